@@ -1,0 +1,83 @@
+#include "tests/support/test_support.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vantorel::testing {
+
+namespace fs = std::filesystem;
+
+fs::path test_root() {
+    const char* root = std::getenv("VANTOREL_ROOT");
+    return root ? fs::path(root) : fs::path();
+}
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string templ = (fs::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed for " + templ);
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name.c_str())) {
+        had_ = true;
+        old_ = old;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+fs::path golden_path(const std::string& name) { return fs::path(VANTOREL_GOLDEN_DIR) / name; }
+
+nlohmann::json load_golden_json(const std::string& name) {
+    std::ifstream in(golden_path(name));
+    if (!in) throw std::runtime_error("missing golden file " + golden_path(name).string());
+    return nlohmann::json::parse(in);
+}
+
+std::string python() { return VANTOREL_PYTHON; }
+
+int run_python(const std::string& args, std::string* output) {
+    const std::string cmd = python() + " " + args + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return -1;
+    std::string out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    const int status = pclose(pipe);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_text_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text_file(const fs::path& p, const std::string& text) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+}  // namespace vantorel::testing

@@ -1,0 +1,54 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace vantorel::testing {
+
+// The temporary VANTOREL_ROOT that the test main made for this process.
+std::filesystem::path test_root();
+
+// A fresh empty folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "vt");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// Committed golden values (tests/golden/<name>), made by the Python scripts there.
+std::filesystem::path golden_path(const std::string& name);
+nlohmann::json load_golden_json(const std::string& name);
+
+// Debian's Python with h5py, NumPy and SciPy, for outside-reader checks.
+std::string python();
+// Runs `python() + args`; returns the exit status and fills `output` with
+// standard output and standard error.
+int run_python(const std::string& args, std::string* output = nullptr);
+
+std::string read_text_file(const std::filesystem::path& p);
+void write_text_file(const std::filesystem::path& p, const std::string& text);
+
+}  // namespace vantorel::testing
