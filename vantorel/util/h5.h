@@ -1,0 +1,174 @@
+// A thin RAII layer over the HDF5 C library, following h5py's conventions so
+// that our files read back unchanged in h5py and HDF5 viewers:
+//   text      -> variable-length UTF-8 string
+//   boolean   -> enum over int8 {FALSE = 0, TRUE = 1} (h5py reads numpy.bool_)
+//   integer   -> int64, real -> float64, little-endian
+//   arrays    -> one- or two-dimensional data spaces of those types.
+// Every failure throws h5::Error naming the file and the item.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vantorel::h5 {
+
+class Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Owns one HDF5 identifier and closes it with the matching H5*close.
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(hid_t id) : id_(id) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& o) noexcept : id_(std::exchange(o.id_, H5I_INVALID_HID)) {}
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            id_ = std::exchange(o.id_, H5I_INVALID_HID);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    hid_t get() const { return id_; }
+    explicit operator bool() const { return id_ >= 0; }
+    void reset();
+    // Gives up ownership without closing.
+    hid_t release() { return std::exchange(id_, H5I_INVALID_HID); }
+
+  private:
+    hid_t id_ = H5I_INVALID_HID;
+};
+
+// A 2-D array of doubles in row-major order.
+struct Matrix {
+    size_t rows = 0;
+    size_t cols = 0;
+    std::vector<double> data;
+    double at(size_t r, size_t c) const { return data[r * cols + c]; }
+    bool operator==(const Matrix&) const = default;
+};
+
+// A value as stored in an attribute (or a small data set). The element type is
+// kept: integers and reals stay distinct.
+using Value =
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::vector<double>,
+                 std::vector<std::int64_t>, std::vector<bool>, std::vector<std::string>, Matrix>;
+
+enum class Mode { ReadOnly, ReadWrite };
+
+class Group;
+
+class Object {
+  public:
+    Object() = default;
+    Object(Handle h, std::string file, std::string path)
+        : h_(std::move(h)), file_(std::move(file)), path_(std::move(path)) {}
+
+    hid_t id() const { return h_.get(); }
+    const std::string& file_name() const { return file_; }
+    const std::string& path() const { return path_; }
+
+    // Attributes ---------------------------------------------------------------
+    bool has_attr(const std::string& name) const;
+    std::vector<std::string> attr_names() const;  // in creation order
+    // Writes (replacing any attribute of that name, whatever its old type).
+    void set_attr(const std::string& name, const Value& v);
+    void set_attr(const std::string& name, const char* text) {
+        set_attr(name, Value(std::string(text)));
+    }
+    void delete_attr(const std::string& name);
+    Value attr(const std::string& name) const;
+
+    // "file.h5:/group/item" for messages.
+    std::string where(const std::string& item = {}) const;
+
+  protected:
+    Handle h_;
+    std::string file_;
+    std::string path_;
+};
+
+class Dataset : public Object {
+  public:
+    using Object::Object;
+
+    std::vector<hsize_t> shape() const;
+    // The whole content converted to doubles (any numeric element type).
+    std::vector<double> read_doubles() const;
+    // Reads every row of a compound (or any fixed-size) type into `buffer`,
+    // which must hold shape()[0] * H5Tget_size(mem_type) bytes.
+    void read_raw(hid_t mem_type, void* buffer) const;
+    // The element type of the stored data (caller owns nothing; closed with the handle).
+    Handle stored_type() const;
+    // A small data set read as a Value (scalars, 1-D and 2-D numeric arrays, text).
+    Value read_value() const;
+};
+
+// Storage options of a written data set.
+struct DatasetOptions {
+    bool compress = true;  // gzip behind the byte-shuffle filter
+    int gzip_level = 4;
+    hsize_t chunk_rows = 0;  // 0: chosen from the shape
+};
+
+class Group : public Object {
+  public:
+    using Object::Object;
+
+    bool has(const std::string& name) const;  // a direct member of any kind
+    bool has_group(const std::string& name) const;
+    bool has_dataset(const std::string& name) const;
+    // Member names in ascending name order.
+    std::vector<std::string> member_names() const;
+
+    Group group(const std::string& name) const;
+    Group create_group(const std::string& name);
+    Dataset dataset(const std::string& name) const;
+
+    // Numeric data sets, chunked and compressed as `opt` says.
+    Dataset write_dataset(const std::string& name, const std::vector<double>& values,
+                          const DatasetOptions& opt = {});
+    Dataset write_dataset(const std::string& name, const Matrix& m, const DatasetOptions& opt = {});
+    // A one-dimensional table of `rows` fixed-size records of `file_type`
+    // (memory layout `mem_type`). Zero rows give an empty data set.
+    Dataset write_table(const std::string& name, hid_t file_type, hid_t mem_type, const void* rows,
+                        size_t n_rows, const DatasetOptions& opt = {});
+};
+
+class File : public Group {
+  public:
+    File() = default;
+    // Creates a file, replacing any existing one of that name.
+    static File create(const std::filesystem::path& path);
+    static File open(const std::filesystem::path& path, Mode mode = Mode::ReadOnly);
+    // True when the path holds a file in HDF5 format.
+    static bool is_hdf5(const std::filesystem::path& path);
+
+    void flush();
+    void close();
+};
+
+// Types of the conventions above (owned by the library; do not close).
+hid_t bool_type();         // enum over int8, FALSE = 0, TRUE = 1
+hid_t utf8_string_type();  // variable-length UTF-8 string
+// A fixed-length, null-padded string of `n` bytes (closed with the handle).
+Handle fixed_string_type(size_t n);
+
+// Silences HDF5's own error printing for the process (our errors say it all).
+void quiet_errors();
+
+}  // namespace vantorel::h5

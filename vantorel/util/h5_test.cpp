@@ -1,0 +1,146 @@
+#include "vantorel/util/h5.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace h5 = vantorel::h5;
+using vantorel::testing::TempDir;
+
+namespace {
+std::string script() {
+    return std::string(VANTOREL_SOURCE_DIR) + "/tests/python/h5_conventions.py";
+}
+}  // namespace
+
+TEST(H5, WrittenTypesReadBackInH5py) {
+    TempDir dir;
+    const auto path = dir.path() / "conv.h5";
+    {
+        auto f = h5::File::create(path);
+        f.set_attr("text", std::string("héllo µs"));
+        f.set_attr("flag", true);
+        f.set_attr("off", false);
+        f.set_attr("count", std::int64_t{-7});
+        f.set_attr("ratio", 0.1);
+        f.set_attr("reals", std::vector<double>{1.5, -2.0});
+        f.set_attr("ints", std::vector<std::int64_t>{1, 2, 3});
+        f.set_attr("bools", std::vector<bool>{true, false});
+        f.set_attr("texts", std::vector<std::string>{"a", "bc"});
+        f.set_attr("matrix", h5::Matrix{3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}});
+        f.set_attr("empty_reals", std::vector<double>{});
+        f.write_dataset("samples", h5::Matrix{2, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}});
+        auto g = f.create_group("grp");
+        g.create_group("b");
+        g.create_group("a");
+        f.close();
+    }
+    std::string out;
+    ASSERT_EQ(vantorel::testing::run_python(script() + " check " + path.string(), &out), 0) << out;
+
+    // And our own reader gives back the same values and element types.
+    auto f = h5::File::open(path);
+    EXPECT_EQ(std::get<std::string>(f.attr("text")), "héllo µs");
+    EXPECT_EQ(std::get<bool>(f.attr("flag")), true);
+    EXPECT_EQ(std::get<std::int64_t>(f.attr("count")), -7);
+    EXPECT_EQ(std::get<double>(f.attr("ratio")), 0.1);
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(f.attr("ints")).size(), 3u);
+    EXPECT_EQ(std::get<std::vector<bool>>(f.attr("bools")), (std::vector<bool>{true, false}));
+    EXPECT_EQ(std::get<std::vector<std::string>>(f.attr("texts")),
+              (std::vector<std::string>{"a", "bc"}));
+    EXPECT_EQ(std::get<h5::Matrix>(f.attr("matrix")).at(1, 2), 6.0);
+    EXPECT_EQ(f.dataset("samples").read_doubles().back(), 9.0);
+    EXPECT_EQ(f.group("grp").member_names(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(H5, ReadsWhatH5pyWrites) {
+    TempDir dir;
+    const auto path = dir.path() / "py.h5";
+    std::string out;
+    ASSERT_EQ(vantorel::testing::run_python(script() + " write " + path.string(), &out), 0) << out;
+
+    auto f = h5::File::open(path);
+    EXPECT_EQ(std::get<std::string>(f.attr("text")), "abc");
+    EXPECT_EQ(std::get<bool>(f.attr("flag")), true);
+    EXPECT_EQ(std::get<std::int64_t>(f.attr("count")), 12);
+    EXPECT_EQ(std::get<double>(f.attr("ratio")), 2.5);
+    EXPECT_EQ(std::get<std::vector<double>>(f.attr("reals")), (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(std::get<std::vector<bool>>(f.attr("bools")), (std::vector<bool>{false, true}));
+    EXPECT_EQ(std::get<std::vector<std::string>>(f.attr("texts")),
+              (std::vector<std::string>{"x", "yz"}));
+    EXPECT_EQ(std::get<std::string>(f.attr("fixed")), "fixed");
+    EXPECT_EQ(std::get<std::int64_t>(f.attr("int32")), 5);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(f.attr("empty")));
+    EXPECT_EQ(std::get<double>(f.dataset("one").read_value()), 3.25);
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(f.dataset("legacy").read_value()),
+              (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(f.member_names(), (std::vector<std::string>{"a", "legacy", "one", "z"}));
+    EXPECT_TRUE(f.has_group("a"));
+    EXPECT_FALSE(f.has_dataset("a"));
+}
+
+TEST(H5, AttributeReplacedInPlaceWithAnotherType) {
+    TempDir dir;
+    const auto path = dir.path() / "raw.h5";
+    {
+        auto f = h5::File::create(path);
+        f.set_attr("autostatsgen_complete", false);
+        f.write_dataset("samples", std::vector<double>(10, 1.0));
+    }
+    {
+        auto f = h5::File::open(path, h5::Mode::ReadWrite);
+        f.set_attr("autostatsgen_complete", std::int64_t{-1});
+    }
+    auto f = h5::File::open(path);
+    EXPECT_EQ(std::get<std::int64_t>(f.attr("autostatsgen_complete")), -1);
+    EXPECT_EQ(f.dataset("samples").read_doubles().size(), 10u);
+}
+
+TEST(H5, FailuresNameTheFileAndItem) {
+    TempDir dir;
+    const auto missing = dir.path() / "missing.h5";
+    EXPECT_THROW(
+        {
+            try {
+                h5::File::open(missing);
+            } catch (const h5::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("missing.h5"), std::string::npos);
+                throw;
+            }
+        },
+        h5::Error);
+
+    const auto not_h5 = dir.path() / "text.h5";
+    vantorel::testing::write_text_file(not_h5, "not an hdf5 file");
+    EXPECT_FALSE(h5::File::is_hdf5(not_h5));
+    EXPECT_THROW(h5::File::open(not_h5), h5::Error);
+
+    const auto path = dir.path() / "ok.h5";
+    auto f = h5::File::create(path);
+    try {
+        f.dataset("pks");
+        FAIL() << "no error";
+    } catch (const h5::Error& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("ok.h5"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("pks"), std::string::npos) << msg;
+    }
+    EXPECT_THROW(f.attr("nothing"), h5::Error);
+    EXPECT_THROW(f.set_attr("empty", h5::Value{}), h5::Error);
+}
+
+TEST(H5, TruncatedFileIsAnError) {
+    TempDir dir;
+    const auto path = dir.path() / "trunc.h5";
+    {
+        auto f = h5::File::create(path);
+        f.write_dataset("samples", std::vector<double>(100000, 2.0));
+    }
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+    EXPECT_THROW(
+        {
+            auto f = h5::File::open(path);
+            f.dataset("samples").read_doubles();
+        },
+        h5::Error);
+}
