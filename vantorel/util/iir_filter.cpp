@@ -1,0 +1,350 @@
+#include "vantorel/util/iir_filter.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace vantorel::iir_filter {
+
+namespace {
+
+// Complex numbers with the arithmetic spelled out, so that the design rounds
+// exactly as the common numerical libraries do (Smith's division).
+struct Cx {
+    double re = 0.0;
+    double im = 0.0;
+};
+
+Cx mul(Cx x, Cx y) {
+    return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
+}
+
+Cx div(Cx x, Cx y) {
+    const double ar = std::fabs(y.re);
+    const double ai = std::fabs(y.im);
+    if (ar >= ai) {
+        if (ar == 0.0 && ai == 0.0) return {x.re / ar, x.im / ar};
+        const double rat = y.im / y.re;
+        const double scl = 1.0 / (y.re + y.im * rat);
+        return {(x.re + x.im * rat) * scl, (x.im - x.re * rat) * scl};
+    }
+    const double rat = y.re / y.im;
+    const double scl = 1.0 / (y.im + y.re * rat);
+    return {(x.re * rat + x.im) * scl, (x.im * rat - x.re) * scl};
+}
+
+// Coefficients normalised so that a[0] == 1, both padded with zeros to ntaps.
+struct Normalised {
+    std::vector<double> b;
+    std::vector<double> a;
+};
+
+Normalised normalise(std::span<const double> b, std::span<const double> a) {
+    if (b.empty() || a.empty())
+        throw std::invalid_argument("filter coefficients must not be empty");
+    if (a[0] == 0.0) throw std::invalid_argument("filter coefficient a[0] must not be 0");
+    const std::size_t n = std::max(a.size(), b.size());
+    Normalised r{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    const double a0 = a[0];
+    for (std::size_t i = 0; i < b.size(); ++i)
+        r.b[i] = a0 == 1.0 ? b[i] : b[i] / a0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        r.a[i] = a0 == 1.0 ? a[i] : a[i] / a0;
+    return r;
+}
+
+// Transposed direct form II over `len` samples read from x and written to y,
+// both stepping by `step` (+1 forward, -1 backward); x and y may alias.
+// N is the tap count; the state lives in registers for the small orders.
+template <std::size_t N>
+void df2t_fixed(const double* b, const double* a, const double* x, double* y, std::size_t len,
+                std::ptrdiff_t step, double* zio) {
+    static_assert(N >= 2);
+    std::array<double, N> bb{};
+    std::array<double, N> aa{};
+    std::array<double, N - 1> z{};
+    for (std::size_t i = 0; i < N; ++i) {
+        bb[i] = b[i];
+        aa[i] = a[i];
+    }
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        z[i] = zio[i];
+    for (std::size_t t = 0; t < len; ++t) {
+        const double xn = *x;
+        const double yn = z[0] + bb[0] * xn;
+        for (std::size_t k = 0; k + 2 < N; ++k)
+            z[k] = z[k + 1] + xn * bb[k + 1] - yn * aa[k + 1];
+        z[N - 2] = xn * bb[N - 1] - yn * aa[N - 1];
+        *y = yn;
+        x += step;
+        y += step;
+    }
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        zio[i] = z[i];
+}
+
+void df2t_generic(const double* b, const double* a, std::size_t n, const double* x, double* y,
+                  std::size_t len, std::ptrdiff_t step, double* z) {
+    for (std::size_t t = 0; t < len; ++t) {
+        const double xn = *x;
+        const double yn = z[0] + b[0] * xn;
+        for (std::size_t k = 0; k + 2 < n; ++k)
+            z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
+        z[n - 2] = xn * b[n - 1] - yn * a[n - 1];
+        *y = yn;
+        x += step;
+        y += step;
+    }
+}
+
+// Runs the normalised filter; z holds ntaps - 1 values (in: initial, out: final).
+void run(const Normalised& c, const double* x, double* y, std::size_t len, std::ptrdiff_t step,
+         double* z) {
+    const std::size_t n = c.b.size();
+    const double* b = c.b.data();
+    const double* a = c.a.data();
+    switch (n) {
+        case 1:
+            for (std::size_t t = 0; t < len; ++t) {
+                *y = *x * b[0];
+                x += step;
+                y += step;
+            }
+            return;
+        case 2:
+            return df2t_fixed<2>(b, a, x, y, len, step, z);
+        case 3:
+            return df2t_fixed<3>(b, a, x, y, len, step, z);
+        case 4:
+            return df2t_fixed<4>(b, a, x, y, len, step, z);
+        case 5:
+            return df2t_fixed<5>(b, a, x, y, len, step, z);
+        case 6:
+            return df2t_fixed<6>(b, a, x, y, len, step, z);
+        case 7:
+            return df2t_fixed<7>(b, a, x, y, len, step, z);
+        case 8:
+            return df2t_fixed<8>(b, a, x, y, len, step, z);
+        case 9:
+            return df2t_fixed<9>(b, a, x, y, len, step, z);
+        default:
+            return df2t_generic(b, a, n, x, y, len, step, z);
+    }
+}
+
+// Expands the product of (x - r) over the roots into polynomial coefficients,
+// highest power first, by repeated convolution with [1, -r].
+std::vector<Cx> poly(const std::vector<Cx>& roots) {
+    std::vector<Cx> c{Cx{1.0, 0.0}};
+    for (const Cx& r : roots) {
+        const Cx neg{-r.re, -r.im};
+        std::vector<Cx> next(c.size() + 1);
+        next[0] = c[0];
+        for (std::size_t i = 1; i < c.size(); ++i) {
+            const Cx p = mul(c[i - 1], neg);
+            next[i] = {c[i].re + p.re, c[i].im + p.im};
+        }
+        next[c.size()] = mul(c.back(), neg);
+        c = std::move(next);
+    }
+    return c;
+}
+
+std::vector<double> poly_real(const std::vector<double>& roots) {
+    std::vector<double> c{1.0};
+    for (double r : roots) {
+        std::vector<double> next(c.size() + 1);
+        next[0] = c[0];
+        for (std::size_t i = 1; i < c.size(); ++i)
+            next[i] = c[i] + c[i - 1] * -r;
+        next[c.size()] = c.back() * -r;
+        c = std::move(next);
+    }
+    return c;
+}
+
+}  // namespace
+
+Coefficients butter(int order, double Wn, BType btype) {
+    if (order < 0) throw std::invalid_argument("Filter order must be a nonnegative integer");
+    if (!(Wn > 0.0 && Wn < 1.0)) {
+        throw std::invalid_argument("Digital filter critical frequencies must be 0 < Wn < 1");
+    }
+    const int N = order;
+
+    // Analog prototype: no zeros, poles on the left half of the unit circle,
+    // the middle one exactly real for odd orders, gain 1.
+    std::vector<Cx> p;
+    p.reserve(static_cast<std::size_t>(N));
+    for (int m = -N + 1; m < N; m += 2) {
+        const double theta = (M_PI * m) / (2 * N);
+        p.push_back({-std::cos(theta), -std::sin(theta)});
+    }
+    std::vector<double> z;  // prototype zeros: none
+    double k = 1.0;
+
+    // Pre-warped critical frequency for the bilinear transform with fs = 2.
+    const double fs = 2.0;
+    const double warped = 2 * fs * std::tan(M_PI * Wn / fs);
+
+    if (btype == BType::lowpass) {
+        for (Cx& pi : p)
+            pi = {warped * pi.re, warped * pi.im};
+        k = k * std::pow(warped, static_cast<double>(N));
+    } else {
+        Cx prod_neg_p{1.0, 0.0};
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const Cx np{-p[i].re, -p[i].im};
+            prod_neg_p = i == 0 ? np : mul(prod_neg_p, np);
+        }
+        for (Cx& pi : p)
+            pi = div(Cx{warped, 0.0}, pi);
+        z.assign(p.size(), 0.0);  // zeros at infinity move to the origin
+        k = k * div(Cx{1.0, 0.0}, prod_neg_p).re;
+    }
+
+    // Bilinear transform.
+    const double fs2 = 2.0 * fs;
+    Cx prod_den{1.0, 0.0};
+    double prod_num = 1.0;
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        prod_num = i == 0 ? fs2 - z[i] : prod_num * (fs2 - z[i]);
+    }
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const Cx d{fs2 - p[i].re, -p[i].im};
+        prod_den = i == 0 ? d : mul(prod_den, d);
+    }
+    std::vector<double> zz;
+    zz.reserve(p.size());
+    for (double zi : z)
+        zz.push_back((fs2 + zi) / (fs2 - zi));
+    for (std::size_t i = z.size(); i < p.size(); ++i)
+        zz.push_back(-1.0);
+    std::vector<Cx> pz;
+    pz.reserve(p.size());
+    for (const Cx& pi : p)
+        pz.push_back(div(Cx{fs2 + pi.re, pi.im}, Cx{fs2 - pi.re, -pi.im}));
+    const double kz = k * div(Cx{prod_num, 0.0}, prod_den).re;
+
+    // Zeros, poles and gain to transfer-function coefficients; the poles come
+    // in conjugate pairs, so the denominator is real.
+    Coefficients out;
+    const std::vector<double> bz = poly_real(zz);
+    out.b.resize(bz.size());
+    for (std::size_t i = 0; i < bz.size(); ++i)
+        out.b[i] = kz * bz[i];
+    const std::vector<Cx> ac = poly(pz);
+    out.a.resize(ac.size());
+    for (std::size_t i = 0; i < ac.size(); ++i)
+        out.a[i] = ac[i].re;
+    return out;
+}
+
+std::size_t ntaps(std::span<const double> b, std::span<const double> a) {
+    return std::max(a.size(), b.size());
+}
+
+void lfilter(std::span<const double> b, std::span<const double> a, std::span<const double> x,
+             std::span<double> y, std::span<double> zi) {
+    const Normalised c = normalise(b, a);
+    const std::size_t n = c.b.size();
+    if (x.size() != y.size()) throw std::invalid_argument("lfilter: x and y differ in length");
+    if (!zi.empty() && zi.size() != n - 1) {
+        throw std::invalid_argument("lfilter: initial state must hold " + std::to_string(n - 1) +
+                                    " values");
+    }
+    std::vector<double> rest;
+    double* z = zi.data();
+    if (zi.empty()) {
+        rest.assign(n > 0 ? n - 1 : 0, 0.0);
+        z = rest.data();
+    }
+    run(c, x.data(), y.data(), x.size(), 1, z);
+}
+
+std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
+                            std::span<const double> x) {
+    std::vector<double> y(x.size());
+    lfilter(b, a, x, y);
+    return y;
+}
+
+std::vector<double> lfilter_zi(std::span<const double> b, std::span<const double> a) {
+    while (a.size() > 1 && a[0] == 0.0)
+        a = a.subspan(1);
+    if (a.empty() || a[0] == 0.0) {
+        throw std::invalid_argument("There must be at least one nonzero `a` coefficient.");
+    }
+    if (b.empty()) throw std::invalid_argument("filter coefficients must not be empty");
+    const Normalised c = normalise(b, a);
+    const std::size_t n = c.b.size();
+    const Eigen::Index m = static_cast<Eigen::Index>(n - 1);
+    if (m == 0) return {};
+    // (I - A) zi = B with A the transposed companion matrix of a.
+    Eigen::MatrixXd iminus_a = Eigen::MatrixXd::Identity(m, m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+        iminus_a(i, 0) -= -c.a[static_cast<std::size_t>(i) + 1];
+        if (i + 1 < m) iminus_a(i, i + 1) -= 1.0;
+    }
+    Eigen::VectorXd rhs(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+        const std::size_t j = static_cast<std::size_t>(i) + 1;
+        rhs(i) = c.b[j] - c.a[j] * c.b[0];
+    }
+    const Eigen::VectorXd zi = iminus_a.partialPivLu().solve(rhs);
+    return std::vector<double>(zi.data(), zi.data() + m);
+}
+
+void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,
+              std::span<double> out, std::vector<double>& work) {
+    const std::size_t taps = ntaps(b, a);
+    const std::size_t edge = 3 * taps;
+    const std::size_t n = x.size();
+    if (n <= edge) {
+        throw std::invalid_argument(
+            "The length of the input vector x must be greater than padlen, which is " +
+            std::to_string(edge) + ".");
+    }
+    if (out.size() != n) throw std::invalid_argument("filtfilt: x and out differ in length");
+    const Normalised c = normalise(b, a);
+    const std::vector<double> zi = lfilter_zi(b, a);
+
+    // Odd extension about the end samples.
+    work.resize(n + 2 * edge);
+    double* w = work.data();
+    const double left = x[0];
+    const double right = x[n - 1];
+    for (std::size_t i = 0; i < edge; ++i)
+        w[i] = 2 * left - x[edge - i];
+    std::copy(x.begin(), x.end(), w + edge);
+    for (std::size_t j = 0; j < edge; ++j)
+        w[edge + n + j] = 2 * right - x[n - 2 - j];
+
+    const std::size_t len = work.size();
+    std::vector<double> z(zi.size());
+    // Forward pass, in place, from the steady state of the first sample.
+    for (std::size_t i = 0; i < zi.size(); ++i)
+        z[i] = zi[i] * w[0];
+    run(c, w, w, len, 1, z.data());
+    // Backward pass, in place, from the steady state of the last output.
+    for (std::size_t i = 0; i < zi.size(); ++i)
+        z[i] = zi[i] * w[len - 1];
+    run(c, w + len - 1, w + len - 1, len, -1, z.data());
+
+    std::copy(w + edge, w + edge + n, out.begin());
+}
+
+std::vector<double> filtfilt(std::span<const double> b, std::span<const double> a,
+                             std::span<const double> x) {
+    std::vector<double> out(x.size());
+    std::vector<double> work;
+    filtfilt(b, a, x, out, work);
+    return out;
+}
+
+}  // namespace vantorel::iir_filter

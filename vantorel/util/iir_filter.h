@@ -1,0 +1,68 @@
+// Butterworth design and zero-phase IIR filtering.
+//
+// The design follows the classic route: analog Butterworth prototype, frequency
+// transform (low-pass or high-pass), pre-warped bilinear transform, zeros and
+// poles expanded into transfer-function coefficients (b, a). Filtering is the
+// transposed direct form II; `filtfilt` runs the filter forward and backward
+// over the trace extended at each end by an odd reflection of
+// 3 * max(len(a), len(b)) samples, each pass starting in the filter's steady
+// state scaled by the first sample of that pass. The results agree with the
+// usual numerical-library definitions to rounding.
+//
+// The hot path is `filtfilt` on traces of millions of samples: it makes one
+// extended copy of the trace in a caller-owned work buffer, filters it in place
+// forward and then backward, and copies the middle out. Nothing is allocated
+// per sample, and a reused work buffer makes repeated calls allocation-free.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace vantorel::iir_filter {
+
+enum class BType { lowpass, highpass };
+
+// Transfer-function coefficients, b (numerator) and a (denominator), highest
+// power first; a[0] is 1 for a designed filter.
+struct Coefficients {
+    std::vector<double> b;
+    std::vector<double> a;
+};
+
+// Digital Butterworth filter of `order` (>= 0) with the normalised critical
+// frequency Wn (a fraction of the Nyquist frequency, 0 < Wn < 1).
+// Throws std::invalid_argument for a negative order or Wn outside (0, 1).
+Coefficients butter(int order, double Wn, BType btype = BType::lowpass);
+
+// Number of coefficients the filter works with: max(len(a), len(b)).
+std::size_t ntaps(std::span<const double> b, std::span<const double> a);
+
+// Filters x into y (same length; y may be x itself). `zi` is the filter state
+// of ntaps - 1 values: on entry the initial state, on return the final state.
+// An empty `zi` starts from rest and does not report the final state.
+// The coefficients are normalised by a[0]; throws std::invalid_argument when
+// a[0] is 0, a or b is empty, the lengths of x and y differ, or zi has the
+// wrong size.
+void lfilter(std::span<const double> b, std::span<const double> a, std::span<const double> x,
+             std::span<double> y, std::span<double> zi = {});
+std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
+                            std::span<const double> x);
+
+// Steady-state initial condition of the filter for a unit step input
+// (ntaps - 1 values). Leading zeros of a are dropped as for lfilter.
+std::vector<double> lfilter_zi(std::span<const double> b, std::span<const double> a);
+
+// Zero-phase forward-backward filtering with the default odd padding.
+// `out` must have the length of x and may be x itself; `work` is resized as
+// needed and may be reused across calls. Throws std::invalid_argument when x
+// holds no more samples than the padding (3 * ntaps).
+void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,
+              std::span<double> out, std::vector<double>& work);
+std::vector<double> filtfilt(std::span<const double> b, std::span<const double> a,
+                             std::span<const double> x);
+inline std::vector<double> filtfilt(const Coefficients& c, std::span<const double> x) {
+    return filtfilt(c.b, c.a, x);
+}
+
+}  // namespace vantorel::iir_filter
