@@ -1,6 +1,58 @@
-// Placeholder until the reference-file module lands.
+// Start-up of the analysis programs, run on its own: makes the directory tree,
+// installs the starting mold calibration table into the reference folder when
+// it is missing, checks the required files, and shows the version.
+#include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/util_file_io.h"
+#include "vantorel/version.h"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace console = vantorel::console;
+namespace RefFiles = vantorel::RefFiles;
+
+// The installation's share: the root folder itself and the starting table.
+void install_step() {
+    fs::create_directories(RefFiles::ROOT_DIR());
+    RefFiles::setup_tree();
+    const std::string& table = RefFiles::DVFiles().at("CartridgeCalLocal");
+    if (!fs::exists(table)) {
+        try {
+            RefFiles::copy_ref_file_from_install(table);
+        } catch (const std::exception&) {
+            // The copy printed what it missed; the file check reports the table.
+        }
+    }
+}
+
+}  // namespace
+
 int main() {
-    vantorel::console::print("start-up check");
-    return 0;
+    try {
+        install_step();
+        const RefFiles::CheckResult check = RefFiles::check_files("Derazid");
+        std::string text;
+        for (const auto& message : check.messages) {
+            console::print(message);
+            text += message + "\n";
+        }
+        console::print("Version: " + vantorel::util_file_io::get_version());
+        console::print("Date: " + vantorel::version::get_date());
+        if (check.critical_error) {
+            // The error box: its title, then every message with its line end.
+            console::print("Missing Reference File(s)");
+            text.pop_back();
+            console::print(text);
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        console::print(std::string("Start-up failed: ") + e.what());
+        return 1;
+    }
 }

@@ -1,0 +1,156 @@
+// File helpers shared by every program: the displayed version, the user name
+// and the data-folder rule of GMP mode; the names of every file the programs
+// create; typing files by name; the settings records TarnLog.pkl and DVLog.pkl.
+// The measurement-file readers and writers and the instrument files of this
+// module come in further source files of their own.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vantorel::util_file_io {
+
+// ============================================================================
+// Version, user name, path rule
+// ============================================================================
+
+// The software version shown in window titles and reports. Installed build:
+// "version" of version.toml. From source: the first three dotted parts + ".dev",
+// then " - " and the output of `git rev-parse --short HEAD` (line end
+// included; callers strip it), or nothing more when git fails.
+std::string get_version();
+
+// The signed-in user's name without characters of code 128 and above, or "".
+std::string get_win_username();
+
+// (allowed, message) for a folder a user chose or a settings record restored.
+// The folder must exist; in GMP mode (level above 0) it must also be the data
+// directory or lie below it (both resolved: "..", links).
+std::pair<bool, std::string> is_allowed_path(int gmp_level, const std::string& folder);
+
+namespace detail {
+// The displayed version from its parts; `revision` is git's output, or nothing
+// when the command failed.
+std::string displayed_version(bool prod, const std::string& version,
+                              const std::optional<std::string>& revision);
+}  // namespace detail
+
+// ============================================================================
+// Settings records
+// ============================================================================
+
+// A settings record: text keys in insertion order, JSON values.
+using LogDict = nlohmann::ordered_json;
+
+// Keys of a measurement record that are never written to statistics or
+// combined files.
+inline constexpr std::array<std::string_view, 7> nosavekeys = {
+    "histAx", "histFits", "histConcs", "histIntegrals", "d105090s", "absPath", "modified"};
+
+// A fresh copy of the settings record's keys and defaults.
+LogDict default_log_dict();
+
+// Reads the record; a missing or unreadable one becomes the defaults. Missing
+// keys are added with their defaults; a new or completed record is saved back.
+LogDict load_log_dict(const std::string& file_path);
+
+// Writes the whole record, replacing the file atomically (temporary file in the
+// same folder, then renamed), so a reader never sees half a record.
+void save_log_dict_to_file(const LogDict& log_dict, const std::string& file_path,
+                           bool verbose = false);
+
+// "currentPath" of the acquisition program's record, loaded anew.
+std::string get_rawdata_directory();
+
+// ============================================================================
+// File types and folders
+// ============================================================================
+
+// The raw, statistics and combined file-name patterns, compiled once.
+const std::regex& rawFormat();
+const std::regex& statsFormat();
+const std::regex& combFormat();
+
+// "stats", "comb" or "raw" by the base name (patterns tested in that order);
+// nothing, with a console line, for any other name.
+std::optional<std::string> get_file_type(const std::string& fname);
+
+// The folder part with its trailing separator: up to the last "\" when there
+// is one, else up to the last "/", else "".
+std::string getPath(const std::string& path);
+
+// ============================================================================
+// File names
+// ============================================================================
+// Every namer returns (full path, short name). Names are chosen, not reserved:
+// callers create the file at once. A folder of nothing or "" takes the kind's
+// default folder. A non-empty prefix gets a trailing "_". Prefixes and base
+// names are names, not paths: one holding "/" or "\" (or being "." or "..")
+// throws std::invalid_argument.
+
+using NamedFile = std::pair<std::string, std::string>;
+using OptString = std::optional<std::string>;
+
+// Dispatches on kind: "raw", "z", "z_stack", "dc_baseline", "stats", "comb",
+// "run_report", "peak_data", "fcs"; nothing for an unknown kind.
+std::optional<NamedFile> generate_filename(const std::string& kind, const OptString& folder = {},
+                                           const OptString& basename = {},
+                                           LogDict* log_dict = nullptr,
+                                           const std::string& prefix = "",
+                                           std::optional<int> daily_number = {});
+
+// Raw acquisition: today's daily folder by default (created one level when
+// missing). First free number, or with a daily acquisition number that number
+// in four digits, not checked for existence.
+NamedFile get_rawdata_filename_hdf(const OptString& folder = {}, const std::string& prefix = "",
+                                   std::optional<int> daily_number = {});
+// z file: today's daily folder by default (created when missing); first free.
+NamedFile get_Z_filename(const OptString& folder = {}, const std::string& prefix = "");
+// Laser z-stack: the data directory by default (created when missing); first free.
+NamedFile get_z_stack_filename(const OptString& folder = {}, const std::string& prefix = "");
+// DC-baseline table: the data directory by default (created when missing); first free.
+NamedFile get_dc_baseline_filename(const OptString& folder = {}, const std::string& prefix = "");
+// Statistics file of raw file `basename`: the current folder by default;
+// basename minus its last three characters + "_ss" + first free number from 00.
+NamedFile get_ss_pkl_filename(const OptString& folder, const std::string& basename);
+// Combined file: the data directory by default. Starts at the daily combined
+// number when given, else after "lastCCFileName" of today in `log_dict` (else
+// 0); then the first free number. Stores the short name in "lastCCFileName".
+NamedFile get_cc_pkl_filename(const OptString& folder = {}, LogDict* log_dict = nullptr,
+                              const std::string& prefix = "", std::optional<int> daily_number = {});
+// Run report, peak data, FCS of the statistics or combined file `basename`:
+// the current folder by default; the plain name when free, else "_01", "_02" ...
+NamedFile get_run_report_filename(const OptString& folder, const std::string& basename);
+NamedFile get_peak_data_filename(const OptString& folder, const std::string& basename);
+NamedFile get_fcs_filename(const OptString& folder, const std::string& basename);
+
+// ============================================================================
+// Service-routine names
+// ============================================================================
+// The build number is written with at least three digits. The file namers take
+// `folder` when it exists, else the default data folder, and create nothing;
+// they return the full path.
+
+std::string get_or_create_p_controller_dx_directory(int build, const std::string& serial);
+std::string get_p_controller_dx_filename(const std::string& folder, int build,
+                                         const std::string& serial, const std::string& time_stamp);
+std::string get_or_create_p_sensing_directory(int build);
+std::string get_p_sensing_filename(const std::string& folder, int build,
+                                   const std::string& time_stamp);
+std::string get_power_meter_scan_filename(const std::string& folder, int build,
+                                          const std::string& time_stamp);
+std::string get_alignment_laser_image_filename(const std::string& folder,
+                                               const std::string& time_stamp);
+std::string get_excitation_laser_image_filename(const std::string& folder,
+                                                const std::string& time_stamp, double wavelength,
+                                                bool min_illum = false);
+// Just the name: mold ID + "_nc_template.h5".
+std::string get_nc_template_moldID_fname(const std::string& mold_id);
+
+}  // namespace vantorel::util_file_io
