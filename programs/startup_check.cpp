@@ -1,7 +1,9 @@
 // Start-up of the analysis programs, run on its own: makes the directory tree,
 // installs the starting mold calibration table into the reference folder when
-// it is missing, checks the required files, and shows the version.
+// it is missing, opens (and when new, creates and migrates) the main database,
+// checks the required files, and shows the version.
 #include "vantorel/RefFiles.h"
+#include "vantorel/controller/vt_db_controller.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_file_io.h"
 #include "vantorel/version.h"
@@ -30,11 +32,21 @@ void install_step() {
     }
 }
 
+// Runs what the database controller posts at once: there is no event loop here.
+class StartupHost : public vantorel::DbHost {
+  public:
+    void post(std::function<void()> task) override { task(); }
+};
+
 }  // namespace
 
 int main() {
     try {
         install_step();
+        // As in the programs, the database controller runs before the file
+        // check: it creates db.sqlite3 when it is missing.
+        StartupHost host;
+        vantorel::VtDBController db(&host, std::nullopt, /*init_audit_db=*/false);
         const RefFiles::CheckResult check = RefFiles::check_files("Derazid");
         std::string text;
         for (const auto& message : check.messages) {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the start-up check in a new, empty Vantorel root: the first start makes
-# the tree, installs the starting mold calibration table and stops on the
-# missing database; once the database exists the start-up passes.
+# the tree, installs the starting mold calibration table, creates the database
+# and passes the file check; a second start finds everything in place.
 # Usage: startup_check_test.sh <startup_check executable>
 set -u
 prog=$1
@@ -14,20 +14,17 @@ fail() { echo "FAIL: $*"; echo "$out"; exit 1; }
 
 out=$("$prog" 2>&1)
 rc=$?
-[ "$rc" -eq 1 ] || fail "first start should exit 1, got $rc"
-echo "$out" | grep -qx "Missing Reference File(s)" || fail "no missing-files text"
-echo "$out" | grep -qxF "Critical file not found: $refs/db.sqlite3" || fail "database not reported"
+[ "$rc" -eq 0 ] || fail "first start should pass, got $rc"
+echo "$out" | grep -q "Missing Reference File(s)" && fail "files reported missing"
 echo "$out" | grep -qx "Version: 0.1.0" || fail "no version line"
 echo "$out" | grep -q "^Date: " || fail "no date line"
+[ -s "$refs/db.sqlite3" ] || fail "no database"
 [ "$(cat "$refs/PeakFilters.json")" = "[]" ] || fail "no empty peak-filter library"
 [ -d "$refs/nc_templates" ] && [ -d "$VANTOREL_ROOT/Data" ] || fail "tree not made"
-if [ -f "$res/reffiles/MoldCal_2_5.csv" ]; then
-  cmp -s "$res/reffiles/MoldCal_2_5.csv" "$refs/MoldCal_2_5.csv" || fail "mold table not installed"
-  : > "$refs/db.sqlite3"
-  out=$("$prog" 2>&1)
-  rc=$?
-  [ "$rc" -eq 0 ] || fail "second start should pass, got $rc"
-  echo "$out" | grep -q "Missing Reference File(s)" && fail "files still reported missing"
-  echo "$out" | grep -qx "Setup Tree:  All required paths exist" || fail "tree not complete"
-fi
+cmp -s "$res/reffiles/MoldCal_2_5.csv" "$refs/MoldCal_2_5.csv" || fail "mold table not installed"
+
+out=$("$prog" 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || fail "second start should pass, got $rc"
+echo "$out" | grep -qx "Setup Tree:  All required paths exist" || fail "tree not complete"
 echo "ok"
