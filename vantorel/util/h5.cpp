@@ -150,6 +150,8 @@ Value read_any(hid_t stored, hid_t space, const ReadFn& read, const std::string&
     return raw;
 }
 
+constexpr H5Z_filter_t kLzfFilter = 32000;
+
 hsize_t chunk_for(hsize_t n, hsize_t row_bytes, hsize_t wanted) {
     if (wanted > 0) return std::max<hsize_t>(1, std::min(n, wanted));
     const hsize_t target = (1u << 20) / std::max<hsize_t>(row_bytes, 1);  // about 1 MiB
@@ -160,8 +162,15 @@ Handle dataset_props(const std::vector<hsize_t>& chunk, const DatasetOptions& op
     Handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
     check(H5Pset_chunk(dcpl.get(), static_cast<int>(chunk.size()), chunk.data()),
           "Cannot set the chunk size");
-    if (opt.compress) {
-        check(H5Pset_shuffle(dcpl.get()), "Cannot set the shuffle filter");
+    if (opt.compress && opt.lzf) {
+        // The LZF plugin is loaded from HDF5's plugin path on first use. An
+        // optional filter that is not there would be skipped silently, so its
+        // presence is checked first.
+        if (H5Zfilter_avail(kLzfFilter) <= 0) fail("The LZF filter (32000) is not available");
+        check(H5Pset_filter(dcpl.get(), kLzfFilter, H5Z_FLAG_OPTIONAL, 0, nullptr),
+              "Cannot set the LZF filter");
+    } else if (opt.compress) {
+        if (opt.shuffle) check(H5Pset_shuffle(dcpl.get()), "Cannot set the shuffle filter");
         check(H5Pset_deflate(dcpl.get(), static_cast<unsigned>(opt.gzip_level)),
               "Cannot set the gzip filter");
     }
@@ -518,6 +527,260 @@ void File::close() {
     // disk, say) is reported instead of lost.
     const hid_t id = h_.release();
     check(H5Fclose(id), "Cannot close the HDF5 file " + file_);
+}
+
+// --- N-dimensional arrays and text tables -----------------------------------------
+
+namespace {
+
+// Memory and file types of each element type of NDArray.
+template <class T>
+struct ElemTypes;
+#define VT_ELEM(T, MEM, FILE)                \
+    template <>                              \
+    struct ElemTypes<T> {                    \
+        static hid_t mem() { return MEM; }   \
+        static hid_t file() { return FILE; } \
+    };
+VT_ELEM(std::int8_t, H5T_NATIVE_INT8, H5T_STD_I8LE)
+VT_ELEM(std::uint8_t, H5T_NATIVE_UINT8, H5T_STD_U8LE)
+VT_ELEM(std::int16_t, H5T_NATIVE_INT16, H5T_STD_I16LE)
+VT_ELEM(std::uint16_t, H5T_NATIVE_UINT16, H5T_STD_U16LE)
+VT_ELEM(std::int32_t, H5T_NATIVE_INT32, H5T_STD_I32LE)
+VT_ELEM(std::uint32_t, H5T_NATIVE_UINT32, H5T_STD_U32LE)
+VT_ELEM(std::int64_t, H5T_NATIVE_INT64, H5T_STD_I64LE)
+VT_ELEM(std::uint64_t, H5T_NATIVE_UINT64, H5T_STD_U64LE)
+VT_ELEM(float, H5T_NATIVE_FLOAT, H5T_IEEE_F32LE)
+VT_ELEM(double, H5T_NATIVE_DOUBLE, H5T_IEEE_F64LE)
+#undef VT_ELEM
+
+// A chunk shape of at most about 1 MiB: the whole shape, with the largest
+// dimension halved (rounding up) until the chunk fits.
+std::vector<hsize_t> guess_chunks(const std::vector<hsize_t>& dims, size_t elem_size) {
+    std::vector<hsize_t> c(dims.size());
+    for (size_t i = 0; i < dims.size(); ++i)
+        c[i] = std::max<hsize_t>(1, dims[i]);
+    auto bytes = [&] {
+        hsize_t n = elem_size;
+        for (auto d : c)
+            n *= d;
+        return n;
+    };
+    while (bytes() > (1u << 20)) {
+        auto it = std::max_element(c.begin(), c.end());
+        if (*it <= 1) break;
+        *it = (*it + 1) / 2;
+    }
+    return c;
+}
+
+template <class T>
+void read_into(hid_t dset, size_t n, ArrayData& out, const std::string& where) {
+    std::vector<T> v(n);
+    if (n > 0) {
+        check(H5Dread(dset, ElemTypes<T>::mem(), H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()),
+              "Cannot read the numbers of " + where);
+    }
+    out = std::move(v);
+}
+
+Handle text_cell_type(hid_t stored) {
+    Handle mem(H5Tcopy(H5T_C_S1));
+    if (H5Tis_variable_str(stored) > 0) {
+        H5Tset_size(mem.get(), H5T_VARIABLE);
+    } else {
+        H5Tset_size(mem.get(), H5Tget_size(stored));
+        H5Tset_strpad(mem.get(), H5T_STR_NULLPAD);
+    }
+    H5Tset_cset(mem.get(), H5Tget_cset(stored));
+    return mem;
+}
+
+}  // namespace
+
+size_t NDArray::size() const {
+    size_t n = 1;
+    for (auto d : shape)
+        n *= static_cast<size_t>(d);
+    return n;
+}
+
+size_t NDArray::stored() const {
+    return std::visit([](const auto& v) { return v.size(); }, data);
+}
+
+double NDArray::as_double(size_t flat) const {
+    return std::visit([flat](const auto& v) { return static_cast<double>(v[flat]); }, data);
+}
+
+std::vector<double> NDArray::to_doubles() const {
+    return std::visit(
+        [](const auto& v) {
+            std::vector<double> out(v.size());
+            std::transform(v.begin(), v.end(), out.begin(),
+                           [](auto x) { return static_cast<double>(x); });
+            return out;
+        },
+        data);
+}
+
+NDArray Dataset::read_array() const {
+    Handle type = stored_type();
+    Handle space(H5Dget_space(id()));
+    if (!space) fail("Cannot read " + where());
+    const Shape sh = shape_of(space.get(), where());
+    NDArray a;
+    a.shape = sh.dims;
+    const size_t n = static_cast<size_t>(sh.count());
+    const size_t size = H5Tget_size(type.get());
+    switch (H5Tget_class(type.get())) {
+        case H5T_INTEGER: {
+            const bool sign = H5Tget_sign(type.get()) == H5T_SGN_2;
+            switch (size) {
+                case 1:
+                    sign ? read_into<std::int8_t>(id(), n, a.data, where())
+                         : read_into<std::uint8_t>(id(), n, a.data, where());
+                    break;
+                case 2:
+                    sign ? read_into<std::int16_t>(id(), n, a.data, where())
+                         : read_into<std::uint16_t>(id(), n, a.data, where());
+                    break;
+                case 4:
+                    sign ? read_into<std::int32_t>(id(), n, a.data, where())
+                         : read_into<std::uint32_t>(id(), n, a.data, where());
+                    break;
+                case 8:
+                    sign ? read_into<std::int64_t>(id(), n, a.data, where())
+                         : read_into<std::uint64_t>(id(), n, a.data, where());
+                    break;
+                default:
+                    fail("Unsupported integer size in " + where());
+            }
+            break;
+        }
+        case H5T_FLOAT:
+            if (size <= 4) {
+                read_into<float>(id(), n, a.data, where());
+            } else {
+                read_into<double>(id(), n, a.data, where());
+            }
+            break;
+        default:
+            fail("Not a numeric array: " + where());
+    }
+    return a;
+}
+
+Dataset Group::write_array(const std::string& name, const NDArray& a, const DatasetOptions& opt,
+                           bool contiguous) {
+    if (a.stored() != a.size() || a.shape.empty()) {
+        fail("Array of the wrong size or rank for " + where(name));
+    }
+    return std::visit(
+        [&](const auto& v) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            Handle space = make_space(a.shape);
+            Handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
+            bool empty = false;
+            for (auto d : a.shape)
+                empty = empty || d == 0;
+            if (!contiguous) {
+                std::vector<hsize_t> chunks = guess_chunks(a.shape, sizeof(T));
+                if (opt.chunk_rows > 0) chunks[0] = std::min(opt.chunk_rows, chunks[0]);
+                dcpl = dataset_props(chunks, opt);
+            }
+            Handle d(H5Dcreate2(id(), name.c_str(), ElemTypes<T>::file(), space.get(), H5P_DEFAULT,
+                                dcpl.get(), H5P_DEFAULT));
+            if (!d) fail("Cannot create data set " + where(name));
+            if (!empty) {
+                check(
+                    H5Dwrite(d.get(), ElemTypes<T>::mem(), H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()),
+                    "Cannot write data set " + where(name));
+            }
+            return Dataset(std::move(d), file_, join_path(path_, name));
+        },
+        a.data);
+}
+
+Dataset Group::create_text_table(const std::string& name, size_t cols,
+                                 const std::vector<std::vector<std::string>>& rows) {
+    if (cols == 0) fail("A text table needs at least one column: " + where(name));
+    const std::vector<hsize_t> dims{rows.size(), cols};
+    const std::vector<hsize_t> max_dims{H5S_UNLIMITED, cols};
+    Handle space(H5Screate_simple(2, dims.data(), max_dims.data()));
+    Handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
+    const std::vector<hsize_t> chunk{std::max<hsize_t>(1, std::min<hsize_t>(rows.size(), 64)),
+                                     cols};
+    check(H5Pset_chunk(dcpl.get(), 2, chunk.data()), "Cannot set the chunk size");
+    Handle d(H5Dcreate2(id(), name.c_str(), utf8_string_type(), space.get(), H5P_DEFAULT,
+                        dcpl.get(), H5P_DEFAULT));
+    if (!d) fail("Cannot create data set " + where(name));
+    Dataset ds(std::move(d), file_, join_path(path_, name));
+    if (!rows.empty()) {
+        std::vector<const char*> ptrs;
+        ptrs.reserve(rows.size() * cols);
+        for (const auto& r : rows) {
+            if (r.size() != cols) fail("A row of the wrong width for " + where(name));
+            for (const auto& t : r)
+                ptrs.push_back(t.c_str());
+        }
+        check(H5Dwrite(ds.id(), utf8_string_type(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()),
+              "Cannot write data set " + where(name));
+    }
+    return ds;
+}
+
+std::vector<std::vector<std::string>> Dataset::read_text_table() const {
+    Handle type = stored_type();
+    if (H5Tget_class(type.get()) != H5T_STRING) fail("Not a text table: " + where());
+    Handle space(H5Dget_space(id()));
+    if (!space) fail("Cannot read " + where());
+    const Shape sh = shape_of(space.get(), where());
+    if (sh.dims.size() != 2) fail("Not a two-dimensional text table: " + where());
+    const size_t rows = sh.dims[0], cols = sh.dims[1];
+    auto cells = read_strings(
+        type.get(), space.get(), rows * cols,
+        [&](hid_t mem, void* buf) {
+            return H5Dread(id(), mem, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf);
+        },
+        where());
+    std::vector<std::vector<std::string>> out(rows);
+    for (size_t r = 0; r < rows; ++r)
+        out[r].assign(cells.begin() + static_cast<std::ptrdiff_t>(r * cols),
+                      cells.begin() + static_cast<std::ptrdiff_t>((r + 1) * cols));
+    return out;
+}
+
+void Dataset::append_text_row(const std::vector<std::string>& row) {
+    Handle type = stored_type();
+    if (H5Tget_class(type.get()) != H5T_STRING) fail("Not a text table: " + where());
+    std::vector<hsize_t> dims = shape();
+    if (dims.size() != 2 || row.size() != dims[1]) fail("A row of the wrong width for " + where());
+    const hsize_t cols = dims[1];
+    dims[0] += 1;
+    check(H5Dset_extent(id(), dims.data()), "Cannot extend " + where());
+    Handle file_space(H5Dget_space(id()));
+    const hsize_t start[2] = {dims[0] - 1, 0};
+    const hsize_t count[2] = {1, cols};
+    check(H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr),
+          "Cannot select the new row of " + where());
+    Handle mem_space(H5Screate_simple(2, count, nullptr));
+    Handle mem = text_cell_type(type.get());
+    if (H5Tis_variable_str(type.get()) > 0) {
+        std::vector<const char*> ptrs;
+        for (const auto& t : row)
+            ptrs.push_back(t.c_str());
+        check(
+            H5Dwrite(id(), mem.get(), mem_space.get(), file_space.get(), H5P_DEFAULT, ptrs.data()),
+            "Cannot write the new row of " + where());
+    } else {
+        const size_t len = H5Tget_size(type.get());
+        std::vector<char> buf(len * cols, '\0');
+        for (size_t c = 0; c < cols; ++c)
+            std::memcpy(buf.data() + c * len, row[c].data(), std::min(len, row[c].size()));
+        check(H5Dwrite(id(), mem.get(), mem_space.get(), file_space.get(), H5P_DEFAULT, buf.data()),
+              "Cannot write the new row of " + where());
+    }
 }
 
 }  // namespace vantorel::h5

@@ -62,6 +62,42 @@ struct Matrix {
     bool operator==(const Matrix&) const = default;
 };
 
+// An N-dimensional numeric array in C (row-major) order that keeps the element
+// type it was stored with: camera images, templates and image stacks are
+// written and read back without a detour through doubles.
+using ArrayData =
+    std::variant<std::vector<std::int8_t>, std::vector<std::uint8_t>, std::vector<std::int16_t>,
+                 std::vector<std::uint16_t>, std::vector<std::int32_t>, std::vector<std::uint32_t>,
+                 std::vector<std::int64_t>, std::vector<std::uint64_t>, std::vector<float>,
+                 std::vector<double>>;
+
+struct NDArray {
+    std::vector<hsize_t> shape;
+    ArrayData data = std::vector<double>{};
+
+    NDArray() = default;
+    template <class T>
+    NDArray(std::vector<hsize_t> dims, std::vector<T> values)
+        : shape(std::move(dims)), data(std::move(values)) {}
+
+    // The product of the shape (1 for a scalar).
+    size_t size() const;
+    // Number of stored values (must equal size() in a valid array).
+    size_t stored() const;
+    template <class T>
+    const std::vector<T>& values() const {
+        return std::get<std::vector<T>>(data);
+    }
+    template <class T>
+    std::vector<T>& values() {
+        return std::get<std::vector<T>>(data);
+    }
+    // The value at a flat (C-order) index, converted to double.
+    double as_double(size_t flat) const;
+    std::vector<double> to_doubles() const;
+    bool operator==(const NDArray&) const = default;
+};
+
 // A value as stored in an attribute (or a small data set). The element type is
 // kept: integers and reals stay distinct.
 using Value =
@@ -116,6 +152,17 @@ class Dataset : public Object {
     Handle stored_type() const;
     // A small data set read as a Value (scalars, 1-D and 2-D numeric arrays, text).
     Value read_value() const;
+
+    // Numeric data of any rank, read whole in the native form of its stored
+    // element type (integers keep size and sign; reals stay float or double).
+    NDArray read_array() const;
+
+    // Two-dimensional text tables (written by Group::create_text_table).
+    // Every cell, row by row; variable- and fixed-length strings both read.
+    std::vector<std::vector<std::string>> read_text_table() const;
+    // Appends one row of a table whose first axis is extendible. The row must
+    // have one text per column; fixed-length cells are cut to their size.
+    void append_text_row(const std::vector<std::string>& row);
 };
 
 // Storage options of a written data set.
@@ -123,6 +170,8 @@ struct DatasetOptions {
     bool compress = true;  // gzip behind the byte-shuffle filter
     int gzip_level = 4;
     hsize_t chunk_rows = 0;  // 0: chosen from the shape
+    bool shuffle = true;     // byte-shuffle in front of gzip
+    bool lzf = false;        // LZF (filter 32000, as h5py writes it) in place of gzip
 };
 
 class Group : public Object {
@@ -147,6 +196,15 @@ class Group : public Object {
     // (memory layout `mem_type`). Zero rows give an empty data set.
     Dataset write_table(const std::string& name, hid_t file_type, hid_t mem_type, const void* rows,
                         size_t n_rows, const DatasetOptions& opt = {});
+    // A numeric array of any rank, stored with its own element type (little-
+    // endian). Chunked (chunk shape chosen from the shape, about 1 MiB at most)
+    // unless `contiguous` is set, which also turns every filter off.
+    Dataset write_array(const std::string& name, const NDArray& a, const DatasetOptions& opt = {},
+                        bool contiguous = false);
+    // A two-dimensional table of variable-length UTF-8 texts (h5py reads the
+    // cells as bytes), `cols` wide, chunked and extendible along its rows.
+    Dataset create_text_table(const std::string& name, size_t cols,
+                              const std::vector<std::vector<std::string>>& rows);
 };
 
 class File : public Group {

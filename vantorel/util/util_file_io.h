@@ -154,3 +154,7 @@ std::string get_excitation_laser_image_filename(const std::string& folder,
 std::string get_nc_template_moldID_fname(const std::string& mold_id);
 
 }  // namespace vantorel::util_file_io
+
+// The module's other topics, each in files of its own.
+#include "vantorel/util/util_file_io_aux.h"        // instrument auxiliary files
+#include "vantorel/util/util_file_io_hw_config.h"  // hardware configuration file

@@ -177,7 +177,11 @@ int compare_software_version(std::string_view v, std::string_view v0) {
     const auto b = split_dots(v0);
     const std::size_t n = std::max(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        // A missing part of the shorter version counts as 0.
+        // The minimum has no part left and every earlier part was equal: the
+        // version is at least the minimum, whatever its further parts say
+        // (3.7.1.dev passes 3.7.1).
+        if (i >= b.size()) return 1;
+        // A missing part of the shorter version counts as 0 (3.7 is below 3.7.1).
         const VersionPart pa = i < a.size() ? parse_part(a[i]) : VersionPart{true, false, {}};
         const VersionPart pb = i < b.size() ? parse_part(b[i]) : VersionPart{true, false, {}};
         if (!pa.ok || !pb.ok) {

@@ -48,10 +48,12 @@ TEST(UtilMath, CompareSoftwareVersion) {
         int expected;
     };
     const Case cases[] = {
-        {"3.7.1", "3.7.1", 1}, {"3.7.0", "3.7.1", 0}, {"3.10", "3.9", 1}, {"3.7.1.10", "3.7.1", 1},
-        {"3.7", "3.7.1", 0},                       // the shorter version counts as 3.7.0
-        {"3.7", "3.7.0", 1},   {"4.x", "3.7", 1},  // decided before "x" is read
-        {"2.9.9", "3", 0},     {"10", "9.99", 1},     {"3.07", "3.7", 1}, {"3.8.dev", "3.7.1", 1},
+        {"3.7.1", "3.7.1", 1},    {"3.7.0", "3.7.1", 0},     {"3.10", "3.9", 1},
+        {"3.7.1.10", "3.7.1", 1}, {"3.7", "3.7.1", 0},  // the shorter version counts as 3.7.0
+        {"3.7", "3.7.0", 1},      {"4.x", "3.7", 1},    // decided before "x" is read
+        {"2.9.9", "3", 0},        {"10", "9.99", 1},         {"3.07", "3.7", 1},
+        {"3.8.dev", "3.7.1", 1},  {"3.7.1.dev", "3.7.1", 1},  // parts beyond the minimum are never
+                                                              // read
     };
     for (const auto& c : cases) {
         vantorel::console::Capture cap;
