@@ -1,0 +1,263 @@
+// The one figure-window type of every plot: a top-level window holding a
+// QCustomPlot and a navigation toolbar, found again by its title, cleared and
+// redrawn in place when asked again.
+//
+// - Axes are QCPAxisRect; a second y axis sharing x is the rect's right axis.
+// - The toolbar (home, back, forward, pan, zoom to rectangle, save) keeps a
+//   view history. Hooks run after each view restore, zoom end and pan end;
+//   tools that act on clicks ask the toolbar's mode first.
+// - Mouse, key and pick events reach connected handlers as PlotEvent with the
+//   axes they fall in and data coordinates; handlers are connected and
+//   disconnected by id and always run guarded.
+// - The pointer read-out shows "({x:#.3g},{y:#.3g})" of the axes under the
+//   pointer.
+// - PNG output is trimmed to the drawn content, to a file or to memory.
+#pragma once
+
+#include "vantorel/plot_constants.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRubberBand>
+#include <QToolBar>
+
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QAction;
+
+namespace vantorel::gui {
+
+class FigureWindow;
+
+enum class NavMode { None, Pan, Zoom };
+
+// A canvas event as the plot tools see it.
+struct PlotEvent {
+    enum class Type { ButtonPress, ButtonRelease, Motion, KeyPress, KeyRelease, Pick, Scroll };
+    Type type = Type::Motion;
+    FigureWindow* figure = nullptr;
+    // The axes under the pointer, or none; xdata and ydata are in its bottom
+    // and left axes (NaN without axes).
+    QCPAxisRect* inaxes = nullptr;
+    double xdata = std::numeric_limits<double>::quiet_NaN();
+    double ydata = std::numeric_limits<double>::quiet_NaN();
+    int button = 0;  // 1 left, 2 middle, 3 right, 0 none
+    QString key;     // key events: "a", "delete", "escape", "enter", "shift+a", ...
+    bool dblclick = false;
+    double step = 0;  // scroll: wheel steps, positive away from the user
+    QPointF pos;      // canvas pixels
+    QPoint global_pos;
+    Qt::KeyboardModifiers modifiers;
+    // Pick events: the object hit.
+    QCPLayerable* artist = nullptr;
+
+    bool has_data() const { return inaxes && !std::isnan(xdata) && !std::isnan(ydata); }
+};
+
+using EventHandler = std::function<void(const PlotEvent&)>;
+using Hook = std::function<void()>;
+
+// The axis ranges of every axes of a figure.
+struct View {
+    std::vector<std::pair<QPointer<QCPAxis>, QCPRange>> ranges;
+};
+
+class NavigationToolbar : public QToolBar {
+    Q_OBJECT
+  public:
+    explicit NavigationToolbar(FigureWindow* figure);
+
+    NavMode mode() const { return mode_; }
+    // Toggle pan or zoom on and off, as the toolbar's buttons do.
+    void pan();
+    void zoom();
+    void set_mode(NavMode mode);
+
+    // The view history.
+    void home();
+    void back();
+    void forward();
+    // Records the present view as the newest step (drops the steps after the
+    // present position).
+    void push_current();
+    void clear_history();
+    std::size_t history_size() const { return views_.size(); }
+    std::size_t history_position() const { return pos_; }
+    View current_view() const;
+    void restore_view(const View& view);
+
+    // Hooks run after each step; ids are unique within the toolbar.
+    int add_restore_hook(Hook fn);
+    int add_zoom_end_hook(Hook fn);
+    int add_pan_end_hook(Hook fn);
+    void remove_hook(int id);
+
+    // "Save": asks the chooser for a file name (empty: cancelled) and writes
+    // the trimmed PNG.
+    void save_figure();
+    using FileChooser = std::function<QString(QWidget* parent)>;
+    static void set_file_chooser(FileChooser chooser);
+
+    QLabel* readout() const { return readout_; }
+    QAction* action(const QString& name) const;
+
+    // Steps called by the figure's mouse handling.
+    void zoom_finished();
+    void pan_finished();
+
+  private:
+    void run_hooks(std::vector<std::pair<int, Hook>>& hooks);
+    void sync_actions();
+
+    FigureWindow* figure_;
+    NavMode mode_ = NavMode::None;
+    std::vector<View> views_;
+    std::size_t pos_ = 0;
+    int next_hook_id_ = 1;
+    std::vector<std::pair<int, Hook>> restore_hooks_, zoom_hooks_, pan_hooks_;
+    std::map<QString, QAction*> actions_;
+    QLabel* readout_ = nullptr;
+};
+
+class FigureWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    // The open window of this title, or a new one of `size` inches at `dpi`
+    // (an open window keeps its size and position). Also sets the window icon.
+    static FigureWindow* figure(const QString& title,
+                                plot_routines::FigSize size = plot_routines::DEFAULT_FIG_SIZE,
+                                int dpi = plot_routines::DEFAULT_DPI);
+    // The open window of this title, or none.
+    static FigureWindow* find(const QString& title);
+    static std::vector<FigureWindow*> all();
+    // Raises the top-level window of exactly this title; failures are ignored.
+    static void bring_to_front(const QString& title) noexcept;
+
+    ~FigureWindow() override;
+
+    QString title() const { return windowTitle(); }
+    QCustomPlot* canvas() const { return plot_; }
+    NavigationToolbar* toolbar() const { return toolbar_; }
+    int dpi() const { return dpi_; }
+
+    // Every axes and drawing goes; the window, its handlers and hooks stay.
+    void clear();
+    // A new axes in cell (row, column) of the figure's grid; it becomes the
+    // current axes.
+    QCPAxisRect* add_axes(int row = 0, int column = 0);
+    QCPAxisRect* current_axes() const { return current_axes_; }
+    void set_current_axes(QCPAxisRect* ax) { current_axes_ = ax; }
+    std::vector<QCPAxisRect*> axes() const;
+    // Shows the right axis of `ax` as a second y axis sharing x.
+    static QCPAxis* twinx(QCPAxisRect* ax);
+
+    // The next colour of the default colour cycle for this axes.
+    QColor next_color(QCPAxisRect* ax);
+
+    // Non-blocking: shows the window and schedules a redraw.
+    void draw();
+    // Redraws at once.
+    void draw_now();
+
+    // Fits the axes of `ax` to the drawn data: zero margins, and the limits
+    // rounded out to tick values when the defaults ask for it.
+    void autoscale(QCPAxisRect* ax);
+
+    // Handlers: connect returns an id for disconnect.
+    int connect_event(PlotEvent::Type type, EventHandler fn);
+    void disconnect_event(int id);
+
+    // Pick support: a press within `tolerance_px` of `obj` sends a Pick event.
+    void set_picker(QCPLayerable* obj, double tolerance_px = 5.0);
+    void remove_picker(QCPLayerable* obj);
+    static bool hit_test(const QCPLayerable* obj, const QPointF& pos, double tolerance_px);
+
+    // The read-out text for a point; settable per figure.
+    using ReadoutFormatter = std::function<QString(QCPAxisRect*, double x, double y)>;
+    void set_readout_formatter(ReadoutFormatter fn) { readout_formatter_ = std::move(fn); }
+    static QString default_readout(double x, double y);
+
+    // PNG trimmed to the drawn content (plus 0.1 inch), at the figure's dpi.
+    bool save_png(const QString& path);
+    QByteArray png_bytes();
+    std::vector<std::uint8_t> png_data();
+    // The trimmed picture itself.
+    QImage trimmed_image();
+
+  Q_SIGNALS:
+    void closed(vantorel::gui::FigureWindow* figure);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    FigureWindow(const QString& title, plot_routines::FigSize size, int dpi);
+    void on_press(QMouseEvent* ev);
+    void on_release(QMouseEvent* ev);
+    void on_move(QMouseEvent* ev);
+    void on_double_click(QMouseEvent* ev);
+    void on_wheel(QWheelEvent* ev);
+    void on_key(QKeyEvent* ev, bool press);
+    PlotEvent make_event(PlotEvent::Type type, const QPointF& pos) const;
+    void dispatch(const PlotEvent& ev);
+    void update_readout(const PlotEvent& ev);
+    void set_pan_interaction();
+
+    QCustomPlot* plot_ = nullptr;
+    NavigationToolbar* toolbar_ = nullptr;
+    int dpi_;
+    QCPAxisRect* current_axes_ = nullptr;
+    std::map<QCPAxisRect*, std::size_t> color_index_;
+    struct Connection {
+        int id;
+        PlotEvent::Type type;
+        EventHandler fn;
+    };
+    std::vector<Connection> handlers_;
+    int next_handler_id_ = 1;
+    std::vector<std::pair<QPointer<QCPLayerable>, double>> pickers_;
+    ReadoutFormatter readout_formatter_;
+    // Navigation drags.
+    QPointer<QCPAxisRect> drag_rect_;
+    QPoint drag_start_;
+    bool panning_ = false;
+    QRubberBand* band_ = nullptr;
+
+    friend class NavigationToolbar;
+};
+
+// The ticks the axis's ticker places for `range`, with one tick beyond each end
+// at the ticker's spacing (a ticker of given ticks gives just those).
+std::vector<double> auto_ticks(QCPAxis* axis, const QCPRange& range);
+
+// Process-wide plot defaults, set once at start-up by both programs.
+struct PlotDefaults {
+    std::size_t path_chunk_size = plot_routines::PATH_CHUNK_SIZE;
+    bool round_limits_to_ticks = true;  // axis limits at tick values
+    double margin = 0.0;                // no margin around the data
+    std::vector<std::string> color_cycle = named_colors::get_default_color_list();
+    double font_size = 10.0;
+};
+PlotDefaults& plot_defaults();
+void set_plot_defaults(PlotDefaults defaults = {});
+// The process-wide default font size (the custom CSD options set it).
+void set_default_font_size(double points);
+
+// A colour name or triple as a Qt colour; throws std::invalid_argument for an
+// unknown name.
+QColor to_qcolor(const named_colors::ColorSpec& color);
+
+}  // namespace vantorel::gui
