@@ -1,12 +1,12 @@
 #include "tests/support/test_support.h"
 
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vantorel::testing {
 
@@ -44,7 +44,9 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-fs::path golden_path(const std::string& name) { return fs::path(VANTOREL_GOLDEN_DIR) / name; }
+fs::path golden_path(const std::string& name) {
+    return fs::path(VANTOREL_GOLDEN_DIR) / name;
+}
 
 nlohmann::json load_golden_json(const std::string& name) {
     std::ifstream in(golden_path(name));
@@ -52,7 +54,9 @@ nlohmann::json load_golden_json(const std::string& name) {
     return nlohmann::json::parse(in);
 }
 
-std::string python() { return VANTOREL_PYTHON; }
+std::string python() {
+    return VANTOREL_PYTHON;
+}
 
 int run_python(const std::string& args, std::string* output) {
     const std::string cmd = python() + " " + args + " 2>&1";
@@ -61,7 +65,8 @@ int run_python(const std::string& args, std::string* output) {
     std::string out;
     std::array<char, 4096> buf{};
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        out.append(buf.data(), n);
     const int status = pclose(pipe);
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -37,9 +37,15 @@ void print(std::string_view line) {
     std::fflush(stdout);
 }
 
-void aa(std::string_view message) { write_prefixed(kInfoPrefix, message); }
-void aa_error(std::string_view message) { write_prefixed(kErrorPrefix, message); }
-void aa_warning(std::string_view message) { write_prefixed(kWarningPrefix, message); }
+void aa(std::string_view message) {
+    write_prefixed(kInfoPrefix, message);
+}
+void aa_error(std::string_view message) {
+    write_prefixed(kErrorPrefix, message);
+}
+void aa_warning(std::string_view message) {
+    write_prefixed(kWarningPrefix, message);
+}
 
 Sink set_sink(Sink sink) {
     std::lock_guard lock(sink_mutex());
@@ -53,7 +59,9 @@ Capture::Capture() {
     });
 }
 
-Capture::~Capture() { set_sink(std::move(previous_)); }
+Capture::~Capture() {
+    set_sink(std::move(previous_));
+}
 
 std::vector<std::string> Capture::lines() const {
     std::lock_guard lock(mutex_);

@@ -31,7 +31,7 @@ Sink set_sink(Sink sink);
 // Collects every console line while it lives (and still lets no line reach
 // standard output). Meant for tests; nests, restoring the previous sink.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -43,7 +43,7 @@ public:
     bool contains(std::string_view fragment) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     Sink previous_;

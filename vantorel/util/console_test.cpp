@@ -22,13 +22,16 @@ TEST(Console, LinesFromManyThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) vantorel::console::aa("thread " + std::to_string(t));
+            for (int i = 0; i < 200; ++i)
+                vantorel::console::aa("thread " + std::to_string(t));
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     const auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1600u);
-    for (const auto& l : lines) EXPECT_EQ(l.rfind("AA: thread ", 0), 0u) << l;
+    for (const auto& l : lines)
+        EXPECT_EQ(l.rfind("AA: thread ", 0), 0u) << l;
 }
 
 TEST(Console, CapturesNestAndRestore) {

@@ -5,10 +5,10 @@
 
 #include <QApplication>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
