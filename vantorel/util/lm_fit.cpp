@@ -46,7 +46,8 @@ Result lmdif(ResidualFn fn, std::span<double> x, std::size_t m, const Settings& 
                      static_cast<int>(m), ws.ipvt.data(), ws.qtf.data(), ws.wa1.data(),
                      ws.wa2.data(), ws.wa3.data(), ws.wa4.data());
     // Cost as the array sum of the squared residuals (pairwise summation).
-    for (std::size_t i = 0; i < m; ++i) ws.wa4[i] = ws.fvec[i] * ws.fvec[i];
+    for (std::size_t i = 0; i < m; ++i)
+        ws.wa4[i] = ws.fvec[i] * ws.fvec[i];
     r.cost = pynum::sum(std::span<const double>(ws.wa4.data(), m));
     return r;
 }
@@ -67,7 +68,8 @@ bool covariance(const Workspace& ws, std::span<double> cov) {
     }
     auto A = [&](std::size_t i, std::size_t j) -> double& { return a[i + j * n]; };
     for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) A(i, j) = i <= j ? ws.fjac[i + j * m] : 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            A(i, j) = i <= j ? ws.fjac[i + j * m] : 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         if (A(j, j) == 0.0) return false;
     }
@@ -78,11 +80,13 @@ bool covariance(const Workspace& ws, std::span<double> cov) {
         for (std::size_t jj = 0; jj < j; ++jj) {
             const double xj = A(jj, j);
             if (xj != 0.0) {
-                for (std::size_t i = 0; i < jj; ++i) A(i, j) += xj * A(i, jj);
+                for (std::size_t i = 0; i < jj; ++i)
+                    A(i, j) += xj * A(i, jj);
                 A(jj, j) *= A(jj, jj);
             }
         }
-        for (std::size_t i = 0; i < j; ++i) A(i, j) *= ajj;
+        for (std::size_t i = 0; i < j; ++i)
+            A(i, j) *= ajj;
     }
     // Rows of R^-1 permuted back (row k goes to row ipvt[k] - 1), then P R^-1 (P R^-1)^T.
     for (std::size_t i = 0; i < n; ++i) {
@@ -90,7 +94,8 @@ bool covariance(const Workspace& ws, std::span<double> cov) {
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t pk = static_cast<std::size_t>(ws.ipvt[k] - 1);
             double s = 0.0;
-            for (std::size_t l = 0; l < n; ++l) s += A(i, l) * A(k, l);
+            for (std::size_t l = 0; l < n; ++l)
+                s += A(i, l) * A(k, l);
             cov[pi * n + pk] = s;
         }
     }
@@ -102,7 +107,8 @@ bool covariance(const Workspace& ws, std::span<double> cov) {
 
 bool scale_covariance(std::span<double> cov, double cost, std::size_t m, std::size_t n) {
     if (m <= n) {
-        for (std::size_t i = 0; i < n * n; ++i) cov[i] = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < n * n; ++i)
+            cov[i] = std::numeric_limits<double>::infinity();
         return false;
     }
     const double s_sq = cost / static_cast<double>(m - n);

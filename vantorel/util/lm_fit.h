@@ -110,9 +110,11 @@ CurveFit curve_fit(Model& model, std::span<const double> y, std::span<const doub
     auto resid = [&](const double* par, double* r) {
         model(par, r);
         if (one_sigma) {
-            for (std::size_t i = 0; i < m; ++i) r[i] = inv0 * (r[i] - y[i]);
+            for (std::size_t i = 0; i < m; ++i)
+                r[i] = inv0 * (r[i] - y[i]);
         } else {
-            for (std::size_t i = 0; i < m; ++i) r[i] = (1.0 / sigma[i]) * (r[i] - y[i]);
+            for (std::size_t i = 0; i < m; ++i)
+                r[i] = (1.0 / sigma[i]) * (r[i] - y[i]);
         }
         return true;
     };

@@ -1,0 +1,363 @@
+#include "vantorel/util/util_sig_processing.h"
+
+#include "vantorel/data_keys.h"
+#include "vantorel/util/fft_plan.h"
+#include "vantorel/util/iir_filter.h"
+#include "vantorel/util/pynum.h"
+#include "vantorel/util/util_math.h"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace vantorel::util_sig_processing {
+
+namespace iir = iir_filter;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+iir::Coefficients lowpass_design(double samprate, double cutoff) {
+    return iir::butter(kFilterOrder, cutoff / (samprate / 2), iir::BType::lowpass);
+}
+
+}  // namespace
+
+// ---- elementary steps -----------------------------------------------------------
+
+void normalize(std::span<const double> x, double v_high, double v_low, double gain, bool invert,
+               std::span<double> out) {
+    if (out.size() != x.size()) throw std::invalid_argument("normalize: sizes differ");
+    double bias = v_high - v_low;
+    if (bias == 0) bias = 1.0;
+    const double s = invert ? -1.0 : 1.0;
+    const std::size_t n = x.size();
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = s * x[i] / bias / gain;
+}
+
+std::vector<double> normalize(std::span<const double> x, double v_high, double v_low, double gain,
+                              bool invert) {
+    std::vector<double> out(x.size());
+    normalize(x, v_high, v_low, gain, invert, out);
+    return out;
+}
+
+void lowpass(std::span<const double> x, double samprate, double cutoff, std::span<double> out,
+             std::vector<double>& work) {
+    const auto c = lowpass_design(samprate, cutoff);
+    iir::filtfilt(c.b, c.a, x, out, work);
+}
+
+std::vector<double> lowpass(std::span<const double> x, double samprate, double cutoff) {
+    std::vector<double> out(x.size());
+    std::vector<double> work;
+    lowpass(x, samprate, cutoff, out, work);
+    return out;
+}
+
+void highpass(std::span<const double> x, double samprate, double cutoff, std::span<double> out,
+              std::vector<double>& work) {
+    if (out.size() != x.size()) throw std::invalid_argument("highpass: sizes differ");
+    const std::size_t n = x.size();
+    if (out.data() == x.data()) {
+        std::vector<double> lp(n);
+        lowpass(x, samprate, cutoff, lp, work);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = x[i] - lp[i];
+        return;
+    }
+    lowpass(x, samprate, cutoff, out, work);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = x[i] - out[i];
+}
+
+std::vector<double> highpass(std::span<const double> x, double samprate, double cutoff) {
+    std::vector<double> out(x.size());
+    std::vector<double> work;
+    highpass(x, samprate, cutoff, out, work);
+    return out;
+}
+
+void notch(std::span<const double> x, double centre, double width, double samprate,
+           std::span<double> out) {
+    if (out.size() != x.size()) throw std::invalid_argument("notch: sizes differ");
+    const std::size_t n = x.size();
+    if (n == 0) return;
+    const auto& plan = fft_plan::RealPlan::get(n);
+    fft_plan::RealBuffer in(n);
+    fft_plan::ComplexBuffer spec(plan.bins());
+    std::copy(x.begin(), x.end(), in.data());
+    plan.forward(in.data(), spec.data());
+    const double per_hz = static_cast<double>(n) / samprate;
+    const auto bins = static_cast<long long>(plan.bins());
+    // int() truncates toward zero; a slice clips its bounds to the array.
+    auto clip = [&](double v) {
+        auto k = static_cast<long long>(std::trunc(v));
+        if (k < 0) k += bins;  // negative slice bounds count from the end
+        return std::clamp<long long>(k, 0, bins);
+    };
+    const long long k1 = clip(per_hz * (centre - width / 2));
+    const long long k2 = clip(per_hz * (centre + width / 2));
+    for (long long k = k1; k < k2; ++k)
+        spec[static_cast<std::size_t>(k)] = 0.0;
+    plan.inverse_destructive(spec.data(), in.data());
+    const double scale = 1.0 / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = in[i] * scale;
+}
+
+std::vector<double> notch(std::span<const double> x, double centre, double width, double samprate) {
+    std::vector<double> out(x.size());
+    notch(x, centre, width, samprate, out);
+    return out;
+}
+
+NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
+    const std::size_t n = x.size();
+    if (n == 0) return {kNaN, kNaN};
+    // Range of the non-zero samples.
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    bool bad = false;
+    std::size_t nonzero = 0;
+    for (const double v : x) {
+        if (v == 0.0) continue;
+        if (std::isnan(v)) bad = true;
+        ++nonzero;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (bad || (nonzero > 0 && !(std::isfinite(lo) && std::isfinite(hi))))
+        throw std::invalid_argument("autodetected range of histogram is not finite");
+    if (nonzero == 0) {
+        lo = 0.0;
+        hi = 1.0;
+    }
+    if (lo == hi) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    // The median (a selection over a copy) runs beside the histogram.
+    double median = 0;
+    tbb::task_group tg;
+    tg.run([&] { median = pynum::median(x); });
+
+    const std::vector<double> edges = pynum::linspace(lo, hi, kNoiseHistBins + 1);
+    std::vector<std::int64_t> counts(kNoiseHistBins, 0);
+    const double norm = static_cast<double>(kNoiseHistBins) / (hi - lo);
+    const auto nb = static_cast<std::ptrdiff_t>(kNoiseHistBins);
+    for (const double v : x) {
+        if (v == 0.0) continue;
+        auto idx = static_cast<std::ptrdiff_t>((v - lo) * norm);
+        if (idx == nb) --idx;
+        if (v < edges[static_cast<std::size_t>(idx)]) --idx;
+        if (v >= edges[static_cast<std::size_t>(idx) + 1] && idx != nb - 1) ++idx;
+        ++counts[static_cast<std::size_t>(idx)];
+    }
+    tg.wait();
+    const double total = static_cast<double>(n);
+    std::int64_t cum = 0;
+    for (std::size_t i = 0; i < kNoiseHistBins; ++i) {
+        cum += counts[i];
+        if (static_cast<double>(cum) / total >= kNoiseTailFraction) {
+            return {median, std::fabs(edges[i + 1]) / 2};
+        }
+    }
+    // Fewer than 2.5 % of the samples are non-zero: the lowest bin's right
+    // edge, as a magnitude (a negative sigma would make every sample a
+    // candidate above a negative threshold).
+    return {median, std::fabs(edges[1])};
+}
+
+// ---- conditioning -------------------------------------------------------------
+
+ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need_gains) {
+    ChannelScaling sc;
+    sc.samprate = record.real(keys::samprate);
+    if (!need_gains) return sc;
+    if (fluor) {
+        sc.v_high = 0.0;
+        sc.v_low = 0.0;
+        sc.gain = record.real(keys::opampgain_fluor);
+        sc.invert = false;
+        return sc;
+    }
+    sc.v_high = record.real("v_high");
+    sc.v_low = record.real("v_low");
+    std::optional<double> g;
+    if (const DataValue* v = record.find("opampgain")) g = as_real(*v);
+    sc.gain = (g && *g != 0.0) ? *g : record.real("gain");
+    sc.invert = true;
+    return sc;
+}
+
+std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
+                                            const SignalProcessingParameters& p,
+                                            std::span<double> out, ConditionWork& work) {
+    const std::size_t n = x.size();
+    if (out.size() != n) throw std::invalid_argument("condition_trace: sizes differ");
+    // `cur` holds the trace as it is so far.
+    std::span<const double> cur = x;
+    if (p.norm) {
+        normalize(x, sc.v_high, sc.v_low, sc.gain, sc.invert, out);
+        cur = out;
+    }
+    if (p.hpCut) {
+        // High-pass into out from a separate copy of the current trace.
+        work.tmp.resize(n);
+        std::copy(cur.begin(), cur.end(), work.tmp.begin());
+        highpass(work.tmp, sc.samprate, *p.hpCut, out, work.ext);
+        cur = out;
+    }
+    if (p.lpCut) {
+        lowpass(cur, sc.samprate, *p.lpCut, out, work.ext);
+        cur = out;
+    }
+    if (p.notch_f && p.notch_w) {
+        notch(cur, *p.notch_f, *p.notch_w, sc.samprate, out);
+        cur = out;
+    }
+    if (cur.data() != out.data()) std::copy(cur.begin(), cur.end(), out.begin());
+    if (!p.norm) return std::nullopt;
+    const auto [median, sigma] = get_noise_from_hist_no_fit(out);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] -= median;
+    return NoiseMeasure{0.0, sigma};
+}
+
+std::pair<std::vector<double>, std::optional<NoiseMeasure>> apply_signal_processing(
+    std::span<const double> samples, bool fluor, const VantorelData* record,
+    const SignalProcessingParameters& p) {
+    const bool filters = p.hpCut || p.lpCut || (p.notch_f && p.notch_w);
+    ChannelScaling sc;
+    if (p.norm || filters) {
+        if (!record) throw std::invalid_argument("apply_signal_processing: a record is required");
+        sc = channel_scaling(*record, fluor, p.norm);
+    }
+    std::vector<double> out(samples.size());
+    ConditionWork work;
+    auto noise = condition_trace(samples, sc, p, out, work);
+    return {std::move(out), noise};
+}
+
+TracesPtr make_polished_samples_from_raw(const VantorelData& record,
+                                         std::vector<NoiseMeasure>* noise) {
+    const DataValue& v = record.at(keys::samples);
+    const auto* tp = std::get_if<TracesPtr>(&v);
+    if (!tp || !*tp) throw MissingKeyError("samples");
+    const TraceMatrix& raw = **tp;
+    const auto rows = static_cast<std::size_t>(raw.rows());
+    const auto cols = static_cast<std::size_t>(raw.cols());
+    std::vector<ChannelScaling> sc(rows);
+    for (std::size_t r = 0; r < rows; ++r)
+        sc[r] = channel_scaling(record, r > 0);
+    auto out = std::make_shared<TraceMatrix>(raw.rows(), raw.cols());
+    std::vector<NoiseMeasure> nm(rows);
+    tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
+        ConditionWork work;
+        std::span<const double> in(raw.data() + r * cols, cols);
+        std::span<double> o(out->data() + r * cols, cols);
+        const auto& p = r == 0 ? signal_processing_parameters_polished
+                               : signal_processing_parameters_polished_fluor;
+        nm[r] = *condition_trace(in, sc[r], p, o, work);
+    });
+    if (noise) *noise = std::move(nm);
+    return out;
+}
+
+// ---- noise spectrum, blockages --------------------------------------------------
+
+std::pair<double, double> get_fft_noisemeasure(std::span<const double> x, double samprate,
+                                               double f_min, double f_max) {
+    const auto [f, p] = util_math::nps(x, samprate, 1.0);
+    auto nearest = [&](double target) {
+        std::size_t best = 0;
+        double bd = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            const double d = std::fabs(f[i] - target);
+            if (d < bd) {
+                bd = d;
+                best = i;
+            }
+        }
+        return best;
+    };
+    const std::size_t i0 = nearest(f_min), i1 = nearest(f_max);
+    double mean = kNaN;
+    if (i1 > i0) mean = pynum::mean(std::span<const double>(p.data() + i0, i1 - i0));
+    return {mean, f_max - f_min};
+}
+
+std::vector<std::int64_t> run_representatives(std::span<const std::int64_t> idx) {
+    std::vector<std::int64_t> out;
+    std::size_t i = 0;
+    while (i < idx.size()) {
+        std::size_t j = i + 1;
+        while (j < idx.size() && idx[j] == idx[j - 1] + 1)
+            ++j;
+        const std::size_t len = j - i;
+        const auto r = static_cast<std::ptrdiff_t>(pynum::round(static_cast<double>(len) / 2.0));
+        // Element r - 1, counted from the run's end when negative.
+        const std::ptrdiff_t k = r - 1 < 0 ? static_cast<std::ptrdiff_t>(len) + (r - 1) : r - 1;
+        out.push_back(idx[i + static_cast<std::size_t>(k)]);
+        i = j;
+    }
+    return out;
+}
+
+std::vector<std::int64_t> find_quick_peaks(std::span<const double> x, double stdcut) {
+    const double cut = stdcut * pynum::std_dev(x);
+    std::vector<std::int64_t> above;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] > cut) above.push_back(static_cast<std::int64_t>(i));
+    }
+    return run_representatives(above);
+}
+
+std::vector<std::int64_t> get_clog_new(std::span<const double> x, const ClogSettings& s) {
+    const double gradcut = s.gradcut.value_or(1e-06);
+    const double samprate = s.samprate.value_or(200000.0);
+    const double lpcut = s.lpcut.value_or(500);
+    const double pk_std_cut = s.pk_std_cut.value_or(5);
+    const double pk_halfwidth = s.pk_halfwidth.value_or(300);
+
+    const std::vector<double> lp = lowpass(x, samprate, lpcut);
+    const std::vector<double> g = pynum::gradient(lp);
+    std::vector<std::int64_t> over;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (std::fabs(g[i]) > gradcut) over.push_back(static_cast<std::int64_t>(i));
+    }
+    std::vector<std::int64_t> blocks = run_representatives(over);
+    const std::vector<std::int64_t> quick = find_quick_peaks(x, pk_std_cut);
+    if (quick.empty()) return blocks;
+    std::vector<std::int64_t> kept;
+    for (const std::int64_t b : blocks) {
+        bool far = true;
+        for (const std::int64_t q : quick) {
+            if (!(static_cast<double>(std::llabs(b - q)) > pk_halfwidth)) {
+                far = false;
+                break;
+            }
+        }
+        if (far) kept.push_back(b);
+    }
+    return kept;
+}
+
+std::vector<std::int64_t> get_blockpos(std::span<const double> x, std::optional<double> gradcut,
+                                       std::optional<double> samprate,
+                                       std::optional<double> lpcut) {
+    ClogSettings s;
+    s.gradcut = gradcut;
+    s.samprate = samprate;
+    s.lpcut = lpcut;
+    return get_clog_new(x, s);
+}
+
+}  // namespace vantorel::util_sig_processing

@@ -1,0 +1,160 @@
+#include "vantorel/vt_hist.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vantorel {
+namespace {
+
+using namespace vt_hist;
+
+TEST(VtHist, DefaultAndAttributeEdges) {
+    const auto e = get_bin_edges();
+    ASSERT_EQ(e.size(), 368u);
+    EXPECT_EQ(e[0], 0.0);
+    EXPECT_EQ(e[1], 10.0);
+    EXPECT_NEAR(e[2], 10.0 * 1.01 / 0.99, 1e-12);
+    EXPECT_NEAR(e.back(), 15105.73, 0.01);
+    const auto fl = get_bin_edges(std::nullopt, std::nullopt, "fl1_size");
+    EXPECT_EQ(fl[1], 0.001);
+    EXPECT_GE(fl.back(), 100.0);
+    EXPECT_LT(fl[fl.size() - 2], 100.0);
+    const auto mesf = get_bin_edges(std::nullopt, std::nullopt, "fl1_size", true);
+    EXPECT_GE(mesf.back(), 1e7);
+    EXPECT_LT(mesf[mesf.size() - 2], 1e7);
+    EXPECT_GE(get_bin_edges(std::nullopt, std::nullopt, "pk_int").back(), 1e6);
+    const auto eq = get_bin_edges(std::nullopt, 5.0);
+    ASSERT_EQ(eq.size(), 3001u);
+    EXPECT_EQ(eq[1], 5.0);
+    EXPECT_EQ(eq.back(), 15000.0);
+    EXPECT_EQ(get_binEdges_equal(7, 15000.0).size(), 2143u);
+}
+
+TEST(VtHist, CountsCsdAndErrors) {
+    const VantorelHist h({12, 12, 5000, 15105.73 * 2}, 0.5);
+    const auto& e = h.binEdges;
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(e.begin(), e.end(), 12.0) - e.begin()) - 1;
+    const double w = e[k + 1] - e[k];
+    EXPECT_DOUBLE_EQ(h.CSD[k], 2 / 0.5 / w);
+    EXPECT_DOUBLE_EQ(h.CSDerr[k][0], 1.57 / 0.5 / w);
+    EXPECT_DOUBLE_EQ(h.CSDerr[k][1], 1.57 / 0.5 / w);
+    const double w0 = e[1] - e[0];
+    EXPECT_EQ(h.CSD[0], 0.0);
+    EXPECT_EQ(h.CSDerr[0][0], 0.0);
+    EXPECT_DOUBLE_EQ(h.CSDerr[0][1], 1.148 / 0.5 / w0);
+    // A value on the last edge is in the last bin; one beyond is not counted
+    // but the count-based integral sees it.
+    const VantorelHist last({e.back(), 1e9}, 1.0);
+    EXPECT_GT(last.CSD.back(), 0.0);
+    EXPECT_EQ(last.integrateCSD({0, 2e9}).count, 2);
+}
+
+TEST(VtHist, CountErrorTable) {
+    const std::vector<std::pair<double, ErrPair>> table = {{0, {0, 1.148}},   {1, {1, 1.36}},
+                                                           {2, {1.57, 1.57}}, {3, {1.84, 1.84}},
+                                                           {4, {2, 2}},       {9, {3, 3}}};
+    for (const auto& [n, err] : table)
+        EXPECT_EQ(nerr_of(n), err) << n;
+}
+
+TEST(VtHist, IntegralsByCountAndByBins) {
+    const VantorelHist h({100.0}, 2.0);
+    const auto one = h.integrateCSD({50, 150});
+    EXPECT_DOUBLE_EQ(one.value, 0.5);
+    EXPECT_DOUBLE_EQ(one.err[0], 0.5);
+    EXPECT_DOUBLE_EQ(one.err[1], 0.68);
+    EXPECT_EQ(one.count, 1);
+    const auto none = h.integrateCSD({200, 300});
+    EXPECT_EQ(none.value, 0.0);
+    EXPECT_DOUBLE_EQ(none.err[1], 0.574);
+    EXPECT_EQ(none.count, 0);
+    EXPECT_EQ(h.integrateCSD({150, 50}).count, 0);  // reversed range counts nothing
+
+    // Bins: half of bin 2 adds half its value but its whole error.
+    const std::vector<double> edges = {0, 1, 2, 3, 4};
+    const std::vector<double> csd = {1, 2, 4, 8}, lo = {0.1, 0.2, 0.4, 0.8}, hi = lo;
+    auto r = integrateCSD_from_components({1.0, 2.5}, edges, csd, lo, hi);
+    EXPECT_DOUBLE_EQ(r[0], 2 + 4 * 0.5);
+    EXPECT_DOUBLE_EQ(r[1], std::sqrt(0.2 * 0.2 + 0.4 * 0.4));
+    r = integrateCSD_from_components({1.5, 2.0}, edges, csd, lo, hi);  // ends on the upper edge
+    EXPECT_DOUBLE_EQ(r[0], 2 * 0.5);
+    EXPECT_DOUBLE_EQ(r[1], 0.2);
+    r = integrateCSD_from_components({3.0, 0.5}, edges, csd, lo, hi);  // swapped
+    EXPECT_DOUBLE_EQ(r[0], 0.5 + 2 + 4);
+    for (const auto& rg : {std::pair{5.0, 9.0}, std::pair{2.0, 2.0}}) {
+        const auto z = integrateCSD_from_components(rg, edges, csd, lo, hi);
+        EXPECT_EQ(z, (std::array<double, 3>{0, 0, 0}));
+    }
+}
+
+TEST(VtHist, BackgroundSumsAndDifferences) {
+    const std::vector<double> edges = {0, 10, 20, 30};
+    const VantorelHist a({5, 15, 15, 25}, 1.0, {}, edges);
+    const VantorelHist bg({5, 15, 15, 25}, 1.0, {15}, edges);
+    EXPECT_FALSE(bg.subtracted_CSD);
+    EXPECT_DOUBLE_EQ(bg.CSD[1], 0.1);  // 2 - 1 counts over width 10
+    EXPECT_DOUBLE_EQ(bg.CSDerr[1][1], std::sqrt(1.57 * 1.57 + 1.36 * 1.36) / 10);
+    EXPECT_EQ(bg.integrateCSD({0, 30}).count, 4);  // positive values counted
+
+    const VantorelHist* self[2] = {&a, &a};
+    const VantorelHist d = subtractCSD(a, a);
+    EXPECT_TRUE(d.subtracted_CSD);
+    EXPECT_EQ(d.volume, 1.0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(d.CSD[i], 0.0);
+        EXPECT_DOUBLE_EQ(d.CSDerr[i][1], std::sqrt(2.0) * a.CSDerr[i][1]);
+    }
+    EXPECT_FALSE(d.integrateCSD({0, 30}).count);
+    EXPECT_FALSE(d.get_mean_csd({0, 30}));
+
+    const VantorelHist b({1, 2, 3, 22}, 3.0, {}, edges);
+    const VantorelHist* two[2] = {&a, &b};
+    const VantorelHist s = addCSD(std::span<const VantorelHist* const>(two, 2));
+    const VantorelHist pooled({5, 15, 15, 25, 1, 2, 3, 22}, 4.0, {}, edges);
+    EXPECT_EQ(s.CSD, pooled.CSD);
+    EXPECT_EQ(s.volume, 4.0);
+    const VantorelHist* mixed[2] = {&d, &a};
+    const VantorelHist m = addCSD(std::span<const VantorelHist* const>(mixed, 2));
+    EXPECT_TRUE(m.subtracted_CSD);
+    EXPECT_DOUBLE_EQ(m.CSD[0], (0 + a.CSD[0]) / 2.0);
+    (void)self;
+}
+
+TEST(VtHist, MeanPlotExtentAndTransforms) {
+    const std::vector<double> edges = {0, 10, 20, 30};
+    const VantorelHist h({5, 15, 15, 25}, 1.0, {}, edges);
+    const auto ms = h.get_mean_csd({0, 30});
+    ASSERT_TRUE(ms);
+    EXPECT_DOUBLE_EQ(ms->mean, 15.0);
+    EXPECT_FALSE(h.get_mean_csd({0, 30}, true));
+    EXPECT_FALSE(h.get_mean_csd({100, 200}));
+
+    VantorelHist::FullDef def;
+    def.binEdges = get_bin_edges();
+    def.CSD.assign(367, 0.0);
+    EXPECT_EQ(VantorelHist(def).get_last_nonzero_bin(), 58u);
+    def.CSD[99] = 1;
+    EXPECT_EQ(VantorelHist(def).get_last_nonzero_bin(), 100u);
+    EXPECT_EQ(VantorelHist(def).get_first_nonzero_bin(), 99u);
+    def.CSD[366] = 1;
+    EXPECT_EQ(VantorelHist(def).get_last_nonzero_bin(), 366u);
+
+    const auto t = h.return_transformed_CSD_values(false, true);
+    EXPECT_DOUBLE_EQ(t.y[1], 2.0);  // concentration per bin
+    const auto sc = h.return_transformed_CSD_values(false, false, true);
+    EXPECT_DOUBLE_EQ(*std::max_element(sc.y.begin(), sc.y.end()), 1.0);
+    const auto v = h.return_transformed_CSD_values(true);
+    EXPECT_DOUBLE_EQ(v.y[0], h.CSD[0] * 4.0 / 3.0 * M_PI * 1e4 / 10 / 32);
+    EXPECT_EQ(h.CSD[0], 0.1);  // unchanged
+}
+
+TEST(VtHist, MakeValsFromCounts) {
+    const std::vector<double> edges = {0, 10, 20};
+    EXPECT_EQ(*make_vals_from_N(edges, std::vector<double>{2, 1}), (std::vector<double>{5, 5, 15}));
+    EXPECT_FALSE(make_vals_from_N(edges, std::vector<double>{1}));
+}
+
+}  // namespace
+}  // namespace vantorel
