@@ -32,6 +32,10 @@ struct FitWidthInputs;
 
 namespace vantorel {
 
+namespace h5 {
+class Group;
+}
+
 struct VantorelPeak;
 class MoldCalTable;
 class VantorelData;
@@ -191,6 +195,24 @@ class VantorelData {
 
     // Removes every key that is never written to a file (keys::is_nosave_key).
     void remove_nosave_keys();
+
+    // -- measurement files (data_files.cpp; vantorel/data_files.h installs the
+    //    loaders)
+    // Reads one level of a statistics or combined file: every attribute of
+    // `hdf_object` becomes a key; with `root_path`, absPath becomes it joined
+    // with `statsfname`; in mode load also the peak tables ("stats") and the
+    // filters. Throws naming the file and the item.
+    void from_h5_object(const h5::Group& hdf_object, std::string_view ftype,
+                        const std::optional<std::string>& root_path, LoadMode mode);
+    // Writes the record into an open, writable group as a statistics ("stats")
+    // or combined ("comb") level and returns the group.
+    h5::Group& to_h5_object(h5::Group& hdf_object, std::string_view ftype) const;
+    // The record's conditioned traces from its `samples` (the engine's trace
+    // conditioning, handed in by the caller).
+    using TraceConditioner = std::function<TracesPtr(const VantorelData& rec)>;
+    // Loads `samples` from the raw file named by `filename` in the folder of
+    // absPath, then `polished_samples` = condition(*this).
+    void add_samples_to_data(const TraceConditioner& condition);
 
     // -- defaults, peak lists, refinements, components
     void format_raw_datad(const MoldCalTable* mold_cal_table);

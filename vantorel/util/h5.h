@@ -120,7 +120,7 @@ class Object {
 
     // Attributes ---------------------------------------------------------------
     bool has_attr(const std::string& name) const;
-    std::vector<std::string> attr_names() const;  // in creation order
+    std::vector<std::string> attr_names() const;  // in ascending name order
     // Writes (replacing any attribute of that name, whatever its old type).
     void set_attr(const std::string& name, const Value& v);
     void set_attr(const std::string& name, const char* text) {

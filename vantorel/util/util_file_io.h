@@ -158,3 +158,4 @@ std::string get_nc_template_moldID_fname(const std::string& mold_id);
 // The module's other topics, each in files of its own.
 #include "vantorel/util/util_file_io_aux.h"        // instrument auxiliary files
 #include "vantorel/util/util_file_io_hw_config.h"  // hardware configuration file
+#include "vantorel/util/util_file_io_raw.h"        // raw acquisition files

@@ -1,0 +1,46 @@
+// The measurement record's files: the raw loader, the statistics and combined
+// loader that VantorelData's constructor dispatches to, and the whole-file
+// writer of statistics and combined records. The per-level readers and writers
+// are members of VantorelData (from_h5_object, to_h5_object).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vantorel/data.h"
+
+namespace vantorel {
+
+// A measurement file that cannot be loaded; the message names the file and the
+// missing or unreadable item.
+class MeasurementFileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a raw file's attributes and small data sets (never its traces) into
+// `rec`, then fills the raw defaults. On failure `rec` is left empty and
+// MeasurementFileError is thrown.
+void load_raw_record(VantorelData& rec, const std::string& fname, const MoldCalTable* mold);
+
+// Reads a statistics ("stats") or combined ("comb") file into `rec` (mode
+// select: attributes only), then fills the record's defaults. On failure `rec`
+// is left empty and MeasurementFileError is thrown.
+void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::string& fname,
+                       std::string_view ftype, LoadMode mode);
+
+// Makes the loaders above those of VantorelData's constructor. Called by every
+// program at start-up (and by the tests); calling it again does no harm.
+void install_file_loaders();
+
+// Writes `rec` as a statistics or combined file: to_h5_object on the root of
+// a new file written under a temporary name in the target folder and renamed
+// to `full_fname` once complete (replacing any previous file of that name only
+// then). Returns (true, "") or (false, message naming the file and the cause).
+std::pair<bool, std::string> save_record_to_h5(const VantorelData& rec,
+                                               const std::string& full_fname,
+                                               std::string_view ftype);
+
+}  // namespace vantorel
