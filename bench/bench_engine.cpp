@@ -198,6 +198,40 @@ void BM_ConditionOneChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_ConditionOneChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The interference notch of the electrical trace alone (one forward and one
+// inverse transform of the whole trace).
+void BM_Notch(benchmark::State& state) {
+    Acquisition& a = acquisition(1);
+    if (!a.ok) {
+        state.SkipWithError(a.why.c_str());
+        return;
+    }
+    const auto cols = static_cast<std::size_t>(a.raw->cols());
+    std::span<const double> x(a.polished->data(), cols);
+    std::vector<double> out(cols);
+    for (auto _ : state) {
+        sp::notch(x, sp::DEFAULT_NOTCH_F_VUZU, sp::DEFAULT_NOTCH_W_VUZU, 200000.0, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Notch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The noise measure (histogram and median) of a polished trace.
+void BM_NoiseMeasure(benchmark::State& state) {
+    Acquisition& a = acquisition(1);
+    if (!a.ok) {
+        state.SkipWithError(a.why.c_str());
+        return;
+    }
+    const auto cols = static_cast<std::size_t>(a.raw->cols());
+    std::span<const double> x(a.polished->data(), cols);
+    for (auto _ : state) {
+        auto nm = sp::get_noise_from_hist_no_fit(x);
+        benchmark::DoNotOptimize(nm);
+    }
+}
+BENCHMARK(BM_NoiseMeasure)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ChunkSearch(benchmark::State& state) {
     Acquisition& a = acquisition(static_cast<int>(state.range(0)));
     if (!a.ok) {

@@ -7,7 +7,10 @@
 #include "vantorel/vt_thread.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -36,6 +39,82 @@ inline double lorenz2(double x, double b, double m, double c, double A, double L
     return b + m * d + A / (1.0 + (e * e) / R);
 }
 
+// "ac_lorentz2" over the samples 0 .. M - 1 of one fit window, with the same
+// numbers as `lorenz2` point by point. The forward differences of the fit move
+// one parameter at a time, so most evaluations share the centre c with one of
+// the last two: the powers (before c) and squares (from c on) of each sample's
+// distance to c are kept for those two centres and reused, and the two sides
+// are evaluated in separate loops the compiler can vectorise.
+class Lorenz2Window {
+  public:
+    Lorenz2Window(std::size_t M, SearchWork& work) : M_(M) {
+        if (work.xs.size() < M) {
+            const std::size_t old = work.xs.size();
+            work.xs.resize(M);
+            for (std::size_t i = old; i < M; ++i)
+                work.xs[i] = static_cast<double>(i);
+        }
+        if (work.terms.size() < 2 * M) work.terms.resize(2 * M);
+        xs_ = work.xs.data();
+        slot_[0].v = work.terms.data();
+        slot_[1].v = work.terms.data() + M;
+    }
+
+    void operator()(const double* q, double* out) {
+        const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
+        const Terms& t = terms(c);
+        const double* x = xs_;
+        const double* v = t.v;
+        for (std::size_t i = 0; i < t.kc; ++i) {
+            const double d = c - x[i];
+            out[i] = b + m * d + A / (1.0 + v[i] / L);
+        }
+        for (std::size_t i = t.kc; i < M_; ++i) {
+            const double d = c - x[i];
+            out[i] = b + m * d + A / (1.0 + v[i] / R);
+        }
+    }
+
+  private:
+    struct Terms {
+        double c = 0;
+        std::size_t kc = 0;  // samples i with i < c
+        double* v = nullptr;
+        bool valid = false;
+    };
+
+    const Terms& terms(double c) {
+        for (int s = 0; s < 2; ++s) {
+            // Bit-for-bit the same centre (a NaN never matches and is recomputed).
+            if (slot_[s].valid && slot_[s].c == c && std::signbit(slot_[s].c) == std::signbit(c))
+                return slot_[s];
+        }
+        last_ ^= 1;
+        Terms& t = slot_[last_];
+        t.c = c;
+        t.valid = true;
+        const double top = static_cast<double>(M_ - 1);
+        if (!(c > 0.0))
+            t.kc = 0;
+        else if (c > top)
+            t.kc = M_;
+        else
+            t.kc = static_cast<std::size_t>(std::ceil(c));
+        for (std::size_t i = 0; i < t.kc; ++i)
+            t.v[i] = std::pow(c - xs_[i], 1.5);
+        for (std::size_t i = t.kc; i < M_; ++i) {
+            const double e = xs_[i] - c;
+            t.v[i] = e * e;
+        }
+        return t;
+    }
+
+    std::size_t M_;
+    const double* xs_ = nullptr;
+    Terms slot_[2];
+    int last_ = 1;
+};
+
 bool all_finite(std::span<const double> v) {
     for (const double x : v)
         if (!std::isfinite(x)) return false;
@@ -58,10 +137,7 @@ std::optional<VantorelPeak> get_vt_ac2(std::span<const double> w, double sigma,
     const double xs = std::ceil(static_cast<double>(M - 1) / 2);
     std::array<double, 6> p = {0.0, 0.0, xs, 1.0, 1.0, 1.0};
     std::array<double, 36> cov{};
-    auto model = [M](const double* q, double* out) {
-        for (std::size_t i = 0; i < M; ++i)
-            out[i] = lorenz2(static_cast<double>(i), q[0], q[1], q[2], q[3], q[4], q[5]);
-    };
+    Lorenz2Window model(M, work);
     lm_fit::Settings s;
     s.ftol = kFitFtol;
     const double sig[1] = {sigma};
@@ -234,25 +310,58 @@ std::vector<std::size_t> get_indices_to_fit_by_size(std::span<const double> t, d
 
 // ---- chunk search -------------------------------------------------------------------
 
-Events gather_peaks_pos_neg_index(const Traces& chunk, const SearchParams& prm,
-                                  std::optional<int> n_baseline, std::int64_t start,
-                                  SearchWork& work, bool honour_thread_stop) {
+namespace {
+
+// Per-thread buffers of the fits of one pool run.
+using FitWork = tbb::enumerable_thread_specific<SearchWork>;
+
+// The chunk search; with `fit_work`, the candidates of a pass are fitted in
+// parallel (each fit with its thread's buffers) and kept in candidate order,
+// so the events are those of the sequential search. The stop request of the
+// running VantorelThread is a thread-local, so it is only honoured
+// sequentially.
+Events search_chunk(const Traces& chunk, const SearchParams& prm, std::optional<int> n_baseline,
+                    std::int64_t start, SearchWork& work, bool honour_thread_stop,
+                    FitWork* fit_work) {
     Events ev;
     if (!chunk[0]) return ev;
     const SearchGeometry g = search_geometry(chunk, prm.fit_widths, prm.samprate);
     const std::span<const double> t0 = *chunk[0];
     const std::size_t n = t0.size();
+    const bool parallel = fit_work && !honour_thread_stop;
     auto stop_now = [&] { return honour_thread_stop && VantorelThread::current_stopped(); };
     std::vector<std::size_t>& cand = work.accepted;
 
+    // False when stopped.
+    auto fit_pass = [&](const Traces& tr, std::vector<VantorelPeak>& dst) {
+        if (parallel) {
+            auto& slots = work.slots;
+            slots.assign(cand.size(), std::nullopt);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cand.size()),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  SearchWork& w = fit_work->local();
+                                  for (std::size_t i = r.begin(); i != r.end(); ++i)
+                                      slots[i] = get_multichannel_peak(
+                                          tr, cand[i], start, prm.samprate, g, prm.sigmas,
+                                          prm.lin_scale, false, false, w);
+                              });
+            for (auto& e : slots)
+                if (e) dst.push_back(std::move(*e));
+            slots.clear();
+            return true;
+        }
+        for (const std::size_t x : cand) {
+            auto e = get_multichannel_peak(tr, x, start, prm.samprate, g, prm.sigmas, prm.lin_scale,
+                                           false, false, work);
+            if (e) dst.push_back(*e);
+            if (stop_now()) return false;
+        }
+        return true;
+    };
+
     if (prm.passes.pos) {
         get_indices_to_fit_by_size(t0, prm.threshold, g.separation, g.end_guard, work, cand);
-        for (const std::size_t x : cand) {
-            auto e = get_multichannel_peak(chunk, x, start, prm.samprate, g, prm.sigmas,
-                                           prm.lin_scale, false, false, work);
-            if (e) ev.pos.push_back(*e);
-            if (stop_now()) return {};
-        }
+        if (!fit_pass(chunk, ev.pos)) return {};
     }
     if (prm.passes.neg) {
         work.neg.resize(n);
@@ -262,12 +371,7 @@ Events gather_peaks_pos_neg_index(const Traces& chunk, const SearchParams& prm,
                                std::nullopt, std::nullopt};
         get_indices_to_fit_by_size(only_e[0].value(), prm.threshold, g.separation, g.end_guard,
                                    work, cand);
-        for (const std::size_t x : cand) {
-            auto e = get_multichannel_peak(only_e, x, start, prm.samprate, g, prm.sigmas,
-                                           prm.lin_scale, false, false, work);
-            if (e) ev.neg.push_back(*e);
-            if (stop_now()) return {};
-        }
+        if (!fit_pass(only_e, ev.neg)) return {};
     }
     if (prm.passes.base && n_baseline && *n_baseline > 0) {
         const int b = *n_baseline;
@@ -288,6 +392,14 @@ Events gather_peaks_pos_neg_index(const Traces& chunk, const SearchParams& prm,
         }
     }
     return ev;
+}
+
+}  // namespace
+
+Events gather_peaks_pos_neg_index(const Traces& chunk, const SearchParams& prm,
+                                  std::optional<int> n_baseline, std::int64_t start,
+                                  SearchWork& work, bool honour_thread_stop) {
+    return search_chunk(chunk, prm, n_baseline, start, work, honour_thread_stop, nullptr);
 }
 
 // ---- the pool ---------------------------------------------------------------------------
@@ -331,13 +443,14 @@ Events loop_on_sub_tois(const Traces& traces, const Chunking& chunks, int worker
         static_cast<int>(std::min({static_cast<std::size_t>(std::max(workers, 1)), n, pool_limit}));
     int live = nw;
 
+    FitWork fit_work;
     auto run_chunk = [&](std::size_t k, SearchWork& work) {
         Traces ct;
         for (std::size_t c = 0; c < 4; ++c)
             if (traces[c]) ct[c] = sub(*traces[c], chunks.starts[k], chunks.lengths[k]);
-        return gather_peaks_pos_neg_index(ct, prm, chunks.baseline_per_chunk,
-                                          static_cast<std::int64_t>(chunks.starts[k]), work,
-                                          /*honour_thread_stop=*/false);
+        return search_chunk(ct, prm, chunks.baseline_per_chunk,
+                            static_cast<std::int64_t>(chunks.starts[k]), work,
+                            /*honour_thread_stop=*/false, &fit_work);
     };
 
     tbb::task_arena arena(nw, 0);  // the process-wide limit applies beyond it

@@ -9,9 +9,11 @@
 //
 // The trace is cut into chunks of about 20000 samples that are searched on a
 // pool of worker threads; the calling thread takes the results in chunk
-// order, checks the cancel hook, reports progress and merges. A chunk search
-// allocates nothing per sample: the fit windows are views into the trace and
-// the fit's arrays live in a per-worker workspace.
+// order, checks the cancel hook, reports progress and merges. Within a chunk
+// the candidates' fits are shared out among the same threads (so the last
+// chunks do not leave threads idle) and kept in candidate order. A chunk
+// search allocates nothing per sample: the fit windows are views into the
+// trace and the fit's arrays live in a per-thread workspace.
 #pragma once
 
 #include "vantorel/util/lm_fit.h"
@@ -72,9 +74,11 @@ struct SearchParams {
 struct SearchWork {
     lm_fit::Workspace lm;
     std::vector<double> model, tmp, neg;
+    std::vector<double> xs, terms;  // sample positions and cached model terms of the fits
     std::vector<std::uint32_t> above;
     std::vector<std::uint8_t> blocked;
     std::vector<std::size_t> accepted;
+    std::vector<std::optional<VantorelPeak>> slots;  // the events of one pass, in candidate order
 };
 
 // ---- the pool ----------------------------------------------------------------

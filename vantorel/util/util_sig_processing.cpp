@@ -26,6 +26,77 @@ iir::Coefficients lowpass_design(double samprate, double cutoff) {
     return iir::butter(kFilterOrder, cutoff / (samprate / 2), iir::BType::lowpass);
 }
 
+// Blocks of a trace for the counting passes. Each block counts on its own and
+// the counts are summed: integers, so the result does not depend on the split.
+std::size_t count_blocks(std::size_t n) {
+    return std::clamp<std::size_t>(n / (std::size_t{1} << 17), 1, 16);
+}
+
+template <class F>
+void for_blocks(std::size_t n, std::size_t nblk, F f) {
+    tbb::parallel_for(std::size_t{0}, nblk,
+                      [&](std::size_t k) { f(k, n * k / nblk, n * (k + 1) / nblk); });
+}
+
+// The median of finite values, the same value as a selection over all of them:
+// the values are counted into buckets ordered by value (a non-decreasing
+// bucket function over [lo, hi], values outside clamped to the end buckets),
+// and only the bucket(s) holding the middle ranks are copied and selected in.
+double bucket_median(std::span<const double> x, double lo, double hi) {
+    const std::size_t n = x.size();
+    constexpr std::size_t kBuckets = 4096;
+    const double scale = static_cast<double>(kBuckets) / (hi - lo);
+    auto bucket = [&](double v) -> std::size_t {
+        const double t = (v - lo) * scale;
+        if (!(t > 0.0)) return 0;  // also a NaN from 0 * inf
+        if (t >= static_cast<double>(kBuckets)) return kBuckets - 1;
+        return static_cast<std::size_t>(t);
+    };
+    const std::size_t nblk = count_blocks(n);
+    std::vector<std::size_t> block_counts(nblk * kBuckets, 0);
+    for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        std::size_t* c = block_counts.data() + k * kBuckets;
+        for (std::size_t i = i0; i < i1; ++i)
+            ++c[bucket(x[i])];
+    });
+    std::vector<std::size_t> counts(kBuckets, 0);
+    for (std::size_t k = 0; k < nblk; ++k)
+        for (std::size_t j = 0; j < kBuckets; ++j)
+            counts[j] += block_counts[k * kBuckets + j];
+    // Ranks of the middle values (equal for odd n) and their buckets.
+    const std::size_t k_hi = n / 2, k_lo = n % 2 == 1 ? k_hi : k_hi - 1;
+    std::size_t before = 0, b = 0;
+    while (before + counts[b] <= k_lo) {
+        before += counts[b];
+        ++b;
+    }
+    std::size_t b_hi = b, upto = before + counts[b];
+    while (upto <= k_hi) {
+        ++b_hi;
+        upto += counts[b_hi];
+    }
+    // The values of those buckets, block by block, then side by side.
+    std::vector<std::vector<double>> parts(nblk);
+    for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const std::size_t j = bucket(x[i]);
+            if (j >= b && j <= b_hi) parts[k].push_back(x[i]);
+        }
+    });
+    std::vector<double> buf;
+    buf.reserve(upto - before);
+    for (const auto& p : parts)
+        buf.insert(buf.end(), p.begin(), p.end());
+    const auto hi_pos = static_cast<std::ptrdiff_t>(k_hi - before);
+    std::nth_element(buf.begin(), buf.begin() + hi_pos, buf.end());
+    const double upper = buf[static_cast<std::size_t>(hi_pos)];
+    if (n % 2 == 1) return upper;
+    // The lower middle value: the largest of those before the upper one
+    // (k_lo >= before, so hi_pos >= 1 here).
+    const double lower = *std::max_element(buf.begin(), buf.begin() + hi_pos);
+    return (lower + upper) / 2.0;
+}
+
 }  // namespace
 
 // ---- elementary steps -----------------------------------------------------------
@@ -90,10 +161,10 @@ void notch(std::span<const double> x, double centre, double width, double sampra
     const std::size_t n = x.size();
     if (n == 0) return;
     const auto& plan = fft_plan::RealPlan::get(n);
-    fft_plan::RealBuffer in(n);
     fft_plan::ComplexBuffer spec(plan.bins());
-    std::copy(x.begin(), x.end(), in.data());
-    plan.forward(in.data(), spec.data());
+    // Straight from x and into out when they are aligned as the plans want
+    // (the plan copies otherwise); x is read in full before out is written.
+    plan.forward(x.data(), spec.data());
     const double per_hz = static_cast<double>(n) / samprate;
     const auto bins = static_cast<long long>(plan.bins());
     // int() truncates toward zero; a slice clips its bounds to the array.
@@ -106,10 +177,10 @@ void notch(std::span<const double> x, double centre, double width, double sampra
     const long long k2 = clip(per_hz * (centre + width / 2));
     for (long long k = k1; k < k2; ++k)
         spec[static_cast<std::size_t>(k)] = 0.0;
-    plan.inverse_destructive(spec.data(), in.data());
+    plan.inverse_destructive(spec.data(), out.data());
     const double scale = 1.0 / static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = in[i] * scale;
+        out[i] *= scale;
 }
 
 std::vector<double> notch(std::span<const double> x, double centre, double width, double samprate) {
@@ -143,24 +214,29 @@ NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
         lo -= 0.5;
         hi += 0.5;
     }
-    // The median (a selection over a copy) runs beside the histogram.
-    double median = 0;
-    tbb::task_group tg;
-    tg.run([&] { median = pynum::median(x); });
+    const double median = bucket_median(x, lo, hi);
 
     const std::vector<double> edges = pynum::linspace(lo, hi, kNoiseHistBins + 1);
-    std::vector<std::int64_t> counts(kNoiseHistBins, 0);
     const double norm = static_cast<double>(kNoiseHistBins) / (hi - lo);
     const auto nb = static_cast<std::ptrdiff_t>(kNoiseHistBins);
-    for (const double v : x) {
-        if (v == 0.0) continue;
-        auto idx = static_cast<std::ptrdiff_t>((v - lo) * norm);
-        if (idx == nb) --idx;
-        if (v < edges[static_cast<std::size_t>(idx)]) --idx;
-        if (v >= edges[static_cast<std::size_t>(idx) + 1] && idx != nb - 1) ++idx;
-        ++counts[static_cast<std::size_t>(idx)];
-    }
-    tg.wait();
+    const std::size_t nblk = count_blocks(n);
+    std::vector<std::int64_t> block_counts(nblk * kNoiseHistBins, 0);
+    for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        std::int64_t* c = block_counts.data() + k * kNoiseHistBins;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double v = x[i];
+            if (v == 0.0) continue;
+            auto idx = static_cast<std::ptrdiff_t>((v - lo) * norm);
+            if (idx == nb) --idx;
+            if (v < edges[static_cast<std::size_t>(idx)]) --idx;
+            if (v >= edges[static_cast<std::size_t>(idx) + 1] && idx != nb - 1) ++idx;
+            ++c[static_cast<std::size_t>(idx)];
+        }
+    });
+    std::vector<std::int64_t> counts(kNoiseHistBins, 0);
+    for (std::size_t k = 0; k < nblk; ++k)
+        for (std::size_t j = 0; j < kNoiseHistBins; ++j)
+            counts[j] += block_counts[k * kNoiseHistBins + j];
     const double total = static_cast<double>(n);
     std::int64_t cum = 0;
     for (std::size_t i = 0; i < kNoiseHistBins; ++i) {

@@ -127,6 +127,35 @@ TEST(SigProcessing, NoiseEdgeCases) {
     EXPECT_FALSE(noise_usable(INFINITY));
 }
 
+// The noise measure's median is the exact median of all samples (zeros
+// included), whatever the spread of the values: ties, middle ranks in
+// different value ranges, a few far outliers that squeeze the rest together.
+TEST(SigProcessing, NoiseMedianIsTheExactMedian) {
+    std::vector<std::vector<double>> cases = {
+        {3.0},
+        {2.0, -1.0},
+        {0.0, 0.0, 5.0},
+        {0.0, 0.0, 0.0, 7.0},
+        {1.0, 1.0, 1.0, 1.0, 2.0, 2.0},
+        {-1e-300, 1e-300, 0.0, 4e-300},
+        {1e12, -1e12, 1e-9, 2e-9, 3e-9, 4e-9},
+    };
+    // Pseudo-random noise with rare large excursions, odd and even lengths.
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    };
+    for (const std::size_t n : {1001u, 1000u, 20000u}) {
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i)
+            v[i] = i % 97 == 0 ? 1e6 * next() : (i % 5 == 0 ? 0.0 : next() * 1e-5);
+        cases.push_back(v);
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(get_noise_from_hist_no_fit(c).first, pynum::median(c)) << c.size();
+}
+
 TEST(SigProcessing, CutOffAtNyquistFails) {
     std::vector<double> x(100, 1.0);
     EXPECT_THROW(lowpass(x, 200000.0, 100000.0), std::invalid_argument);
