@@ -101,6 +101,32 @@ void set_log(QCPAxis* a) {
     a->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
 }
 
+// Log ticks at every 1..9 x 10^k of the range, each labelled.
+class WholeNumberLogTicker : public QCPAxisTickerLog {
+  protected:
+    QVector<double> createTickVector(double, const QCPRange& range) override {
+        QVector<double> ticks;
+        const double lo = range.lower > 0 ? range.lower : range.upper * 1e-3;
+        if (!(range.upper > 0) || !(lo > 0)) return ticks;
+        const int k0 = static_cast<int>(std::floor(std::log10(lo)));
+        const int k1 = static_cast<int>(std::ceil(std::log10(range.upper)));
+        for (int k = k0; k <= k1 && k - k0 < 40; ++k)
+            for (int m = 1; m <= 9; ++m)
+                ticks << m * std::pow(10.0, k);
+        return ticks;
+    }
+    int getSubTickCount(double) override { return 0; }
+};
+
+// A log scale whose ticks between the decades are labelled as whole numbers.
+void set_log_whole_numbers(QCPAxis* a) {
+    a->setScaleType(QCPAxis::stLogarithmic);
+    if (!qSharedPointerDynamicCast<ListTicker>(a->ticker()))
+        a->setTicker(QSharedPointer<QCPAxisTicker>(new WholeNumberLogTicker));
+    a->setNumberFormat("f");
+    a->setNumberPrecision(0);
+}
+
 void set_plot_entries(VantorelData& dd, const std::shared_ptr<VantorelHist>& h, QCPAxisRect* ax,
                       const QColor& c) {
     dd.set(keys::pkhist, GuiSlot{std::static_pointer_cast<void>(h)});
@@ -159,16 +185,20 @@ QCPItemText* make_hover_text(QCPAxisRect* ax) {
 void finish_legend(FigureWindow* fig, QCPAxisRect* ax, bool show, int position_mode) {
     if (!show) return;
     if (position_mode == 0) {
-        QCustomPlot* p = ax->parentPlot();
-        p->legend->setVisible(true);
-        for (int i = p->legend->itemCount() - 1; i >= 0; --i) {
-            auto* item = qobject_cast<QCPPlottableLegendItem*>(p->legend->item(i));
-            if (item &&
-                (item->plottable()->name().isEmpty() || item->plottable()->name().startsWith("_")))
-                p->legend->removeItem(i);
+        // A legend inside the axes (the plot's own legend went with the axes
+        // that a cleared figure dropped), above everything else.
+        QCPLegend* legend = nullptr;
+        for (int i = 0; i < ax->insetLayout()->elementCount(); ++i)
+            if (auto* l = qobject_cast<QCPLegend*>(ax->insetLayout()->elementAt(i))) legend = l;
+        if (!legend) {
+            legend = new QCPLegend;
+            ax->insetLayout()->addElement(legend, Qt::AlignRight | Qt::AlignTop);
         }
-        if (p->legend->layer() != p->layer("legend") && p->layer("legend"))
-            p->legend->setLayer("legend");
+        if (ax->parentPlot()->layer("legend")) legend->setLayer("legend");
+        legend->clearItems();
+        for (QCPAbstractPlottable* pl : ax->plottables())
+            if (!pl->name().isEmpty() && !pl->name().startsWith("_")) pl->addToLegend(legend);
+        legend->setVisible(true);
     } else {
         fig->draw_now();
         addLegend(ax);
@@ -415,9 +445,18 @@ QCPAxisRect* record_histAx(const VantorelData& dd) {
     return static_cast<QPointer<QCPAxisRect>*>(slot->object.get())->data();
 }
 
-std::optional<CsdPlotResult> plot_csd_general_x(const DataPtr& data,
-                                                const std::vector<DataPtr>& data_list,
-                                                const CsdGeneralArgs& a) {
+namespace {
+
+// What differs between the general window and the custom window "CSD".
+struct WindowVariant {
+    QString title;
+    bool whole_number_log_x = false;  // log x labelled at 1..9 x 10^k as "%.0f"
+    bool y_headroom_after_legend = true;
+};
+
+std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
+                                             const std::vector<DataPtr>& data_list,
+                                             const CsdGeneralArgs& a, const WindowVariant& v) {
     // Limit-of-detection channel.
     std::size_t lod_ch = 0;
     if (a.x_attr != "pk_arbdia")
@@ -468,7 +507,7 @@ std::optional<CsdPlotResult> plot_csd_general_x(const DataPtr& data,
     if (a.title_override) title = *a.title_override;
     const std::string unit_text = vnorm ? "nm$^{3}$/mL" : "/mL";
 
-    FigureWindow* fig = get_clean_figure(qs("CSD - " + a.x_attr), DEFAULT_FIG_SIZE, DEFAULT_DPI);
+    FigureWindow* fig = get_clean_figure(v.title, DEFAULT_FIG_SIZE, DEFAULT_DPI);
     drop_handlers(fig);
     QCPAxisRect* ax = fig->add_axes();
     sci_y(ax);
@@ -614,7 +653,12 @@ std::optional<CsdPlotResult> plot_csd_general_x(const DataPtr& data,
     fig->autoscale(ax);
     format_x_ticks_and_lim(ax, xticks, xlim);
     xaxis(ax)->setLabel(qs(a.x_label + a.x_units_str));
-    if (logx) set_log(xaxis(ax));
+    if (logx) {
+        if (v.whole_number_log_x)
+            set_log_whole_numbers(xaxis(ax));
+        else
+            set_log(xaxis(ax));
+    }
     format_y_ticks_and_lim(ax, yticks, ylim);
     yaxis(ax)->setLabel(plain(vt_hist::get_ylabel_str(abs_units, vnorm, a.scatter)));
     if (logy) {
@@ -625,10 +669,38 @@ std::optional<CsdPlotResult> plot_csd_general_x(const DataPtr& data,
         }
     }
     finish_legend(fig, ax, show_legend, legend_pos);
-    if (ylim.size() == 2) yaxis(ax)->setRange(0, ylim[0] + 1.5 * (ylim[1] - ylim[0]));
+    if (v.y_headroom_after_legend && ylim.size() == 2)
+        yaxis(ax)->setRange(0, ylim[0] + 1.5 * (ylim[1] - ylim[0]));
     fig->draw();
     FigureWindow::bring_to_front(fig->title());
     return res;
+}
+
+}  // namespace
+
+std::optional<CsdPlotResult> plot_csd_general_x(const DataPtr& data,
+                                                const std::vector<DataPtr>& data_list,
+                                                const CsdGeneralArgs& args) {
+    return draw_csd_window(data, data_list, args, WindowVariant{qs("CSD - " + args.x_attr)});
+}
+
+std::optional<CsdPlotResult> plot_custom_CSD(const DataPtr& data,
+                                             const std::vector<DataPtr>& data_list, int plotMode,
+                                             bool bkdsubtract,
+                                             CustomCSDParameters& custom_CSD_parameters,
+                                             bool show_auto_LOD, bool /*mesf*/, bool scatter) {
+    // Only the diameter, without units flag or compensation; the options are
+    // always in force.
+    CsdGeneralArgs a;
+    a.x_attr = "pk_arbdia";
+    a.x_label = "Particle Diameter";
+    a.x_units_str = " (nm)";
+    a.plot_mode = plotMode;
+    a.bkd_subtract = bkdsubtract;
+    a.custom_csd_parameters = &custom_CSD_parameters;
+    a.show_auto_LOD = show_auto_LOD;
+    a.scatter = scatter;
+    return draw_csd_window(data, data_list, a, WindowVariant{"CSD", true, false});
 }
 
 std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data_list,
@@ -880,4 +952,376 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
     return res;
 }
 
+namespace {
+
+// The hover text and its handler on an axes (the overlay windows).
+void add_hover_labels(FigureWindow* fig, QCPAxisRect* ax) {
+    subscribe_hover(fig, ax, make_hover_text(ax));
+}
+
+std::string n_part(const std::optional<long long>& n) {
+    return n && *n != 0 ? ", N = " + std::to_string(*n) : std::string();
+}
+
+// A free grid cell of the figure for one more axes (row 0 of an empty figure).
+QCPAxisRect* new_axes_in(FigureWindow* fig) {
+    auto* grid = fig->canvas()->plotLayout();
+    const bool empty = grid->elementCount() == 0 || !grid->hasElement(0, 0);
+    return fig->add_axes(empty ? 0 : grid->rowCount(), 0);
+}
+
+// A title text element at (row, col) that names `ax` (read by axes_title).
+void title_cell(FigureWindow* fig, QCPAxisRect* ax, int row, int col, const QString& text) {
+    QCustomPlot* p = fig->canvas();
+    auto* t = new QCPTextElement(p, text);
+    t->setProperty("title_of", QVariant::fromValue(static_cast<void*>(ax)));
+    p->plotLayout()->addElement(row, col, t);
+}
+
+}  // namespace
+
+std::optional<DiffCsdResult> plot_diff_csd_general_x_multichan(
+    const DataPtr& data, const std::vector<DataPtr>& data_list, const DiffCsdArgs& a) {
+    if (!data || data->is_raw()) return std::nullopt;
+
+    const bool custom = a.custom_csd_parameters != nullptr;
+    bool abs_units = false, show_legend = true, markers = true, logx = false, logy = false;
+    int legend_pos = 0;
+    std::vector<std::string> labels{"VUZU", "FL1", "FL2", "FL3"};
+    std::vector<double> edges, xlim, xticks, ylim, yticks;
+    std::string title = a.title.value_or("");
+    if (auto* c = a.custom_csd_parameters) {
+        c->get_updated_values_from_GUI();
+        gui::set_default_font_size(c->font_size);
+        abs_units = c->concentration_units_mode == 1;
+        labels = c->make_label_list(4);
+        show_legend = c->show_legend;
+        legend_pos = c->legend_position_mode;
+        markers = c->show_markers;
+        edges = c->get_custom_bin_edges(a.x_attr, a.mesf);
+        logx = c->logX;
+        logy = c->logY;
+        title = c->title_string;
+        xlim = c->xlim;
+        xticks = c->xticks;
+        ylim = c->ylim;
+        yticks = c->yticks;
+    } else {
+        const CustomCSDParameters defaults;
+        show_legend = defaults.show_legend;
+        legend_pos = defaults.legend_position_mode;
+        markers = defaults.show_markers;
+        edges = vt_hist::get_bin_edges(2.0, std::nullopt, a.x_attr, a.mesf);
+    }
+    if (a.log_y_override) logy = true;
+
+    // Every CSD first: a record that gives none draws no window.
+    CsdForPlotOptions po;
+    po.bin_edges = edges;
+    po.filtered_or_raw = "filtered";
+    po.bkd_sub = a.bkdsubtract;
+    po.x_attr = a.x_attr;
+    po.mesf = a.mesf;
+    po.apply_fl_compensation = a.apply_fl_compensation;
+    po.apply_elec_compensation = a.apply_elec_compensation;
+    std::array<std::shared_ptr<VantorelHist>, 4> csd;
+    try {
+        csd[0] = std::make_shared<VantorelHist>(
+            get_csd_general_for_plot(data.get(), data_list, a.plot_mode, po));
+        for (std::size_t c = 1; c < 4; ++c) {
+            if (!a.fl[c - 1] || !a.fl_filter_pars[c - 1]) continue;
+            po.temp_filter_tuple = a.fl_filter_pars[c - 1];
+            csd[c] = std::make_shared<VantorelHist>(
+                get_csd_general_for_plot(data.get(), data_list, a.plot_mode, po));
+        }
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+
+    FigureWindow* fig = a.fig;
+    QCPAxisRect* ax = a.ax;
+    if (!fig) {
+        fig = get_clean_figure("Diff CSD", DEFAULT_FIG_SIZE, DEFAULT_DPI);
+        drop_handlers(fig);
+        ax = fig->add_axes();
+    } else if (!ax) {
+        ax = new_axes_in(fig);
+    }
+    sci_y(ax);
+
+    const auto channel_colors = get_channel_plot_colors(data.get(), data_list);
+    auto channel_color = [&](std::size_t c) {
+        return gui::to_qcolor(channel_colors.empty()
+                                  ? named_colors::ColorSpec{std::string("b")}
+                                  : channel_colors[std::min(c, channel_colors.size() - 1)]);
+    };
+    const std::string units = a.mesf ? "ERF" : "V";
+    const std::pair<double, double> range{csd[0]->xGrid.front(), csd[0]->xGrid.back()};
+
+    QuickPlotOptions q;
+    q.linewidth = 2;
+    q.absolute = abs_units;
+    q.logy = logy;
+    q.show_markers = markers;
+
+    DiffCsdResult res;
+    res.fig = fig;
+    res.ax = ax;
+    std::size_t next_label = 0;
+    for (std::size_t c = 0; c < 4; ++c) {
+        if (!csd[c]) continue;
+        const auto i = csd[c]->integrateCSD(range);
+        std::string label;
+        if (custom) {
+            label = next_label < labels.size() ? labels[next_label] : std::string();
+        } else if (c == 0) {
+            label =
+                "All Particles: " + pyformat::format("0.1E", i.value) + " /mL" + n_part(i.count);
+        } else {
+            label = fmt::format("FL{:d} > {:s} {:s}: {:s} /mL", c,
+                                pyformat::format("#.3g", a.fl_filter_pars[c - 1]->lower), units,
+                                pyformat::format("0.1E", i.value)) +
+                    n_part(i.count);
+        }
+        ++next_label;
+        q.label = qs(label);
+        q.color = channel_color(c);
+        res.csds.push_back(csd[c]);
+        res.colors.push_back(quickPlotCSD(*csd[c], fig, ax, q).color);
+    }
+
+    if (a.plot_mode == 0 || a.plot_mode == 1) {
+        set_plot_entries(*data, csd[0], ax, res.colors.front());
+    } else {
+        for (const auto& dd : data_list)
+            if (dd) set_plot_entries(*dd, csd[0], ax, res.colors.front());
+    }
+    if (a.show_auto_LOD) {
+        const auto th = a.plot_mode == 0
+                            ? data->get_scaled_baseline_noise_thresholds(0, a.mesf)
+                            : util_data::get_baseline_thresholds_from_data_list(
+                                  data_list.empty() ? data.get() : data_list.front().get(),
+                                  data_list, 2, 0, a.mesf);
+        if (th && std::isfinite((*th)[0])) add_auto_lod_to_axes(ax, (*th)[0], "nm", "grey", true);
+    }
+
+    // Finish.
+    if (!title.empty() || !axes_title(ax).isEmpty()) set_axes_title(ax, qs(title));
+    fig->autoscale(ax);
+    format_x_ticks_and_lim(ax, xticks, xlim);
+    xaxis(ax)->setLabel(qs(a.x_label));
+    if (logx) set_log(xaxis(ax));
+    format_y_ticks_and_lim(ax, yticks, ylim);
+    yaxis(ax)->setLabel(plain(vt_hist::get_ylabel_str(abs_units, false, false)));
+    if (logy) {
+        try {
+            set_log(yaxis(ax));
+        } catch (...) {
+            console::print("Could not set Log Y axis scale");
+        }
+    }
+    finish_legend(fig, ax, show_legend, legend_pos);
+    if (ylim.size() == 2) yaxis(ax)->setRange(0, ylim[0] + 1.5 * (ylim[1] - ylim[0]));
+    fig->draw();
+    FigureWindow::bring_to_front("Diff CSD");
+    return res;
+}
+
+std::optional<SubtractedCsdResult> plot_subtracted_CSD(const DataPtr& dd1, const DataPtr& dd2,
+                                                       std::size_t indx_dd1, std::size_t indx_dd2,
+                                                       bool bkdsubtract, CustomCSDParameters& c) {
+    c.get_updated_values_from_GUI();
+    gui::set_default_font_size(c.font_size);
+    const bool vnorm = c.number_volume_mode == 1;
+    const bool abs_units = c.concentration_units_mode == 1;
+
+    std::array<std::string, 3> labels;
+    if (c.labelList == CustomCSDParameters{}.labelList) {
+        labels = {"A: " + (dd1 ? statsfname_of(*dd1) : std::string()),
+                  "B: " + (dd2 ? statsfname_of(*dd2) : std::string()), "A - B"};
+    } else {
+        auto at = [&](std::size_t i) {
+            return i < c.labelList.size() ? c.labelList[i] : std::string("Define custom label");
+        };
+        labels = {"A: " + at(indx_dd1), "B: " + at(indx_dd2), "A - B"};
+    }
+
+    // The CSDs first: a record that gives none draws no window.
+    CsdOptions co;
+    co.bin_edges = c.get_custom_bin_edges("pk_arbdia", false);
+    auto csd_of = [&](const DataPtr& dd, std::string_view list) -> std::shared_ptr<VantorelHist> {
+        if (!dd || dd->is_raw()) return nullptr;
+        co.pk_key = std::string(list);
+        auto h = get_csd_general(*dd, co);
+        return h ? std::make_shared<VantorelHist>(std::move(*h)) : nullptr;
+    };
+    auto curve_of = [&](const DataPtr& dd) -> std::shared_ptr<VantorelHist> {
+        auto pos = csd_of(dd, keys::filteredPeaks);
+        if (!pos || !bkdsubtract) return pos;
+        auto neg = csd_of(dd, keys::filteredNegPeaks);
+        if (!neg) return nullptr;
+        return std::make_shared<VantorelHist>(vt_hist::subtractCSD(*pos, *neg));
+    };
+    auto curve_a = curve_of(dd1);
+    auto curve_b = curve_of(dd2);
+    if (!curve_a || !curve_b) return std::nullopt;
+    auto diff = std::make_shared<VantorelHist>(vt_hist::subtractCSD(*curve_a, *curve_b));
+
+    std::vector<std::string> color_list = c.colorList;
+    if (color_list.empty()) color_list = named_colors::get_default_color_list();
+    const std::array<QColor, 3> colors{gui::to_qcolor(color_list[indx_dd1 % color_list.size()]),
+                                       gui::to_qcolor(color_list[indx_dd2 % color_list.size()]),
+                                       gui::to_qcolor(std::string("k"))};
+
+    FigureWindow* fig = get_clean_figure("CSD", DEFAULT_FIG_SIZE, DEFAULT_DPI);
+    drop_handlers(fig);
+    QCPAxisRect* ax = fig->add_axes();
+    sci_y(ax);
+    ticks_inward_all_sides(ax);
+    add_hover_labels(fig, ax);
+
+    QuickPlotOptions q;
+    q.linewidth = 2;
+    q.vnorm = vnorm;
+    q.absolute = abs_units;
+    q.logy = c.logY;
+    q.show_vertical_err_bars = c.show_err_bars;
+    q.show_markers = c.show_markers;
+    SubtractedCsdResult res;
+    res.fig = fig;
+    res.ax = ax;
+    res.csds = {curve_a, curve_b, diff};
+    res.colors.assign(colors.begin(), colors.end());
+    for (std::size_t k = 0; k < 3; ++k) {
+        const QString lab = qs(strip_leading_underscores(labels[k]));
+        q.label = lab;
+        q.gid = lab;
+        q.color = colors[k];
+        res.colors.push_back(quickPlotCSD(*res.csds[k], fig, ax, q).color);
+    }
+    res.csd = diff;
+    res.color = res.colors.back();
+
+    // Finish: limits and ticks as they are given.
+    set_axes_title(ax, qs(c.title_string));
+    fig->autoscale(ax);
+    xaxis(ax)->setLabel("Particle Diameter (nm)");
+    if (c.xlim.size() == 2) xaxis(ax)->setRange(c.xlim[0], c.xlim[1]);
+    if (!c.xticks.empty())
+        xaxis(ax)->setTicker(QSharedPointer<QCPAxisTicker>(
+            new ListTicker(QVector<double>(c.xticks.begin(), c.xticks.end()))));
+    if (c.logX) set_log_whole_numbers(xaxis(ax));
+    yaxis(ax)->setLabel(plain(vt_hist::get_ylabel_str(abs_units, vnorm, false)));
+    if (c.ylim.size() == 2) yaxis(ax)->setRange(c.ylim[0], c.ylim[1]);
+    if (!c.yticks.empty())
+        yaxis(ax)->setTicker(QSharedPointer<QCPAxisTicker>(
+            new ListTicker(QVector<double>(c.yticks.begin(), c.yticks.end()))));
+    if (c.logY) yaxis(ax)->setScaleType(QCPAxis::stLogarithmic);
+    finish_legend(fig, ax, c.show_legend, c.legend_position_mode);
+    fig->draw();
+    FigureWindow::bring_to_front("CSD");
+    return res;
+}
+
+void plot_baseline_noise_csds(const DataPtr& data, const std::vector<DataPtr>& data_list,
+                              int plot_mode, bool /*mesf*/) {
+    std::vector<DataPtr> records;
+    if (plot_mode == 0) {
+        if (data) records.push_back(data);
+    } else {
+        for (const auto& dd : data_list) {
+            if (!dd) continue;
+            const auto base = dd->peaks(keys::baseline_peaks);
+            if (base && !base->empty()) records.push_back(dd);
+        }
+    }
+
+    FigureWindow* fig = get_clean_figure("Baseline CSDs", FigSize{9.0, 9.0}, DEFAULT_DPI);
+    drop_handlers(fig);
+    static const std::array<const char*, 4> attrs{"pk_arbdia", "fl1_size", "fl2_size", "fl3_size"};
+    static const std::array<const char*, 4> titles{"VUZU Diameter", "FL1", "FL2", "FL3"};
+    std::array<QCPAxisRect*, 4> axes{};
+    for (int k = 0; k < 4; ++k) {
+        const int row = 2 * (k / 2), col = k % 2;
+        axes[static_cast<std::size_t>(k)] = fig->add_axes(row + 1, col);
+        title_cell(fig, axes[static_cast<std::size_t>(k)], row, col,
+                   titles[static_cast<std::size_t>(k)]);
+    }
+
+    struct Drawn {
+        const VantorelData* dd;
+        QColor color;
+        std::array<VantorelData::BaselineAttrStats, 4> stats;
+    };
+    std::vector<Drawn> drawn;
+    const auto& cycle = gui::plot_defaults().color_cycle;
+    for (const auto& dd : records) {
+        const auto base = dd->peaks(keys::baseline_peaks);
+        if (!base || base->empty()) {
+            console::print(statsfname_of(*dd) + " has no baseline peaks, will be omitted.");
+            continue;
+        }
+        Drawn d{
+            dd.get(),
+            gui::to_qcolor(cycle.empty() ? std::string("b") : cycle[drawn.size() % cycle.size()]),
+            {}};
+        for (std::size_t k = 0; k < 4; ++k) {
+            d.stats[k] = dd->calculate_one_baseline_mean_and_std_from_peaks(attrs[k]);
+            const auto& st = d.stats[k];
+            QCPAxisRect* ax = axes[k];
+            if (!st.hist_x.empty()) {
+                auto* g = new QCPGraph(xaxis(ax), yaxis(ax));
+                g->setName("_hist");
+                g->setPen(QPen(d.color, 1.5));
+                g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, d.color, 5));
+                g->setData(QVector<double>(st.hist_x.begin(), st.hist_x.end()),
+                           QVector<double>(st.hist_y.begin(), st.hist_y.end()), true);
+            }
+            if (!st.fit_x.empty()) {
+                auto* g = new QCPGraph(xaxis(ax), yaxis(ax));
+                g->setName("_fit");
+                g->setPen(QPen(d.color, 1.5));
+                g->setData(QVector<double>(st.fit_x.begin(), st.fit_x.end()),
+                           QVector<double>(st.fit_y.begin(), st.fit_y.end()), true);
+            }
+        }
+        drawn.push_back(std::move(d));
+    }
+    if (drawn.empty()) {
+        close_fig(fig);
+        return;
+    }
+
+    QFont legend_font(QStringLiteral("sans"));
+    legend_font.setPointSizeF(8);
+    for (std::size_t k = 0; k < 4; ++k) {
+        QCPAxisRect* ax = axes[k];
+        fig->autoscale(ax);
+        const double ymax = 1.1 * get_data_extents_from_ax(ax).second[1];
+        if (std::isfinite(ymax)) yaxis(ax)->setRange(0, ymax);
+        auto* legend = new QCPLegend;
+        ax->insetLayout()->addElement(legend, Qt::AlignRight | Qt::AlignTop);
+        legend->setLayer("legend");
+        // Each panel keeps its own entries: no plottable is added to it by itself.
+        if (fig->canvas()->legend == legend) fig->canvas()->legend = nullptr;
+        legend->setFont(legend_font);
+        legend->setBrush(QBrush(Qt::white));
+        legend->setIconSize(12, 8);
+        for (const auto& d : drawn) {
+            const auto& st = d.stats[k];
+            if (!st.mean || !st.stdev) continue;
+            const double t = *st.mean + 2.0 * *st.stdev;
+            auto* g = new QCPGraph(xaxis(ax), yaxis(ax));
+            QPen pen(d.color);
+            pen.setStyle(Qt::DashLine);
+            g->setPen(pen);
+            g->setData(QVector<double>{t, t}, QVector<double>{0, ymax}, true);
+            g->setName(
+                qs(statsfname_of(*d.dd) + ": " + pyformat::format(k == 0 ? ".1f" : "#.3g", t)));
+            g->addToLegend(legend);
+        }
+        legend->setVisible(legend->itemCount() > 0);
+    }
+    fig->draw();
+}
 }  // namespace vantorel::plot_routines

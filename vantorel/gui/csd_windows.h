@@ -139,4 +139,70 @@ struct LiveCsdResult {
 std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data_list,
                                                 const LiveCsdArgs& args);
 
+// The multichannel window "Diff CSD": the CSD of all particles and of each
+// shown fluorescence-positive subpopulation (its temporary filter). With `fig`
+// and no `ax` a new axes in that figure; with both, drawn into them.
+struct DiffCsdArgs {
+    std::string x_attr = "pk_arbdia";
+    std::string x_label = "Diameter (nm)";
+    int plot_mode = 0;
+    // FL1..FL3 filters; a shown channel without filter is not drawn.
+    std::array<std::optional<TempFilter>, 3> fl_filter_pars;
+    gui::FigureWindow* fig = nullptr;
+    QCPAxisRect* ax = nullptr;
+    bool bkdsubtract = false;
+    bool show_auto_LOD = false;
+    std::optional<std::string> title;
+    CustomCSDParameters* custom_csd_parameters = nullptr;
+    std::array<bool, 3> fl{true, true, true};
+    bool mesf = false;
+    bool apply_fl_compensation = false;
+    bool apply_elec_compensation = false;
+    bool log_y_override = false;
+};
+struct DiffCsdResult {
+    gui::FigureWindow* fig = nullptr;
+    // All particles first, then the drawn FL channels in order.
+    std::vector<std::shared_ptr<VantorelHist>> csds;
+    QCPAxisRect* ax = nullptr;
+    std::vector<QColor> colors;
+};
+// Nothing for a missing or raw active record, or when it gives no CSD.
+std::optional<DiffCsdResult> plot_diff_csd_general_x_multichan(
+    const DataPtr& data, const std::vector<DataPtr>& data_list, const DiffCsdArgs& args);
+
+// The window "CSD" drawn with the custom options: the diameter CSD in single,
+// overlay (hover labels, no removal) or combined mode. Nothing for a missing
+// or raw active record or an empty list.
+std::optional<CsdPlotResult> plot_custom_CSD(const DataPtr& data,
+                                             const std::vector<DataPtr>& data_list, int plotMode,
+                                             bool bkdsubtract,
+                                             CustomCSDParameters& custom_CSD_parameters,
+                                             bool show_auto_LOD = false, bool mesf = false,
+                                             bool scatter = false);
+
+struct SubtractedCsdResult {
+    gui::FigureWindow* fig = nullptr;
+    std::shared_ptr<VantorelHist> csd;  // A - B
+    QCPAxisRect* ax = nullptr;
+    QColor color;  // of the A - B curve
+    // Curve A, curve B, A - B.
+    std::array<std::shared_ptr<VantorelHist>, 3> csds;
+    // A's, B's and black, then the colours the three curves were drawn in.
+    std::vector<QColor> colors;
+};
+// The window "CSD" with the diameter CSDs of A and B and their difference;
+// `indx_dd1`, `indx_dd2` are their positions in the loaded list. Nothing when
+// either record gives no CSD (missing, raw or without events).
+std::optional<SubtractedCsdResult> plot_subtracted_CSD(const DataPtr& dd1, const DataPtr& dd2,
+                                                       std::size_t indx_dd1, std::size_t indx_dd2,
+                                                       bool bkdsubtract,
+                                                       CustomCSDParameters& custom_CSD_parameters);
+
+// The window "Baseline CSDs": per channel each record's baseline histogram,
+// its Gaussian fit and the mean + 2 standard deviations line. Closed again
+// when no record could be drawn.
+void plot_baseline_noise_csds(const DataPtr& data, const std::vector<DataPtr>& data_list,
+                              int plot_mode, bool mesf = false);
+
 }  // namespace vantorel::plot_routines

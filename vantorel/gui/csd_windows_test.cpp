@@ -6,12 +6,21 @@
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/vt_peak.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <random>
 
 namespace vantorel {
 namespace {
@@ -24,8 +33,12 @@ void settle() {
         QApplication::processEvents();
 }
 
+// Events of a record: diameters, and optionally FL1..FL3 brightness per event.
 DataPtr stats_record(const std::string& name, const std::vector<double>& dias, double volume,
-                     const std::string& description = {}) {
+                     const std::string& description = {},
+                     const std::vector<std::array<double, 3>>& fl = {},
+                     const std::vector<VantorelPeak>& baseline = {},
+                     const std::vector<double>& neg_dias = {}) {
     auto r = std::make_shared<VantorelData>();
     r->absPath = "/data/" + name;
     r->set(keys::datatype, std::string("stats"));
@@ -43,12 +56,23 @@ DataPtr stats_record(const std::string& name, const std::vector<double>& dias, d
         p.ch[0].size = 1.0;
         p.ch[0].width = 30;
         p.set_pk_arbdia(d);
+        if (pks->size() < fl.size())
+            for (std::size_t c = 0; c < 3; ++c)
+                p.ch[c + 1].size = fl[pks->size()][c];
         pks->push_back(p);
+    }
+    auto neg = std::make_shared<PeakList>();
+    for (double d : neg_dias) {
+        VantorelPeak p;
+        p.ch[0].size = 1.0;
+        p.ch[0].width = 30;
+        p.set_pk_arbdia(d);
+        neg->push_back(p);
     }
     r->set(keys::npeaks, static_cast<std::int64_t>(pks->size()));
     r->set(keys::pks, pks);
-    r->set(keys::negpks, std::make_shared<PeakList>());
-    r->set(keys::baseline_peaks, std::make_shared<PeakList>());
+    r->set(keys::negpks, neg);
+    r->set(keys::baseline_peaks, std::make_shared<PeakList>(baseline));
     r->set(keys::tt_method, std::monostate{});
     r->set(keys::sampleDescription, description);
     r->format_stats_datad(nullptr, keys::kind_stats, LoadMode::load);
@@ -364,6 +388,366 @@ TEST(LiveCsd, StopPointHandOverAndTitle) {
     EXPECT_TRUE(none->table.empty());
     EXPECT_EQ(cap.lines().back(), "AA: Real-time CSD: Couldn't get miny and maxy");
     none->fig->close();
+}
+
+// Lines (curves, not markers or error-bar carriers) of an axes.
+std::vector<QCPGraph*> lines_of(QCPAxisRect* ax) {
+    std::vector<QCPGraph*> out;
+    for (QCPGraph* g : ax->graphs())
+        if (!g->name().startsWith("_")) out.push_back(g);
+    return out;
+}
+
+QPoint peak_px(QCPAxisRect* ax, QCPGraph* g) {
+    double best = 0, bx = 0;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+        if (it->value > best) best = it->value, bx = it->key;
+    return px(ax, bx, best);
+}
+
+QCPItemText* item_named(gui::FigureWindow* fig, const QString& name) {
+    for (int i = 0; i < fig->canvas()->itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(fig->canvas()->item(i));
+            t && t->objectName() == name)
+            return t;
+    return nullptr;
+}
+
+QColor color_of(const char* name) {
+    return gui::to_qcolor(std::string(name));
+}
+
+TEST(CsdWindow, HoverLabelsFollowThePointer) {
+    auto a = stats_record("20240101_0012_ss01.h5", spread(100, 300), 1e-3);
+    auto b = stats_record("__20240101_0013_ss01.h5", spread(200, 300), 1e-3);
+    CsdGeneralArgs args;
+    args.plot_mode = 1;
+    auto res = plot_routines::plot_csd_general_x(a, {a, b}, args);
+    ASSERT_TRUE(res);
+    res->fig->show();
+    settle();
+    res->fig->draw_now();
+    QCPItemText* hover = item_named(res->fig, "hover");
+    ASSERT_TRUE(hover);
+    EXPECT_EQ(hover->text(), "");
+    const auto lines = lines_of(res->ax);
+    ASSERT_EQ(lines.size(), 2u);
+    QWidget* cv = res->fig->canvas();
+    // On the second curve: its group id (leading underscores gone), its colour.
+    QTest::mouseMove(cv, peak_px(res->ax, lines[1]));
+    EXPECT_EQ(hover->text(), "20240101_0013_ss01.h5");
+    EXPECT_EQ(hover->color(), color_of("g"));
+    // Outside the axes nothing changes.
+    QTest::mouseMove(cv, QPoint(2, 2));
+    EXPECT_EQ(hover->text(), "20240101_0013_ss01.h5");
+    // Away from every curve: empty, at the pointer.
+    const QPoint empty = px(res->ax, 150, res->ax->axis(QCPAxis::atLeft)->range().upper * 0.9);
+    QTest::mouseMove(cv, empty);
+    EXPECT_EQ(hover->text(), "");
+    EXPECT_NEAR(hover->position->coords().x(), 150, 2);
+    QTest::mouseMove(cv, peak_px(res->ax, lines[0]));
+    EXPECT_EQ(hover->text(), "20240101_0012_ss01.h5");
+    EXPECT_EQ(hover->color(), color_of("b"));
+    res->fig->close();
+}
+
+TEST(CsdWindow, SeveralRecordsCapturedAsPng) {
+    std::vector<DataPtr> list;
+    for (int k = 0; k < 6; ++k)
+        list.push_back(stats_record(fmt::format("20240101_{:04d}_ss01.h5", 20 + k),
+                                    spread(80 + 30 * k, 400), 1e-3));
+    CsdGeneralArgs args;
+    args.plot_mode = 1;
+    auto res = plot_routines::plot_csd_general_x(list.front(), list, args);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(lines_of(res->ax).size(), 6u);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("csd.png");
+    ASSERT_TRUE(res->fig->save_png(path));
+    QImage img(path);
+    EXPECT_FALSE(img.isNull());
+    EXPECT_GT(QFileInfo(path).size(), 1000);
+    res->fig->close();
+}
+
+TEST(LiveCsd, HistoryCurvesAndLinearYRange) {
+    std::vector<std::array<double, 3>> fl;
+    for (int i = 0; i < 300; ++i)
+        fl.push_back({i % 2 ? 0.0 : 0.05, i % 3 ? 0.0 : 0.05, i % 5 ? 0.0 : 0.05});
+    std::vector<DataPtr> live;
+    for (int k = 0; k < 3; ++k)
+        live.push_back(stats_record(fmt::format("20240101_{:04d}_ss01.h5", 12 + k),
+                                    spread(100, 300), 1e-3, {}, fl));
+    plot_routines::LiveCsdArgs args;
+    args.show_history = true;
+    args.fl = {true, false, true};
+    for (std::size_t c = 0; c < 3; ++c)
+        args.fl_filter_pars[c] =
+            plot_routines::TempFilter{fmt::format("fl{}_size", c + 1), 0.02, 1e6};
+    auto res = plot_routines::plot_live_diff_csd(live, args);
+    ASSERT_TRUE(res);
+    const auto lines = lines_of(res->ax);
+    // Three records times (All, FL1, FL3) of history, then the three combined curves.
+    ASSERT_EQ(lines.size(), 12u);
+    const std::array<std::array<const char*, 2>, 3> hist{{{"lightsteelblue", "steelblue"},
+                                                          {"mediumseagreen", "darkolivegreen"},
+                                                          {"lightcoral", "lightcoral"}}};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c) {
+            SCOPED_TRACE(::testing::Message() << "record " << r << " channel " << c);
+            QCPGraph* g = lines[3 * r + c];
+            const bool last = r == 2;
+            EXPECT_EQ(g->pen().color(), color_of(hist[c][last ? 1 : 0]));
+            EXPECT_DOUBLE_EQ(g->pen().widthF(), last ? 2 : 1);
+        }
+    for (QCPGraph* g : lines)
+        EXPECT_NE(g->pen().color(), color_of("gold"));
+    int err_bars = 0, markers = 0;
+    for (int i = 0; i < res->fig->canvas()->plottableCount(); ++i) {
+        if (auto* e = qobject_cast<QCPErrorBars*>(res->fig->canvas()->plottable(i))) {
+            ++err_bars;
+            EXPECT_NEAR(e->pen().color().alphaF(), 0.5, 0.01);
+        }
+        if (res->fig->canvas()->plottable(i)->name() == "_x") ++markers;
+    }
+    EXPECT_EQ(err_bars, 3);  // the latest record's three curves
+    EXPECT_EQ(markers, 3);   // only the combined curves
+    // Linear y: from 0 to the largest visible value / 0.75.
+    const auto& v = res->csd->CSD;
+    const double mx = *std::max_element(v.begin(), v.end() - 1);
+    EXPECT_EQ(res->ax->axis(QCPAxis::atLeft)->range().lower, 0);
+    EXPECT_DOUBLE_EQ(res->ax->axis(QCPAxis::atLeft)->range().upper, mx / 0.75);
+    res->fig->close();
+}
+
+TEST(DiffCsd, ChannelCurvesLabelsAndEntries) {
+    std::vector<std::array<double, 3>> fl;
+    for (int i = 0; i < 300; ++i)
+        fl.push_back({i % 2 ? 0.0 : 0.05, i % 3 ? 0.0 : 0.05, 0.05});
+    auto a = stats_record("20240101_0012_ss01.h5", spread(100, 300), 1e-3, {}, fl);
+    plot_routines::DiffCsdArgs args;
+    args.fl_filter_pars = {plot_routines::TempFilter{"fl1_size", 0.02, 1e6},
+                           plot_routines::TempFilter{"fl2_size", 0.02, 1e6},
+                           plot_routines::TempFilter{"fl3_size", 1e5, 1e6}};
+    auto res = plot_routines::plot_diff_csd_general_x_multichan(a, {a}, args);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->fig, FigureWindow::find("Diff CSD"));
+    const auto lines = lines_of(res->ax);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]->name(), "All Particles: 3.0E+05 /mL, N = 300");
+    EXPECT_EQ(lines[1]->name(), "FL1 > 0.0200 V: 1.5E+05 /mL, N = 150");
+    EXPECT_EQ(lines[2]->name(), "FL2 > 0.0200 V: 1.0E+05 /mL, N = 100");
+    EXPECT_EQ(lines[3]->name(), "FL3 > 1.00e+05 V: 0.0E+00 /mL");  // N 0: no count part
+    ASSERT_EQ(res->csds.size(), 4u);
+    ASSERT_EQ(res->colors.size(), 4u);
+    const auto channel = plot_routines::get_channel_plot_colors(a.get(), std::vector<DataPtr>{a});
+    for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(res->colors[c], gui::to_qcolor(channel[c]));
+        EXPECT_EQ(lines[c]->pen().color(), res->colors[c]);
+    }
+    EXPECT_EQ(plot_routines::record_pkhist(*a), res->csds[0]);
+    EXPECT_EQ(plot_routines::record_histAx(*a), res->ax);
+
+    // Custom labels go to the curves drawn, in order: FL1 off, FL2 takes the
+    // second label. The options' colour list is not used here.
+    CustomCSDParameters opts;
+    opts.labelList = {"L1", "L2", "L3", "L4"};
+    opts.colorList = {"k"};
+    args.custom_csd_parameters = &opts;
+    args.fl = {false, true, true};
+    auto custom = plot_routines::plot_diff_csd_general_x_multichan(a, {a}, args);
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->fig, res->fig);
+    const auto cl = lines_of(custom->ax);
+    ASSERT_EQ(cl.size(), 3u);
+    EXPECT_EQ(cl[0]->name(), "L1");
+    EXPECT_EQ(cl[1]->name(), "L2");
+    EXPECT_EQ(cl[1]->pen().color(), gui::to_qcolor(channel[2]));
+    EXPECT_EQ(cl[2]->name(), "L3");
+    gui::set_default_font_size(10);
+
+    // Into a given figure without axes: a new axes below the one there.
+    Canvas c("diff into figure");
+    args.custom_csd_parameters = nullptr;
+    args.fig = c.fig;
+    auto into = plot_routines::plot_diff_csd_general_x_multichan(a, {a}, args);
+    ASSERT_TRUE(into);
+    EXPECT_EQ(into->fig, c.fig);
+    EXPECT_NE(into->ax, c.ax);
+    EXPECT_EQ(c.fig->axes().size(), 2u);
+
+    auto raw = std::make_shared<VantorelData>();
+    raw->set(keys::datatype, std::string("raw"));
+    EXPECT_FALSE(plot_routines::plot_diff_csd_general_x_multichan(raw, {raw}, args));
+    res->fig->close();
+}
+
+TEST(CustomCsd, OptionsDriveTheSharedWindow) {
+    auto a = stats_record("20240101_0012_ss01.h5", spread(100, 300), 1e-3);
+    auto b = stats_record("20240101_0013_ss01.h5", spread(200, 300), 1e-3);
+    CustomCSDParameters opts;
+    opts.colorList = {"m", "c"};
+    opts.labelList = {"__first", ""};
+    opts.title_string = "My CSD";
+    opts.logX = true;
+    opts.font_size = 9;
+    auto res = plot_routines::plot_custom_CSD(a, {a, b}, 1, false, opts);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->fig, FigureWindow::find("CSD"));
+    EXPECT_EQ(gui::plot_defaults().font_size, 9);
+    gui::set_default_font_size(10);
+    const auto lines = lines_of(res->ax);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->name(), "first");
+    EXPECT_EQ(lines[0]->pen().color(), color_of("m"));
+    EXPECT_EQ(lines[1]->name(), "20240101_0013_ss01.h5");
+    EXPECT_EQ(lines[1]->pen().color(), color_of("c"));
+    EXPECT_EQ(plot_routines::axes_title(res->ax), "My CSD");
+    QCPAxis* x = res->ax->axis(QCPAxis::atBottom);
+    EXPECT_EQ(x->label(), "Particle Diameter (nm)");
+    EXPECT_EQ(x->scaleType(), QCPAxis::stLogarithmic);
+    // Ticks between the decades, labelled as whole numbers.
+    const auto ticks = gui::auto_ticks(x, QCPRange(50, 500));
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), 200.0), ticks.end());
+    EXPECT_EQ(x->numberFormat(), "f");
+    EXPECT_EQ(x->numberPrecision(), 0);
+    EXPECT_EQ(plot_routines::record_histAx(*b), res->ax);
+    // Hover labels are on.
+    res->fig->show();
+    settle();
+    res->fig->draw_now();
+    QTest::mouseMove(res->fig->canvas(), peak_px(res->ax, lines[1]));
+    EXPECT_EQ(item_named(res->fig, "hover")->text(), "20240101_0013_ss01.h5");
+
+    auto raw = std::make_shared<VantorelData>();
+    raw->set(keys::datatype, std::string("raw"));
+    EXPECT_FALSE(plot_routines::plot_custom_CSD(raw, {raw}, 0, false, opts));
+    res->fig->close();
+}
+
+TEST(SubtractedCsd, ThirdCurveIsTheDifferenceOfTheDrawnCurves) {
+    auto a =
+        stats_record("20240101_0012_ss01.h5", spread(100, 300), 1e-3, {}, {}, {}, spread(100, 42));
+    auto b =
+        stats_record("20240101_0013_ss01.h5", spread(110, 100), 2e-3, {}, {}, {}, spread(100, 21));
+    CustomCSDParameters opts;
+    auto plain = plot_routines::plot_subtracted_CSD(a, b, 3, 1, false, opts);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->fig, FigureWindow::find("CSD"));
+    const auto lines = lines_of(plain->ax);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]->name(), "A: 20240101_0012_ss01.h5");
+    EXPECT_EQ(lines[1]->name(), "B: 20240101_0013_ss01.h5");
+    EXPECT_EQ(lines[2]->name(), "A - B");
+    const std::vector<QColor> colors{color_of("c"), color_of("g"), color_of("k"),
+                                     color_of("c"), color_of("g"), color_of("k")};
+    EXPECT_EQ(plain->colors, colors);
+    EXPECT_EQ(plain->color, color_of("k"));
+    EXPECT_EQ(plain->csd, plain->csds[2]);
+    const auto& A = plain->csds[0]->CSD;
+    const auto& B = plain->csds[1]->CSD;
+    const auto& D = plain->csds[2]->CSD;
+    ASSERT_EQ(A.size(), D.size());
+    for (std::size_t i = 0; i < D.size(); ++i)
+        EXPECT_NEAR(D[i], A[i] - B[i], 1e-9 * (std::abs(A[i]) + std::abs(B[i]) + 1));
+
+    // With background (different volumes): curve A is A less its background,
+    // and the third curve is still curve A minus curve B.
+    auto bkd = plot_routines::plot_subtracted_CSD(a, b, 3, 1, true, opts);
+    ASSERT_TRUE(bkd);
+    const auto& BA = bkd->csds[0]->CSD;
+    const auto& BB = bkd->csds[1]->CSD;
+    const auto& BD = bkd->csds[2]->CSD;
+    for (std::size_t i = 0; i < BD.size(); ++i) {
+        EXPECT_NEAR(BD[i], BA[i] - BB[i], 1e-9 * (std::abs(BA[i]) + std::abs(BB[i]) + 1));
+        EXPECT_LE(BA[i], A[i] + 1e-9);
+    }
+    EXPECT_LT(*std::max_element(BA.begin(), BA.end()), *std::max_element(A.begin(), A.end()));
+
+    // Custom labels: a position beyond the list asks for a label.
+    opts.labelList = {"x", "y"};
+    auto custom = plot_routines::plot_subtracted_CSD(a, b, 3, 1, false, opts);
+    ASSERT_TRUE(custom);
+    const auto cl = lines_of(custom->ax);
+    EXPECT_EQ(cl[0]->name(), "A: Define custom label");
+    EXPECT_EQ(cl[1]->name(), "B: y");
+
+    auto raw = std::make_shared<VantorelData>();
+    raw->set(keys::datatype, std::string("raw"));
+    EXPECT_FALSE(plot_routines::plot_subtracted_CSD(raw, b, 0, 1, false, opts));
+    custom->fig->close();
+}
+
+std::vector<VantorelPeak> baseline_events(unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> dia(30, 3), fl(0.01, 0.002);
+    std::vector<VantorelPeak> out;
+    for (int i = 0; i < 400; ++i) {
+        VantorelPeak p;
+        p.ch[0].size = 1.0;
+        p.ch[0].width = 30;
+        p.set_pk_arbdia(dia(gen));
+        for (std::size_t c = 1; c < 4; ++c)
+            p.ch[c].size = fl(gen);
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST(BaselineCsd, OverlayOmitsRecordsWithoutBaselineEvents) {
+    auto r1 =
+        stats_record("20240101_0012_ss01.h5", spread(100, 30), 1e-3, {}, {}, baseline_events(1));
+    auto r2 =
+        stats_record("20240101_0013_ss01.h5", spread(100, 30), 1e-3, {}, {}, baseline_events(2));
+    auto r3 = stats_record("20240101_0014_ss01.h5", spread(100, 30), 1e-3);
+    {
+        vantorel::console::Capture cap;
+        plot_routines::plot_baseline_noise_csds(r1, {r1, r2, r3}, 1);
+        for (const auto& l : cap.lines())
+            EXPECT_EQ(l.find("has no baseline peaks"), std::string::npos) << l;
+    }
+    FigureWindow* fig = FigureWindow::find("Baseline CSDs");
+    ASSERT_TRUE(fig);
+    const auto axes = fig->axes();
+    ASSERT_EQ(axes.size(), 4u);
+    const std::array<const char*, 4> titles{"VUZU Diameter", "FL1", "FL2", "FL3"};
+    const std::array<const char*, 4> attrs{"pk_arbdia", "fl1_size", "fl2_size", "fl3_size"};
+    const auto& cycle = gui::plot_defaults().color_cycle;
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(titles[k]);
+        QCPAxisRect* ax = axes[k];
+        EXPECT_EQ(plot_routines::axes_title(ax), titles[k]);
+        EXPECT_EQ(ax->axis(QCPAxis::atLeft)->range().lower, 0);
+        QCPLegend* legend = nullptr;
+        for (int i = 0; i < ax->insetLayout()->elementCount(); ++i)
+            if (auto* l = qobject_cast<QCPLegend*>(ax->insetLayout()->elementAt(i))) legend = l;
+        ASSERT_TRUE(legend);
+        ASSERT_EQ(legend->itemCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            const auto& rec = r == 0 ? r1 : r2;
+            const auto st = rec->calculate_one_baseline_mean_and_std_from_peaks(attrs[k]);
+            ASSERT_TRUE(st.mean && st.stdev);
+            const double t = *st.mean + 2 * *st.stdev;
+            auto* item = qobject_cast<QCPPlottableLegendItem*>(legend->item(r));
+            ASSERT_TRUE(item);
+            EXPECT_EQ(
+                item->plottable()->name().toStdString(),
+                rec->text(keys::statsfname) + ": " + pyformat::format(k == 0 ? ".1f" : "#.3g", t));
+            EXPECT_EQ(item->plottable()->pen().color(), gui::to_qcolor(cycle[r]));
+            EXPECT_EQ(item->plottable()->pen().style(), Qt::DashLine);
+        }
+        EXPECT_EQ(legend->font().family(), "sans");
+        EXPECT_EQ(legend->font().pointSizeF(), 8);
+    }
+
+    // Single mode on a record without baseline events: a console line, and the
+    // window closes again.
+    vantorel::console::Capture cap;
+    plot_routines::plot_baseline_noise_csds(r3, {r1, r2, r3}, 0);
+    ASSERT_FALSE(cap.lines().empty());
+    EXPECT_EQ(cap.lines().back(), "20240101_0014_ss01.h5 has no baseline peaks, will be omitted.");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(FigureWindow::find("Baseline CSDs"));
 }
 
 }  // namespace

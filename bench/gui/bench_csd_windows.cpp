@@ -1,0 +1,118 @@
+// CSD windows: the overlay window of 20 records of 100,000 events, and the
+// live window's redraw with its history into the window of the previous call.
+#include "vantorel/data_keys.h"
+#include "vantorel/gui/csd_windows.h"
+#include "vantorel/vt_peak.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <random>
+
+namespace vantorel {
+namespace {
+
+DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed) {
+    auto r = std::make_shared<VantorelData>();
+    r->absPath = "/data/" + name;
+    r->set(keys::datatype, std::string("stats"));
+    r->set(keys::filename, std::string("20240105_003.h5"));
+    r->set(keys::statsfname, name);
+    r->set(keys::date, std::string("20240105"));
+    r->set(keys::n_samp, std::int64_t{60000000});
+    r->set(keys::samprate, 1000000.0);
+    r->set(keys::moldID, std::string("M100"));
+    r->set(keys::csA, 2e-06);
+    r->set(keys::diameterScalingFactor, 1.0);
+    std::mt19937 gen(seed);
+    std::lognormal_distribution<double> dia(std::log(120.0), 0.4);
+    std::uniform_real_distribution<double> fl(-0.01, 0.2);
+    auto pks = std::make_shared<PeakList>();
+    pks->reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        VantorelPeak p;
+        p.ch[0].size = 1.0;
+        p.ch[0].width = 30;
+        p.set_pk_arbdia(dia(gen));
+        for (std::size_t c = 1; c < 4; ++c)
+            p.ch[c].size = fl(gen);
+        pks->push_back(p);
+    }
+    r->set(keys::npeaks, static_cast<std::int64_t>(pks->size()));
+    r->set(keys::pks, pks);
+    r->set(keys::negpks, std::make_shared<PeakList>());
+    r->set(keys::baseline_peaks, std::make_shared<PeakList>());
+    r->set(keys::tt_method, std::monostate{});
+    r->set(keys::sampleDescription, std::string("bench"));
+    r->format_stats_datad(nullptr, keys::kind_stats, LoadMode::load);
+    r->set(keys::filteredPeaks, pks);
+    r->set(keys::filteredNegPeaks, r->peaks(keys::negpks));
+    r->set(keys::measured_volume, 1e-3);
+    return r;
+}
+
+std::vector<DataPtr> records(std::size_t count, std::size_t n) {
+    std::vector<DataPtr> list;
+    for (std::size_t k = 0; k < count; ++k)
+        list.push_back(
+            stats_record(fmt::format("20240101_{:04d}_ss01.h5", 10 + k), n, 7 + unsigned(k)));
+    return list;
+}
+
+// Overlay window with every curve drawn to the canvas.
+void BM_CsdWindowOverlay(benchmark::State& state) {
+    const auto list =
+        records(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    plot_routines::CsdGeneralArgs args;
+    args.plot_mode = 1;
+    for (auto _ : state) {
+        auto res = plot_routines::plot_csd_general_x(list.front(), list, args);
+        res->fig->draw_now();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(res->csd);
+    }
+    state.SetLabel(fmt::format("{} records x {} events", state.range(0), state.range(1)));
+}
+BENCHMARK(BM_CsdWindowOverlay)->Args({20, 100000})->Unit(benchmark::kMillisecond);
+
+// The live window's redraw with history and all FL channels, as the back end
+// calls it: the figure and axes of the previous call passed back in.
+void BM_LiveCsdRedrawWithHistory(benchmark::State& state) {
+    const auto list =
+        records(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    plot_routines::LiveCsdArgs args;
+    args.show_history = true;
+    args.int_xrange = std::pair{50.0, 1000.0};
+    for (std::size_t c = 0; c < 3; ++c)
+        args.fl_filter_pars[c] =
+            plot_routines::TempFilter{fmt::format("fl{}_size", c + 1), 0.02, 1e6};
+    args.comparison_callback = [](double, const vt_hist::ErrPair&, std::optional<long long>) {};
+    auto first = plot_routines::plot_live_diff_csd(list, args);
+    args.fig = first->fig;
+    args.ax = first->ax;
+    double build_s = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto res = plot_routines::plot_live_diff_csd(list, args);
+        build_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        res->fig->draw_now();
+        QApplication::processEvents();
+        args.fig = res->fig;
+        args.ax = res->ax;
+    }
+    // The part before the canvas is painted.
+    state.counters["build_ms"] =
+        benchmark::Counter(1e3 * build_s / static_cast<double>(state.iterations()));
+    state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
+}
+BENCHMARK(BM_LiveCsdRedrawWithHistory)
+    ->Args({10, 10000})
+    ->Args({20, 20000})
+    ->Args({20, 100000})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantorel
