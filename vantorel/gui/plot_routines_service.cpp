@@ -284,3 +284,282 @@ void plot_t_vs_cpus(const SpeedTestResult& d) {
 }
 
 }  // namespace vantorel::plot_routines
+
+// ---- latest acquisition ------------------------------------------------------------
+
+namespace vantorel::plot_routines {
+
+namespace {
+
+void apply_text_props(QCPItemText* t, const TextProps& props) {
+    QFont f = t->font();
+    for (const auto& [k, v] : props) {
+        if (k == "color") {
+            t->setColor(gui::to_qcolor(v));
+        } else if (k == "fontsize" || k == "size") {
+            try {
+                f.setPointSizeF(std::stod(v));
+            } catch (const std::exception&) {
+            }
+        } else if (k == "fontweight" || k == "weight") {
+            f.setBold(v == "bold" || v == "heavy" || v == "black");
+        } else if (k == "fontstyle" || k == "style") {
+            f.setItalic(v == "italic" || v == "oblique");
+        } else if (k == "family" || k == "fontfamily") {
+            f.setFamily(QString::fromStdString(v));
+        }
+    }
+    t->setFont(f);
+}
+
+// Python's "{:g}" of a tick value.
+std::string general_format(double v) {
+    return fmt::format("{:g}", v);
+}
+
+}  // namespace
+
+QCPItemText* add_metric_annotations(QCPAxisRect* ax,
+                                    const std::optional<std::string>& annotation_location,
+                                    const std::optional<std::string>& annotation_str,
+                                    const std::optional<TextProps>& annotation_kw_dict) {
+    if (!ax || !annotation_str || !annotation_kw_dict) return nullptr;
+    QColor box = Qt::black;
+    if (auto it = annotation_kw_dict->find("color"); it != annotation_kw_dict->end())
+        box = gui::to_qcolor(it->second);
+    auto* t = new QCPItemText(ax->parentPlot());
+    t->setClipToAxisRect(false);
+    t->position->setAxisRect(ax);
+    t->position->setType(QCPItemPosition::ptAxisRectRatio);
+    const bool lower = !annotation_location || *annotation_location == "lower left";
+    if (lower) {
+        t->position->setCoords(0.025, 1.0 - 0.05);
+        t->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    } else {
+        t->position->setCoords(0.0075, 1.0 - 0.95);
+        t->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    t->setTextAlignment(Qt::AlignLeft);
+    QFont f = t->font();
+    f.setPointSizeF(9);
+    t->setFont(f);
+    QColor face = Qt::white;
+    face.setAlphaF(0.75);
+    QColor edge = box;
+    edge.setAlphaF(0.75);
+    t->setBrush(QBrush(face));
+    t->setPen(QPen(edge));
+    t->setPadding(QMargins(4, 3, 4, 3));
+    t->setText(QString::fromStdString(*annotation_str));
+    apply_text_props(t, *annotation_kw_dict);
+    return t;
+}
+
+TickFormatter make_edge_formatter(QCPAxisRect* ax, double margin) {
+    QPointer<QCPAxisRect> axp(ax);
+    return [axp, margin](double value, int) -> std::string {
+        if (axp) {
+            const QCPRange r = axp->axis(QCPAxis::atLeft)->range();
+            const double band = margin * (r.upper - r.lower);
+            if (std::fabs(value - r.lower) <= band || std::fabs(r.upper - value) <= band)
+                return std::string();
+        }
+        return general_format(value);
+    };
+}
+
+QString FormatterTicker::getTickLabel(double tick, const QLocale&, QChar, int) {
+    return fn_ ? QString::fromStdString(fn_(tick, 0)) : QString();
+}
+
+LiveToiFigure plot_live_toi(const VantorelData& datad,
+                            const std::optional<std::string>& annotation_str,
+                            const std::optional<TextProps>& annotation_kw_dict,
+                            const std::optional<std::string>& annotation_str_fluor,
+                            const std::optional<TextProps>& annotation_kw_dict_fluor,
+                            gui::FigureWindow* live_toi_fig,
+                            const std::optional<std::string>& corner_icon, bool fl1, bool fl2,
+                            bool fl3, bool plot_polished) {
+    std::vector<int> shown;
+    if (fl1) shown.push_back(1);
+    if (fl2) shown.push_back(2);
+    if (fl3) shown.push_back(3);
+
+    bool saturated = false;
+    if (const auto* v = datad.find("saturated_flags"))
+        if (auto flags = as_reals(*v); flags && !flags->empty()) saturated = (*flags)[0] != 0.0;
+    if (saturated) console::print("VUZU signal was saturated, plotting raw instead.");
+    const bool use_polished = plot_polished && !saturated;
+    const char* key = use_polished ? "polished_samples" : "samples";
+    const DataValue& sv = datad.at(key);
+    const auto* tp = std::get_if<TracesPtr>(&sv);
+    if (!tp || !*tp) throw MissingKeyError(std::string("no sample rows in ") + key);
+    const TraceMatrix& rows = **tp;
+    const QString ylabel = use_polished ? "Normalized Signal (V/V)" : "Raw Signal (V)";
+
+    const std::string filename = datad.text("filename");
+    const QString title = QString::fromStdString("Latest acquisition: " + filename);
+    FigureWindow* fig = live_toi_fig;
+    if (!fig) {
+        static int serial = 0;
+        fig = FigureWindow::figure(QString("__latest_acquisition_%1").arg(++serial),
+                                   LIVE_RAW_FIG_SIZE, DEFAULT_DPI);
+        if (corner_icon) fig->setWindowIcon(QIcon(QString::fromStdString(*corner_icon)));
+    }
+    fig->clear();
+    fig->setWindowTitle(title);
+
+    QCustomPlot* plot = fig->canvas();
+    const bool with_fl = !shown.empty() && rows.rows() > 1;
+    QCPAxisRect* ax_v = fig->add_axes(0, 0);
+    QCPAxisRect* ax_f = with_fl ? fig->add_axes(1, 0) : nullptr;
+    auto* main = plot->plotLayout();
+    main->take(ax_v);
+    if (ax_f) main->take(ax_f);
+    main->simplify();
+    main->clear();
+    main->addElement(0, 0, new QCPLayoutElement(plot));
+    auto* panels = new QCPLayoutGrid;
+    main->addElement(0, 1, panels);
+    main->setColumnStretchFactors({1.0, 49.0});
+    main->setColumnSpacing(0);
+    panels->setRowSpacing(0);
+    panels->addElement(0, 0, ax_v);
+    if (ax_f) panels->addElement(1, 0, ax_f);
+    fig->set_current_axes(ax_v);
+
+    const double samprate = datad.real("samprate");
+    const auto n = static_cast<std::size_t>(rows.cols());
+    QVector<double> t(static_cast<qsizetype>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        t[static_cast<qsizetype>(i)] = static_cast<double>(i) / samprate;
+    const double t0 = n ? t.front() : 0.0, t1 = n ? t.back() : 1.0;
+    const double pad = 0.005 * (t1 - t0);
+    const QCPRange xr(t0 - pad, t1 + pad);
+
+    std::vector<QColor> colors;
+    for (const auto& c : get_channel_plot_colors(&datad))
+        colors.push_back(gui::to_qcolor(c));
+    while (colors.size() < 4)
+        colors.push_back(colors.empty() ? QColor(Qt::blue) : colors.back());
+
+    auto add_row = [&](QCPAxisRect* ax, int r, const QColor& color, const QString& name) {
+        auto* g = new QCPGraph(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft));
+        QVector<QCPGraphData> pts(static_cast<qsizetype>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            pts[static_cast<qsizetype>(i)] =
+                QCPGraphData(t[static_cast<qsizetype>(i)], rows(r, static_cast<Eigen::Index>(i)));
+        g->data()->set(pts, true);
+        g->setPen(QPen(color));
+        g->setName(name);
+        return g;
+    };
+    auto small_legend = [](QCPAxisRect* ax, const std::vector<QCPAbstractPlottable*>& entries) {
+        auto* lg = new QCPLegend;
+        ax->insetLayout()->addElement(lg, Qt::AlignTop | Qt::AlignRight);
+        lg->setLayer(QStringLiteral("legend"));
+        for (auto* p : entries)
+            p->addToLegend(lg);
+    };
+
+    // Electrical panel.
+    auto* gv = add_row(ax_v, 0, colors[0], "VUZU");
+    small_legend(ax_v, {gv});
+    std::vector<double> bx, by;
+    if (const auto* v = datad.find("blockpos"))
+        if (auto pos = as_reals(*v))
+            for (double p : *pos) {
+                const auto i = static_cast<std::int64_t>(p);
+                if (i < 0 || static_cast<std::size_t>(i) >= n) continue;
+                bx.push_back(static_cast<double>(i) / samprate);
+                by.push_back(rows(0, static_cast<Eigen::Index>(i)));
+            }
+    if (!bx.empty()) {
+        auto* g = line(ax_v, bx, by, Qt::red, "");
+        g->setLineStyle(QCPGraph::lsNone);
+        g->setScatterStyle(
+            QCPScatterStyle(QCPScatterStyle::ssCross, QPen(Qt::red, 2), QBrush(Qt::NoBrush), 8));
+    }
+    auto* panel_title = new QCPTextElement(plot, QString::fromStdString(filename));
+    panels->insertRow(0);
+    panels->addElement(0, 0, panel_title);
+
+    // Fluorescence panel.
+    if (ax_f) {
+        std::vector<QCPAbstractPlottable*> fl_lines;
+        for (int c : shown) {
+            if (c >= rows.rows()) continue;
+            QColor col = colors[static_cast<std::size_t>(c)];
+            col.setAlphaF(0.5);
+            fl_lines.push_back(add_row(ax_f, c, col, QString("FL%1").arg(c)));
+        }
+        small_legend(ax_f, fl_lines);
+        // The panels share the time axis.
+        QObject::connect(
+            ax_v->axis(QCPAxis::atBottom), qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
+            ax_f->axis(QCPAxis::atBottom), qOverload<const QCPRange&>(&QCPAxis::setRange));
+        QObject::connect(
+            ax_f->axis(QCPAxis::atBottom), qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
+            ax_v->axis(QCPAxis::atBottom), qOverload<const QCPRange&>(&QCPAxis::setRange));
+        auto* group = new QCPMarginGroup(plot);
+        ax_v->setMarginGroup(QCP::msLeft | QCP::msRight, group);
+        ax_f->setMarginGroup(QCP::msLeft | QCP::msRight, group);
+        // No gap between the panels.
+        ax_v->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msTop);
+        ax_v->setMargins(QMargins(0, 0, 0, 0));
+        ax_f->setAutoMargins(QCP::msLeft | QCP::msRight | QCP::msBottom);
+        ax_f->setMargins(QMargins(0, 0, 0, 0));
+    }
+
+    // Common y label as figure text.
+    auto* ylab = new QCPItemText(plot);
+    ylab->setClipToAxisRect(false);
+    ylab->position->setType(QCPItemPosition::ptViewportRatio);
+    ylab->position->setCoords(0.01, 0.5);
+    ylab->setPositionAlignment(Qt::AlignCenter);
+    ylab->setRotation(-90);
+    QFont yf = ylab->font();
+    yf.setPointSizeF(10);
+    ylab->setFont(yf);
+    ylab->setText(ylabel);
+    ylab->setObjectName(QStringLiteral("common_ylabel"));
+
+    QCPAxisRect* bottom_panel = ax_f ? ax_f : ax_v;
+    for (QCPAxisRect* ax : {ax_v, ax_f}) {
+        if (!ax) continue;
+        fig->autoscale(ax);
+        ax->axis(QCPAxis::atBottom)->setRange(xr);
+        for (QCPAxis* a : ax->axes()) {
+            a->setVisible(true);
+            a->setTickLengthIn(5);
+            a->setTickLengthOut(0);
+            a->setSubTickLengthIn(2);
+            a->setSubTickLengthOut(0);
+            a->setTickLabels(false);
+        }
+        ax->axis(QCPAxis::atTop)->setTicker(ax->axis(QCPAxis::atBottom)->ticker());
+        ax->axis(QCPAxis::atRight)->setRange(ax->axis(QCPAxis::atLeft)->range());
+        QObject::connect(
+            ax->axis(QCPAxis::atLeft), qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
+            ax->axis(QCPAxis::atRight), qOverload<const QCPRange&>(&QCPAxis::setRange));
+        QObject::connect(ax->axis(QCPAxis::atBottom),
+                         qOverload<const QCPRange&>(&QCPAxis::rangeChanged),
+                         ax->axis(QCPAxis::atTop), qOverload<const QCPRange&>(&QCPAxis::setRange));
+        ax->axis(QCPAxis::atTop)->setRange(xr);
+        QCPAxis* yaxis = ax->axis(QCPAxis::atLeft);
+        yaxis->setTicker(
+            QSharedPointer<QCPAxisTicker>(new FormatterTicker(make_edge_formatter(ax))));
+        ax->axis(QCPAxis::atRight)->setTicker(yaxis->ticker());
+        yaxis->setTickLabels(true);
+    }
+    bottom_panel->axis(QCPAxis::atBottom)->setTickLabels(true);
+    bottom_panel->axis(QCPAxis::atBottom)->setLabel("Time (s)");
+
+    const std::string loc = plot_polished ? "upper left" : "lower left";
+    add_metric_annotations(ax_v, loc, annotation_str, annotation_kw_dict);
+    if (ax_f) add_metric_annotations(ax_f, loc, annotation_str_fluor, annotation_kw_dict_fluor);
+    fig->draw();
+    return {fig, ax_v, ax_f};
+}
+
+}  // namespace vantorel::plot_routines

@@ -3,9 +3,11 @@
 // calibration and the processing speed test.
 #pragma once
 
+#include "vantorel/data.h"
 #include "vantorel/gui/figure_window.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,5 +66,55 @@ struct SpeedTestResult {
 // The first count tried whose time is the smallest; -1 without counts.
 int best_processor_count(const SpeedTestResult& d);
 void plot_t_vs_cpus(const SpeedTestResult& d);
+
+// ---- latest acquisition ------------------------------------------------------
+
+// Text properties of a metric box, by name: "color" (also the box edge),
+// "fontsize", "fontweight" ("bold", "normal"), "fontstyle" ("italic"),
+// "family". Unknown names are ignored.
+using TextProps = std::map<std::string, std::string>;
+
+// One metric box on `ax`: nothing without text or properties. Location nothing
+// or "lower left": bottom-aligned at axes fraction (0.025, 0.05); any other:
+// top-aligned at (0.0075, 0.95). Returns the text item or none.
+QCPItemText* add_metric_annotations(QCPAxisRect* ax,
+                                    const std::optional<std::string>& annotation_location = {},
+                                    const std::optional<std::string>& annotation_str = {},
+                                    const std::optional<TextProps>& annotation_kw_dict = {});
+
+// Tick label of (value, position): empty within margin * (upper - lower) of
+// either current y limit of `ax`, else the value in the general format.
+using TickFormatter = std::function<std::string(double value, int pos)>;
+TickFormatter make_edge_formatter(QCPAxisRect* ax, double margin = 0.05);
+
+// A ticker whose labels come from a tick-label function.
+class FormatterTicker : public QCPAxisTicker {
+  public:
+    explicit FormatterTicker(TickFormatter fn) : fn_(std::move(fn)) {}
+
+  protected:
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
+                         int precision) override;
+
+  private:
+    TickFormatter fn_;
+};
+
+struct LiveToiFigure {
+    gui::FigureWindow* figure = nullptr;
+    QCPAxisRect* vuzu_axis = nullptr;
+    QCPAxisRect* fluor_axis = nullptr;  // none without a shown FL channel
+};
+
+// "Latest acquisition: <filename>": the electrical panel over the FL panel.
+// `live_toi_fig` is the figure of the previous call (cleared and reused).
+LiveToiFigure plot_live_toi(const VantorelData& datad,
+                            const std::optional<std::string>& annotation_str,
+                            const std::optional<TextProps>& annotation_kw_dict,
+                            const std::optional<std::string>& annotation_str_fluor,
+                            const std::optional<TextProps>& annotation_kw_dict_fluor,
+                            gui::FigureWindow* live_toi_fig = nullptr,
+                            const std::optional<std::string>& corner_icon = {}, bool fl1 = true,
+                            bool fl2 = true, bool fl3 = true, bool plot_polished = true);
 
 }  // namespace vantorel::plot_routines
