@@ -65,6 +65,20 @@ inline constexpr K fl2_name = "fl2_name";
 inline constexpr K fl3_name = "fl3_name";
 inline constexpr K cartridge_size_range = "cartridge_size_range";
 
+// Acquisition: electrical front end, fluidics, blockages and the wafer link
+inline constexpr K wafer = "wafer";
+inline constexpr K v_high = "v_high";
+inline constexpr K v_low = "v_low";
+inline constexpr K i_high = "i_high";
+inline constexpr K i_low = "i_low";
+inline constexpr K v_sense = "v_sense";
+inline constexpr K opampgain = "opampgain";
+inline constexpr K gain = "gain";
+inline constexpr K noisemeasure = "noisemeasure";
+inline constexpr K heldP = "heldP";
+inline constexpr K blockpos = "blockpos";
+inline constexpr K saturated_flags = "saturated_flags";
+
 // Optical alignment, before and after the final alignment
 inline constexpr K dx = "dx";
 inline constexpr K dy = "dy";
@@ -97,6 +111,7 @@ inline constexpr K cal_mesf = "cal_mesf";
 inline constexpr K calDiameter = "calDiameter";
 inline constexpr K calConc = "calConc";
 inline constexpr K npeaks = "npeaks";
+inline constexpr K statsgentime = "statsgentime";
 
 // Transit time and volume
 inline constexpr K csMeanTT = "csMeanTT";
@@ -111,10 +126,23 @@ inline constexpr K measured_volume = "measured_volume";
 inline constexpr K baseline_means = "baseline_means";
 inline constexpr K baseline_stds = "baseline_stds";
 inline constexpr K user_thresholds_v = "user_thresholds_v";
+inline constexpr K minsigma = "minsigma";
+inline constexpr K absPkThreshold = "absPkThreshold";
+inline constexpr K absNegPkThreshold = "absNegPkThreshold";
 
 // Signal conditioning
+inline constexpr K hpCut = "hpCut";
+inline constexpr K lpCut = "lpCut";
+inline constexpr K hpCut_fluor = "hpCut_fluor";
+inline constexpr K lpCut_fluor = "lpCut_fluor";
 inline constexpr K notch_f_vuzu = "notch_f_vuzu";
 inline constexpr K notch_w_vuzu = "notch_w_vuzu";
+
+// Fit widths used per channel
+inline constexpr K fitwidth = "fitwidth";
+inline constexpr K fitwidth_fluor = "fitwidth_fluor";
+inline constexpr K fitwidth_fl2 = "fitwidth_fl2";
+inline constexpr K fitwidth_fl3 = "fitwidth_fl3";
 
 // Spill and compensation matrices
 inline constexpr K fl_s_matrix = "fl_s_matrix";

@@ -573,7 +573,7 @@ RawAnalysis raw_data_analysis(const std::vector<std::span<const double>>& sample
                               std::optional<double> gradcut) {
     if (samples.empty()) throw std::invalid_argument("raw_data_analysis: no samples");
     RawAnalysis ra;
-    const double fs = record.real("samprate");
+    const double fs = record.real(keys::samprate);
     const auto [fm, span] = sp::get_fft_noisemeasure(samples[0], fs);
     ra.fft_noise = fm;
     ra.fft_span = span;

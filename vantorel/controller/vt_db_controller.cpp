@@ -488,7 +488,7 @@ void release(const SyncRelease& sync) {
 }  // namespace
 
 std::string VtDBController::prepare_acquisition(VantorelData& datad) {
-    const std::string mold_id = datad.text("moldID");
+    const std::string mold_id = datad.text(keys::moldID);
     auto mold = get_or_create<Mold>({{"id", mold_id}});
     if (!mold.wafer_id) {
         const std::string wafer_id = mold_id.substr(0, mold_id.find('.'));
@@ -501,7 +501,7 @@ std::string VtDBController::prepare_acquisition(VantorelData& datad) {
         mold.wafer_id = wafer_id;
     }
     auto wafer = get_or_create<Wafer>({{"id", *mold.wafer_id}});
-    datad.set("wafer", wafer.id);
+    datad.set(keys::wafer, wafer.id);
     if (!wafer.cartridge_class_pk) {
         get_or_create<CartridgeClass>({{"cartridge_class", std::string()}});
         SQLite::Statement up(session(),
@@ -522,29 +522,29 @@ void VtDBController::insert_acquisition(SQLite::Database& db, const VantorelData
                                         const std::string& mold_id) {
     const std::vector<Value> values = {
         std::int64_t{0},
-        key_value(d, "user_marked_good_data"),
-        key_value(d, "sampleDescription"),
+        key_value(d, keys::user_marked_good_data),
+        key_value(d, keys::sampleDescription),
         format_local(now()),
-        key_value(d, "filename"),
+        key_value(d, keys::filename),
         fname,
-        key_element(d, "autott", 0),
-        key_element(d, "autott", 1),
-        key_element(d, "autott", 2),
-        key_value(d, "i_high"),
-        key_value(d, "i_low"),
-        key_element(d, "noisemeasure", 0),
-        key_element(d, "noisemeasure", 1),
-        key_value(d, "v_sense"),
-        key_value(d, "heldP"),
-        key_value(d, "n_samp"),
-        key_value(d, "opampgain"),
-        key_value(d, "samprate"),
-        key_value(d, "acqtime"),
-        key_value(d, "v_high"),
-        key_value(d, "v_low"),
+        key_element(d, keys::autott, 0),
+        key_element(d, keys::autott, 1),
+        key_element(d, keys::autott, 2),
+        key_value(d, keys::i_high),
+        key_value(d, keys::i_low),
+        key_element(d, keys::noisemeasure, 0),
+        key_element(d, keys::noisemeasure, 1),
+        key_value(d, keys::v_sense),
+        key_value(d, keys::heldP),
+        key_value(d, keys::n_samp),
+        key_value(d, keys::opampgain),
+        key_value(d, keys::samprate),
+        key_value(d, keys::acqtime),
+        key_value(d, keys::v_high),
+        key_value(d, keys::v_low),
         number,
         mold_id,
-        key_value(d, "software_version"),
+        key_value(d, keys::software_version),
         routine_id ? Value{std::to_string(*routine_id)} : Value{std::monostate{}},
     };
     SQLite::Statement ins(
@@ -596,24 +596,24 @@ void VtDBController::add_stats_file(const VantorelData& d, const std::string& sh
         const std::vector<Value> values = {
             short_fname,
             fname,
-            key_value(d, "csMeanTT"),
-            key_value(d, "csStdTT"),
-            key_value(d, "csN"),
-            key_value(d, "csA"),
-            key_value(d, "diameterScalingFactor"),
-            key_value(d, "dsRefine"),
-            key_value(d, "cartridgeCalVers"),
-            key_value(d, "concScalingFactor"),
-            key_value(d, "csRefine"),
+            key_value(d, keys::csMeanTT),
+            key_value(d, keys::csStdTT),
+            key_value(d, keys::csN),
+            key_value(d, keys::csA),
+            key_value(d, keys::diameterScalingFactor),
+            key_value(d, keys::dsRefine),
+            key_value(d, keys::cartridgeCalVers),
+            key_value(d, keys::concScalingFactor),
+            key_value(d, keys::csRefine),
             format_local(now()),
-            key_value(d, "hpCut"),
-            key_value(d, "lpCut"),
-            key_value(d, "minsigma"),
-            key_value(d, "absPkThreshold"),
-            key_value(d, "absNegPkThreshold"),
-            key_value(d, "fitwidth"),
-            key_value(d, "npeaks"),
-            key_value(d, "statsgentime"),
+            key_value(d, keys::hpCut),
+            key_value(d, keys::lpCut),
+            key_value(d, keys::minsigma),
+            key_value(d, keys::absPkThreshold),
+            key_value(d, keys::absNegPkThreshold),
+            key_value(d, keys::fitwidth),
+            key_value(d, keys::npeaks),
+            key_value(d, keys::statsgentime),
             to_value(acquisition),
         };
         SQLite::Statement ins(
@@ -639,7 +639,7 @@ void VtDBController::insert_combined(SQLite::Database& db, const VantorelData& d
     const auto& comps = d.components();
     std::string date;
     for (std::size_t i = 0; i < comps.size(); ++i) {
-        const DataValue* v = comps[i]->find("date");
+        const DataValue* v = comps[i]->find(keys::date);
         const std::string c =
             v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "";
         if (i == 0)
@@ -649,25 +649,25 @@ void VtDBController::insert_combined(SQLite::Database& db, const VantorelData& d
     }
     double lin_s = 0.0;
     if (!comps.empty()) {
-        const auto pks = comps.front()->peaks("pks");
+        const auto pks = comps.front()->peaks(keys::pks);
         if (pks && !pks->empty()) lin_s = pks->front().ch[0].linearizing_s;
     }
     const std::vector<Value> values = {
         fname,
         date,
         mold_id,
-        key_value(d, "sampleDescription"),
-        key_value(d, "comp_dsRefine"),
-        key_value(d, "comp_csRefine"),
-        key_value(d, "dsRefine"),
-        key_value(d, "csRefine"),
+        key_value(d, keys::sampleDescription),
+        key_value(d, keys::comp_dsRefine),
+        key_value(d, keys::comp_csRefine),
+        key_value(d, keys::dsRefine),
+        key_value(d, keys::csRefine),
         lin_s,
-        last_or_value(d, "calPs"),
-        last_or_value(d, "calPsConc"),
-        optional_key(d, "minsigma"),
+        last_or_value(d, keys::calPs),
+        last_or_value(d, keys::calPsConc),
+        optional_key(d, keys::minsigma),
         format_local(now()),
         number,
-        optional_key(d, "acqtime"),
+        optional_key(d, keys::acqtime),
     };
     SQLite::Statement ins(
         db,
@@ -700,7 +700,7 @@ void VtDBController::save_combined_file(const VantorelData& datads, const std::s
         const std::int64_t number = daily_number ? *daily_number : get_next_daily_combined_number();
         if (!csd_builder_) throw std::logic_error("no size-distribution builder set");
         const CsdRows csd = csd_builder_(datads);
-        const std::string mold_id = datads.text("moldID");
+        const std::string mold_id = datads.text(keys::moldID);
         get_or_create<Mold>({{"id", mold_id}});
         auto& db = session();
         SQLite::Transaction tr(db);
@@ -719,7 +719,7 @@ std::optional<std::int64_t> VtDBController::save_next_combined_file(
     try {
         if (!csd_builder_) throw std::logic_error("no size-distribution builder set");
         const CsdRows csd = csd_builder_(datads);
-        const std::string mold_id = datads.text("moldID");
+        const std::string mold_id = datads.text(keys::moldID);
         get_or_create<Mold>({{"id", mold_id}});
         auto& db = session();
         SQLite::Transaction tr(db, SQLite::TransactionBehavior::IMMEDIATE);

@@ -386,18 +386,18 @@ LiveToiFigure plot_live_toi(const VantorelData& datad,
     if (fl3) shown.push_back(3);
 
     bool saturated = false;
-    if (const auto* v = datad.find("saturated_flags"))
+    if (const auto* v = datad.find(keys::saturated_flags))
         if (auto flags = as_reals(*v); flags && !flags->empty()) saturated = (*flags)[0] != 0.0;
     if (saturated) console::print("VUZU signal was saturated, plotting raw instead.");
     const bool use_polished = plot_polished && !saturated;
-    const char* key = use_polished ? "polished_samples" : "samples";
+    const std::string_view key = use_polished ? keys::polished_samples : keys::samples;
     const DataValue& sv = datad.at(key);
     const auto* tp = std::get_if<TracesPtr>(&sv);
-    if (!tp || !*tp) throw MissingKeyError(std::string("no sample rows in ") + key);
+    if (!tp || !*tp) throw MissingKeyError("no sample rows in " + std::string(key));
     const TraceMatrix& rows = **tp;
     const QString ylabel = use_polished ? "Normalized Signal (V/V)" : "Raw Signal (V)";
 
-    const std::string filename = datad.text("filename");
+    const std::string filename = datad.text(keys::filename);
     const QString title = QString::fromStdString("Latest acquisition: " + filename);
     FigureWindow* fig = live_toi_fig;
     if (!fig) {
@@ -428,7 +428,7 @@ LiveToiFigure plot_live_toi(const VantorelData& datad,
     if (ax_f) panels->addElement(1, 0, ax_f);
     fig->set_current_axes(ax_v);
 
-    const double samprate = datad.real("samprate");
+    const double samprate = datad.real(keys::samprate);
     const auto n = static_cast<std::size_t>(rows.cols());
     QVector<double> t(static_cast<qsizetype>(n));
     for (std::size_t i = 0; i < n; ++i)
@@ -466,7 +466,7 @@ LiveToiFigure plot_live_toi(const VantorelData& datad,
     auto* gv = add_row(ax_v, 0, colors[0], "VUZU");
     small_legend(ax_v, {gv});
     std::vector<double> bx, by;
-    if (const auto* v = datad.find("blockpos"))
+    if (const auto* v = datad.find(keys::blockpos))
         if (auto pos = as_reals(*v))
             for (double p : *pos) {
                 const auto i = static_cast<std::int64_t>(p);

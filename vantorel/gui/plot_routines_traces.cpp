@@ -428,7 +428,7 @@ std::shared_ptr<PeakDisplay> plot_peaks(VantorelData& data, const Refinement& ds
     }
     set_title(fig, QString::fromStdString(
                        fmt::format("Events Detected in Raw Data; Dashed line is {:.2f} x Sigma",
-                                   real_or(data, "minsigma", std::nan("")))));
+                                   real_or(data, keys::minsigma, std::nan("")))));
 
     const QColor grey = gui::to_qcolor(std::string(EXCLUDED_EVENTS_COLOR));
     const QColor blue = gui::to_qcolor(std::string(INCLUDED_EVENTS_COLOR));
@@ -457,7 +457,7 @@ std::shared_ptr<PeakDisplay> plot_peaks(VantorelData& data, const Refinement& ds
     const PeakListPtr incl = data.peaks(keys::filteredPeaks);
     draw(pks, 0, vuzu, yaxis, grey, grey, "Excluded");
     draw(incl, 0, vuzu, yaxis, blue, grey, "Included");
-    if (const auto thr = opt_real(data, "absPkThreshold"))
+    if (const auto thr = opt_real(data, keys::absPkThreshold))
         hline(xaxis, yaxis, *thr, colors[0], 1, Qt::DashLine);
     for (int c = 0; c < 3; ++c) {
         const auto trace = fl[static_cast<std::size_t>(c)];
@@ -468,7 +468,7 @@ std::shared_ptr<PeakDisplay> plot_peaks(VantorelData& data, const Refinement& ds
     if (bkd_subtracted) {
         draw(data.peaks(keys::negpks), 0, vuzu, yaxis, green, green, "Neg, Excluded");
         draw(data.peaks(keys::filteredNegPeaks), 0, vuzu, yaxis, lgreen, lgreen, "Neg, Included");
-        if (const auto thr = opt_real(data, "absNegPkThreshold"))
+        if (const auto thr = opt_real(data, keys::absNegPkThreshold))
             hline(xaxis, yaxis, -*thr, with_alpha(colors[0], 0.75), 1, Qt::DashLine);
     }
     fig->autoscale(ax);
@@ -496,9 +496,10 @@ std::shared_ptr<PeakDisplay> show_pk_details(const VantorelData& data, const Ref
         ys.push_back(value_at(samplesForPlot, p.pk().has_index() ? p.pk().index : -1));
     const double dia = data.real(keys::diameterScalingFactor) * refinement_value(dsRefine);
     return std::make_shared<PeakDisplay>(
-        vuzu_axis, pks, std::move(ys), data.real("fitwidth"), opt_real(data, "fitwidth_fluor"),
-        opt_real(data, "fitwidth_fl2"), opt_real(data, "fitwidth_fl3"), dia,
-        data.real(keys::samprate), click_axis, fl1, fl2, fl3, channel_plot_colors, fluor_axis);
+        vuzu_axis, pks, std::move(ys), data.real(keys::fitwidth),
+        opt_real(data, keys::fitwidth_fluor), opt_real(data, keys::fitwidth_fl2),
+        opt_real(data, keys::fitwidth_fl3), dia, data.real(keys::samprate), click_axis, fl1, fl2,
+        fl3, channel_plot_colors, fluor_axis);
 }
 
 // ---- developer event stepper -----------------------------------------------------
@@ -608,8 +609,8 @@ std::vector<std::vector<double>> local_trace_windows(const TraceMatrix& samples,
 void show_each_peak_in_stats_datad(const VantorelData& dd, const TraceMatrix& samples,
                                    const std::function<void()>& next, const FitWindowWait& wait) {
     const double tscaling = 1000000.0 / dd.real(keys::samprate);
-    const std::array<double, 4> widths{dd.real("fitwidth"), dd.real("fitwidth_fluor"),
-                                       dd.real("fitwidth_fl2"), dd.real("fitwidth_fl3")};
+    const std::array<double, 4> widths{dd.real(keys::fitwidth), dd.real(keys::fitwidth_fluor),
+                                       dd.real(keys::fitwidth_fl2), dd.real(keys::fitwidth_fl3)};
     const auto colors = channel_colors(dd);
     PeakListPtr incl = dd.peaks(keys::filteredPeaks);
     if (!incl) return;

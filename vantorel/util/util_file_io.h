@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "vantorel/data_keys.h"
+
 namespace vantorel::util_file_io {
 
 // ============================================================================
@@ -51,7 +53,8 @@ using LogDict = nlohmann::ordered_json;
 // Keys of a measurement record that are never written to statistics or
 // combined files.
 inline constexpr std::array<std::string_view, 7> nosavekeys = {
-    "histAx", "histFits", "histConcs", "histIntegrals", "d105090s", "absPath", "modified"};
+    keys::histAx,   keys::histFits, keys::histConcs, keys::histIntegrals,
+    keys::d105090s, keys::absPath,  keys::modified};
 
 // A fresh copy of the settings record's keys and defaults.
 LogDict default_log_dict();

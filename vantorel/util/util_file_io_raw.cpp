@@ -165,14 +165,15 @@ constexpr hsize_t kTraceChunk = 131072;  // samples of one channel per chunk (1 
 void write_samples(h5::File& f, const TraceMatrix& m) {
     const hsize_t dims[2] = {static_cast<hsize_t>(m.rows()), static_cast<hsize_t>(m.cols())};
     const hsize_t chunk[2] = {1, std::max<hsize_t>(1, std::min(dims[1], kTraceChunk))};
-    const std::string where = f.where("samples");
+    const std::string name(keys::samples);
+    const std::string where = f.where(name);
     h5::Handle space(H5Screate_simple(2, dims, nullptr));
     h5::Handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
     if (!space || !dcpl || H5Pset_chunk(dcpl.get(), 2, chunk) < 0 ||
         H5Pset_shuffle(dcpl.get()) < 0 || H5Pset_deflate(dcpl.get(), 4) < 0)
         throw h5::Error("Cannot prepare the data set " + where);
-    h5::Handle d(H5Dcreate2(f.id(), "samples", H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, dcpl.get(),
-                            H5P_DEFAULT));
+    h5::Handle d(H5Dcreate2(f.id(), name.c_str(), H5T_IEEE_F64LE, space.get(), H5P_DEFAULT,
+                            dcpl.get(), H5P_DEFAULT));
     if (!d) throw h5::Error("Cannot create the data set " + where);
     if (m.size() > 0 &&
         H5Dwrite(d.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, m.data()) < 0)
@@ -234,7 +235,7 @@ TracesPtr get_samples_from_raw_file(const std::string& rawfName, std::recursive_
     if (lock) hold = std::unique_lock<std::recursive_mutex>(*lock);
     h5::File f = h5::File::open(rawfName);
     std::vector<TracePart> parts;
-    parts.push_back(trace_part(f, "samples"));
+    parts.push_back(trace_part(f, std::string(keys::samples)));
     for (const char* legacy : {"samples_fluor", "samples_fl2", "samples_fl3"})
         if (f.has_dataset(legacy)) parts.push_back(trace_part(f, legacy));
     hsize_t rows = 0;

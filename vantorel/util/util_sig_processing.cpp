@@ -264,11 +264,11 @@ ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need
         sc.invert = false;
         return sc;
     }
-    sc.v_high = record.real("v_high");
-    sc.v_low = record.real("v_low");
+    sc.v_high = record.real(keys::v_high);
+    sc.v_low = record.real(keys::v_low);
     std::optional<double> g;
-    if (const DataValue* v = record.find("opampgain")) g = as_real(*v);
-    sc.gain = (g && *g != 0.0) ? *g : record.real("gain");
+    if (const DataValue* v = record.find(keys::opampgain)) g = as_real(*v);
+    sc.gain = (g && *g != 0.0) ? *g : record.real(keys::gain);
     sc.invert = true;
     return sc;
 }
@@ -326,7 +326,7 @@ TracesPtr make_polished_samples_from_raw(const VantorelData& record,
                                          std::vector<NoiseMeasure>* noise) {
     const DataValue& v = record.at(keys::samples);
     const auto* tp = std::get_if<TracesPtr>(&v);
-    if (!tp || !*tp) throw MissingKeyError("samples");
+    if (!tp || !*tp) throw MissingKeyError(std::string(keys::samples));
     const TraceMatrix& raw = **tp;
     const auto rows = static_cast<std::size_t>(raw.rows());
     const auto cols = static_cast<std::size_t>(raw.cols());
