@@ -9,4 +9,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 
 # The start-up of every analysis program: directory tree, required files, version.
-exec build/bin/vantorel_startup_check "$@"
+build/bin/vantorel_startup_check "$@"
+
+# The main road of the analysis side: a freshly generated 4-channel synthetic
+# acquisition becomes a statistics file beside it, with its database row.
+root="${VANTOREL_ROOT:-$HOME/Vantorel}"
+folder="$root/Data/synthetic_$(date +%Y%m%d_%H%M%S)"
+raw="$(build/bin/vt_stats_bench --make-synthetic "$folder" --channels 4 --samples 2000000 --pulses 5000 | tail -n 1)"
+echo "Synthetic acquisition: $raw"
+build/bin/vt_stats_bench "$raw"

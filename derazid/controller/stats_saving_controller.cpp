@@ -1,0 +1,216 @@
+#include "derazid/controller/stats_saving_controller.h"
+
+#include "vantorel/data_files.h"
+#include "vantorel/util/console.h"
+#include "vantorel/util/util_file_io.h"
+
+#include <exception>
+#include <filesystem>
+#include <regex>
+#include <utility>
+
+namespace derazid {
+
+namespace fs = std::filesystem;
+using vantorel::DataPtr;
+using vantorel::VantorelData;
+namespace console = vantorel::console;
+namespace keys = vantorel::keys;
+namespace ufio = vantorel::util_file_io;
+
+StatsSavingController::StatsSavingController(AnalysisWindow& controller, AnalysisView& view,
+                                             vantorel::TaskQueue& queue)
+    : controller_(controller),
+      view_(view),
+      queue_(queue),
+      save_stats_thread_(std::make_unique<vantorel::VantorelThread>()) {}
+
+StatsSavingController::~StatsSavingController() {
+    if (save_stats_thread_ && save_stats_thread_->is_alive() &&
+        vantorel::VantorelThread::current() != save_stats_thread_.get()) {
+        // Nobody drains the queue any more: free the saving thread's wait.
+        save_stats_thread_->interrupt();
+        sync_thread_lock_.release();
+        save_stats_thread_->join();
+    }
+}
+
+void StatsSavingController::gui(std::function<void()> task) {
+    if (operate_thread_safe_)
+        queue_.put(std::move(task));
+    else
+        task();
+}
+
+bool StatsSavingController::is_saving() const {
+    return save_stats_thread_->is_alive();
+}
+
+void StatsSavingController::join() {
+    if (vantorel::VantorelThread::current() == save_stats_thread_.get()) return;
+    save_stats_thread_->join();
+}
+
+std::vector<DataPtr> StatsSavingController::written() const {
+    std::lock_guard lock(written_mutex_);
+    return written_;
+}
+
+std::string StatsSavingController::default_prefix(const VantorelData& record) {
+    const auto* v = record.find(keys::statsfname);
+    std::string name =
+        (v && std::holds_alternative<std::string>(*v)) ? std::get<std::string>(*v) : std::string();
+    name = std::regex_replace(name, ufio::combFormat(), "");
+    if (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+void StatsSavingController::save_stats_files(const std::vector<DataPtr>& records,
+                                             bool modify_default_prefix, bool verbose) {
+    const bool thread_safe = !modify_default_prefix;
+    if (thread_safe && is_saving()) return;
+    operate_thread_safe_ = thread_safe;
+    verbose_ = verbose;
+    dataList_ = records;
+    {
+        std::lock_guard lock(written_mutex_);
+        written_.clear();
+    }
+    if (thread_safe) {
+        save_stats_thread_ = std::make_unique<vantorel::VantorelThread>(
+            "saveStatsThread", [this] { save_stats_target(); });
+        save_stats_thread_->start();
+    } else {
+        save_stats_target();
+    }
+}
+
+void StatsSavingController::save_stats_target() {
+    try {
+        session_ = controller_.db_controller().get_new_session();
+        for (const DataPtr& record : dataList_) {
+            if (!record || !(record->is_stats() || record->is_comb())) continue;
+            if (operate_thread_safe_) sync_thread_lock_.acquire();
+            try {
+                gui([view = &view_, record] { view->update_during_stats_saving(record); });
+                std::string prefix;
+                if (record->is_comb()) {
+                    prefix = default_prefix(*record);
+                    daily_comb_number_ =
+                        controller_.db_controller().get_next_daily_combined_number(session_.get());
+                } else {
+                    daily_comb_number_.reset();
+                }
+                if (!operate_thread_safe_ && record->is_comb()) {
+                    std::string folder = ufio::getPath(record->absPath);
+                    controller_.set_file_save_path(folder);
+                    controller_.prompts().save_stats_file_dialog(
+                        "Save Combined File", folder, prefix, [&](const std::string& typed) {
+                            controller_.set_file_save_path(folder);
+                            finish_saving_stats(record, typed);
+                        });
+                } else {
+                    finish_saving_stats(record, prefix);
+                }
+            } catch (...) {
+                // No database operation was posted for this record.
+                if (operate_thread_safe_) sync_thread_lock_.release();
+                throw;
+            }
+        }
+    } catch (const std::exception& e) {
+        console::aa_error(e.what());
+    }
+    session_.reset();
+    gui([view = &view_] { view->end_stats_saving(); });
+}
+
+void StatsSavingController::finish_saving_stats(const DataPtr& record,
+                                                const std::optional<std::string>& prefix) {
+    VantorelData& rec = *record;
+    const bool comb = rec.is_comb();
+    const std::string datatype(rec.kind());
+
+    // Folder: the chosen save folder for a combined file saved by the user,
+    // else the folder of the record's current file.
+    std::string folder =
+        (!operate_thread_safe_ && comb) ? controller_.file_save_path() : ufio::getPath(rec.absPath);
+    if (folder.empty()) folder = fs::path(rec.absPath).parent_path().string();
+
+    std::string basename;
+    if (const auto* v = rec.find(keys::filename); v && std::holds_alternative<std::string>(*v))
+        basename = std::get<std::string>(*v);
+    std::optional<int> daily;
+    if (daily_comb_number_) daily = static_cast<int>(*daily_comb_number_);
+
+    std::optional<ufio::NamedFile> named;
+    if (comb && operate_thread_safe_) {
+        // The settings record belongs to the GUI thread: name with a scratch
+        // copy (the daily number is given, so its last name is not read) and
+        // hand the name over there.
+        ufio::LogDict scratch = ufio::default_log_dict();
+        named = ufio::generate_filename(datatype, folder, basename, &scratch, prefix.value_or(""),
+                                        daily);
+    } else {
+        named = ufio::generate_filename(datatype, folder, basename,
+                                        comb ? &controller_.logDict() : nullptr,
+                                        prefix.value_or(""), daily);
+    }
+    if (!named) throw StatsSaveError("No file name for a record of type " + datatype);
+    const auto [full_fname, short_fname] = *named;
+    if (comb && operate_thread_safe_)
+        gui([c = &controller_, s = short_fname] { c->logDict()["lastCCFileName"] = s; });
+
+    gui([c = &controller_] { c->updateLogFile(); });
+    rec.set(keys::statsfname, short_fname);
+
+    std::optional<std::string> raw_fname;
+    const std::string current = fs::path(rec.absPath).filename().string();
+    if (std::regex_search(current, ufio::rawFormat())) raw_fname = current;
+
+    const std::string user = controller_.win_auth_controller().win_username();
+    rec.set(keys::win_user_name_stats, user);
+    rec.set_modified(false);
+
+    const auto [ok, message] = vantorel::save_record_to_h5(rec, full_fname, datatype);
+    if (!ok) throw StatsSaveError(message);
+    rec.absPath = full_fname;
+    {
+        std::lock_guard lock(written_mutex_);
+        written_.push_back(record);
+    }
+
+    gui([c = &controller_, record] { c->update_data_store(record); });
+
+    SyncLatch* latch = operate_thread_safe_ ? &sync_thread_lock_ : nullptr;
+    vantorel::SyncRelease release;
+    if (latch) release = [latch] { latch->release(); };
+    vantorel::VtDBController* db = &controller_.db_controller();
+    if (!comb) {
+        gui([db, record, short_fname, full_fname, raw_fname, release] {
+            try {
+                db->add_stats_file(*record, short_fname, full_fname, raw_fname, release);
+            } catch (const std::exception& e) {
+                console::aa_error("Database row of " + short_fname + " not added: " + e.what());
+            }
+        });
+    } else {
+        gui([db, record, full_fname, short_fname, release] {
+            try {
+                db->save_combined_file(*record, full_fname, std::nullopt, release);
+            } catch (const std::exception& e) {
+                console::aa_error("Database row of " + short_fname + " not added: " + e.what());
+            }
+        });
+    }
+    if (controller_.gmp_level() > 0) {
+        const std::string dir = fs::path(full_fname).parent_path().string();
+        gui([db, dir, short_fname, datatype, user] {
+            db->add_audit_log_entry("create", dir, short_fname, datatype, user, std::nullopt,
+                                    std::nullopt);
+        });
+    }
+    if (verbose_) console::aa("Stats generated: " + short_fname);
+}
+
+}  // namespace derazid

@@ -1,0 +1,241 @@
+// The whole-file command: statistics generation on one raw file exactly as the
+// analysis program runs it, timed per stage.
+//
+//   vt_stats_bench RAW.h5 [--workers N]
+//   vt_stats_bench --make-synthetic FOLDER [--channels C] [--samples N] [--pulses K]
+//
+// The first form sets up the reference tree, mold table, settings record and
+// databases under VANTOREL_ROOT from the installation's resources when they are
+// missing, writes the statistics file beside the raw file and its database
+// row, and prints the time of each stage and the event counts; the last line
+// is one JSON object. A mold ID that the table lacks is answered "Yes" (the
+// "Default" row). The second form writes a synthetic acquisition and prints
+// its path.
+#include "derazid/controller/stats_generation_controller.h"
+#include "derazid/controller/stats_saving_controller.h"
+#include "tests/support/synthetic_acquisition.h"
+#include "vantorel/RefFiles.h"
+#include "vantorel/data_files.h"
+#include "vantorel/mold_id.h"
+#include "vantorel/util/console.h"
+#include "vantorel/util/util_file_io.h"
+#include "vantorel/vt_peak.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace console = vantorel::console;
+namespace RefFiles = vantorel::RefFiles;
+namespace ufio = vantorel::util_file_io;
+namespace keys = vantorel::keys;
+using vantorel::DataPtr;
+
+class NullView : public derazid::AnalysisView {
+  public:
+    void configure_for_stats_processing() override {}
+    void update_during_stats_processing(const DataPtr&) override {}
+    void end_stats_processing(const std::optional<std::string>& message) override {
+        if (message) console::print(*message);
+    }
+    void update_during_stats_saving(const DataPtr&) override {}
+    void end_stats_saving() override {}
+};
+
+class YesPrompts : public derazid::AnalysisPrompts {
+  public:
+    bool ask_with_checkbox(const std::string& title, const std::string&, bool, const std::string&,
+                           bool&) override {
+        console::print(title + ": answered Yes (processing with the \"Default\" row)");
+        return true;
+    }
+    void save_stats_file_dialog(const std::string&, std::string&, const std::string&,
+                                const std::function<void(const std::string&)>&) override {}
+};
+
+class User : public derazid::WinAuthHost {
+  public:
+    std::string win_username() const override { return ufio::get_win_username(); }
+};
+
+class BenchWindow : public derazid::AnalysisWindow {
+  public:
+    BenchWindow()
+        : mold_(vantorel::mold_id::loadCalTable()),
+          log_(ufio::load_log_dict(RefFiles::DVFiles().at("DVLog"))),
+          db_(this, std::nullopt, /*init_audit_db=*/false),
+          saving_(*this, view_, queue_) {}
+
+    vantorel::TaskQueue& task_queue() override { return queue_; }
+    derazid::StatsGenerationParameters& stats_generation_parameters() override { return elec_; }
+    derazid::StatsGenerationParameters& stats_generation_parameters_fluor() override {
+        return fluor_;
+    }
+    const vantorel::MoldCalTable& moldCalTable() const override { return mold_; }
+    std::recursive_mutex& signal_processing_lock() override { return sp_lock_; }
+    vantorel::VtDBController& db_controller() override { return db_; }
+    derazid::WinAuthHost& win_auth_controller() override { return user_; }
+    derazid::AnalysisPrompts& prompts() override { return prompts_; }
+    derazid::StatsSavingController& stats_saving_controller() override { return saving_; }
+    std::string file_save_path() const override { return save_path_; }
+    void set_file_save_path(const std::string& folder) override { save_path_ = folder; }
+    ufio::LogDict& logDict() override { return log_; }
+    void updateLogFile() override {
+        ufio::save_log_dict_to_file(log_, RefFiles::DVFiles().at("DVLog"));
+    }
+    void update_data_store(const DataPtr&) override {}
+    // The mold's default "Linear" filters on transit time, diameter,
+    // signal-to-noise and symmetry.
+    vantorel::FilterList get_default_filters_from_mold_cal_data(
+        const vantorel::SiMold& m) override {
+        vantorel::FilterList out;
+        const std::string suffix = fmt::format(
+            "{}_{}_{}", m.MoldID, m.mold_cal_hw_version.value_or(0), m.mold_cal_date.value_or(0));
+        auto add = [&](const char* prefix, const char* par, std::optional<double> lo,
+                       std::optional<double> hi) {
+            out.emplace_back(prefix + suffix, par, "pk_arbdia",
+                             std::vector<derazid::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
+                             std::string("Linear"));
+        };
+        add("def_TT_", "pk_width", m.tt_min, m.tt_max);
+        add("def_dia_", "pk_arbdia", m.dia_min, m.dia_max);
+        add("def_sn_", "pk_sn", m.sn_min, m.sn_max);
+        add("def_sym_", "pk_sym", m.sym_min, m.sym_max);
+        return out;
+    }
+    NullView& view() { return view_; }
+
+  private:
+    vantorel::TaskQueue queue_;
+    derazid::StatsGenerationParameters elec_, fluor_;
+    vantorel::MoldCalTable mold_;
+    std::recursive_mutex sp_lock_;
+    ufio::LogDict log_;
+    vantorel::VtDBController db_;
+    User user_;
+    YesPrompts prompts_;
+    NullView view_;
+    derazid::StatsSavingController saving_;
+    std::string save_path_;
+};
+
+void install_step() {
+    fs::create_directories(RefFiles::ROOT_DIR());
+    RefFiles::setup_tree();
+    const std::string& table = RefFiles::DVFiles().at("CartridgeCalLocal");
+    if (!fs::exists(table)) RefFiles::copy_ref_file_from_install(table);
+}
+
+int usage() {
+    console::print(
+        "usage: vt_stats_bench RAW.h5 [--workers N]\n"
+        "       vt_stats_bench --make-synthetic FOLDER [--channels C] [--samples N] "
+        "[--pulses K]");
+    return 2;
+}
+
+int make_synthetic(int argc, char** argv) {
+    if (argc < 3) return usage();
+    vantorel::testing::SyntheticOptions o;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--channels")
+            o.channels = std::stoi(argv[i + 1]);
+        else if (a == "--samples")
+            o.samples = std::stoll(argv[i + 1]);
+        else if (a == "--pulses")
+            o.pulses = std::stoi(argv[i + 1]);
+        else
+            return usage();
+    }
+    console::print(vantorel::testing::write_synthetic_acquisition(argv[2], o).path);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc >= 2 && std::string(argv[1]) == "--make-synthetic")
+            return make_synthetic(argc, argv);
+        if (argc != 2 && argc != 4) return usage();
+        std::optional<int> workers;
+        if (argc == 4) {
+            if (std::string(argv[2]) != "--workers") return usage();
+            workers = std::stoi(argv[3]);
+        }
+        const std::string raw = fs::absolute(argv[1]).string();
+        const auto t_start = std::chrono::steady_clock::now();
+        install_step();
+        vantorel::install_file_loaders();
+        BenchWindow window;
+        const DataPtr rec = vantorel::VantorelData::create({raw, "raw", &window.moldCalTable()});
+        derazid::StatsGenerationController gen(
+            window, window.view(), window.task_queue(), {}, window.stats_generation_parameters(),
+            window.stats_generation_parameters_fluor(), ufio::get_version());
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!gen.generate_stats_files({rec}, nullptr, false, workers)) {
+            console::print("No run started.");
+            return 1;
+        }
+        // The GUI thread's part: drain the queue until the run and its saving
+        // have ended and the last database operation has run.
+        auto& saving = window.stats_saving_controller();
+        while (gen.is_running() || saving.is_saving() || saving.sync_thread_lock().held()) {
+            window.task_queue().drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        window.task_queue().drain();
+        const double total =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double setup = std::chrono::duration<double>(t0 - t_start).count();
+        if (!rec->is_stats()) {
+            console::print("Statistics generation did not complete.");
+            return 1;
+        }
+        const auto st = gen.last_stage_times();
+        auto n = [&](std::string_view key) {
+            const auto p = rec->peaks(key);
+            return p ? static_cast<std::int64_t>(p->size()) : 0;
+        };
+        console::print(fmt::format("workers {}", gen.max_processes()));
+        console::print(fmt::format("read and inflate  {:8.3f} s", st.read));
+        console::print(fmt::format("conditioning      {:8.3f} s", st.condition));
+        console::print(fmt::format("peak search       {:8.3f} s", st.search));
+        console::print(fmt::format("fields, filters   {:8.3f} s", st.fields));
+        console::print(fmt::format("save             {:8.3f} s", st.save));
+        console::print(fmt::format("total             {:8.3f} s  (set-up {:.3f} s)", total, setup));
+        console::print(fmt::format("events {}  negative {}  baseline {}  filtered {}", n(keys::pks),
+                                   n(keys::negpks), n(keys::baseline_peaks),
+                                   n(keys::filteredPeaks)));
+        nlohmann::ordered_json j;
+        j["raw_file"] = raw;
+        j["stats_file"] = rec->absPath;
+        j["workers"] = gen.max_processes();
+        j["read_s"] = st.read;
+        j["condition_s"] = st.condition;
+        j["search_s"] = st.search;
+        j["fields_s"] = st.fields;
+        j["save_s"] = st.save;
+        j["total_s"] = total;
+        j["npeaks"] = n(keys::pks);
+        j["negpks"] = n(keys::negpks);
+        j["baseline_peaks"] = n(keys::baseline_peaks);
+        j["filtered_peaks"] = n(keys::filteredPeaks);
+        console::print(j.dump());
+        return 0;
+    } catch (const std::exception& e) {
+        console::aa_error(e.what());
+        return 1;
+    }
+}

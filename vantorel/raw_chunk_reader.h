@@ -1,0 +1,25 @@
+// The traces of a raw file read with reading and decompression spread over
+// threads.
+//
+// HDF5 inflates a data set's chunks one after another under its global lock,
+// which makes reading the floor of a whole-file analysis. Here HDF5 only says
+// where the stored (compressed) chunks of "samples" lie; worker threads read
+// them from the file and inflate and un-shuffle them. Any layout this does not handle (not a
+// chunked two-dimensional float64 data set behind deflate and optionally
+// shuffle, or a file with the legacy fluorescence data sets) is read by the
+// ordinary reader instead, with the same result.
+#pragma once
+
+#include "vantorel/data.h"
+
+#include <mutex>
+#include <string>
+
+namespace vantorel::raw_chunk_reader {
+
+// As util_file_io::get_samples_from_raw_file: one row per channel; `lock`, when
+// given, is held from opening the file until it is closed. Throws h5::Error
+// (or std::runtime_error for a damaged chunk) naming the file.
+TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock = nullptr);
+
+}  // namespace vantorel::raw_chunk_reader
