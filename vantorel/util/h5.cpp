@@ -488,6 +488,12 @@ Dataset Group::write_table(const std::string& name, hid_t file_type, hid_t mem_t
 
 File File::create(const std::filesystem::path& path) {
     quiet_errors();
+    // A create that fails inside the library leaves some of its objects open
+    // (reported at exit), so the usual cause, a missing folder, is checked first.
+    std::error_code ec;
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder, ec))
+        fail("Cannot create the HDF5 file " + path.string() + ": folder not found");
     Handle f(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
     if (!f) fail("Cannot create the HDF5 file " + path.string());
     File file;

@@ -110,6 +110,11 @@ TEST(H5, FailuresNameTheFileAndItem) {
         },
         h5::Error);
 
+    // A missing folder is refused before the library is asked (which would
+    // otherwise leave objects of its own open).
+    EXPECT_THROW(h5::File::create(dir.path() / "no_such_folder" / "x.h5"), h5::Error);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no_such_folder"));
+
     const auto not_h5 = dir.path() / "text.h5";
     vantorel::testing::write_text_file(not_h5, "not an hdf5 file");
     EXPECT_FALSE(h5::File::is_hdf5(not_h5));
