@@ -27,29 +27,52 @@ namespace {
 constexpr std::array<std::string_view, 5> kAcceptedLists{
     keys::pks, keys::negpks, keys::filteredPeaks, keys::filteredNegPeaks, keys::baseline_peaks};
 
+std::optional<std::vector<double>> read_values(const VantorelData& dd, std::string_view attr,
+                                               std::string_view list, const CsdOptions& o) {
+    return dd.get_attribute_all_peaks(attr, list, o.mesf, o.apply_fl_compensation,
+                                      o.apply_elec_compensation);
+}
+
+// The values `vals` of `x_attr` kept where the temporary filter's values
+// `fvals` pass; without positive sizes when `x_attr` is a size.
+std::vector<double> apply_filter(const std::vector<double>& vals, const std::vector<double>* fvals,
+                                 const TempFilter* f, const std::string& x_attr) {
+    std::vector<double> kept;
+    if (f && fvals) {
+        kept.reserve(vals.size());
+        const std::size_t n = std::min(vals.size(), fvals->size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = (*fvals)[i];
+            if (f->lower < v && v < f->upper) kept.push_back(vals[i]);
+        }
+    } else {
+        kept = vals;
+    }
+    if (x_attr.find("size") != std::string::npos)
+        std::erase_if(kept, [](double v) { return !(v > 0); });
+    return kept;
+}
+
 // The values of `x_attr` over `list`, kept where the temporary filter passes.
 std::optional<std::vector<double>> filtered_values(const VantorelData& dd, std::string_view list,
                                                    const CsdOptions& o) {
-    auto vals = dd.get_attribute_all_peaks(o.x_attr, list, o.mesf, o.apply_fl_compensation,
-                                           o.apply_elec_compensation);
+    auto vals = read_values(dd, o.x_attr, list, o);
     if (!vals) return std::nullopt;
-    if (o.temp_filter_tuple) {
-        const TempFilter& f = *o.temp_filter_tuple;
-        auto fvals = dd.get_attribute_all_peaks(f.attr, list, o.mesf, o.apply_fl_compensation,
-                                                o.apply_elec_compensation);
-        if (!fvals) return std::nullopt;
-        std::vector<double> kept;
-        kept.reserve(vals->size());
-        const std::size_t n = std::min(vals->size(), fvals->size());
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = (*fvals)[i];
-            if (f.lower < v && v < f.upper) kept.push_back((*vals)[i]);
-        }
-        vals = std::move(kept);
+    if (!o.temp_filter_tuple) {
+        if (o.x_attr.find("size") != std::string::npos)
+            std::erase_if(*vals, [](double v) { return !(v > 0); });
+        return vals;
     }
-    if (o.x_attr.find("size") != std::string::npos)
-        std::erase_if(*vals, [](double v) { return !(v > 0); });
-    return vals;
+    const TempFilter& f = *o.temp_filter_tuple;
+    auto fvals = read_values(dd, f.attr, list, o);
+    if (!fvals) return std::nullopt;
+    return apply_filter(*vals, &*fvals, &f, o.x_attr);
+}
+
+std::vector<double> edges_of(const CsdOptions& opts) {
+    return opts.bin_edges
+               ? *opts.bin_edges
+               : vt_hist::get_bin_edges(std::nullopt, std::nullopt, opts.x_attr, opts.mesf);
 }
 
 std::string count_text(long long n) {
@@ -78,9 +101,7 @@ std::vector<double> trim_bin_edges(std::vector<double> bin_edges, std::span<cons
 
 std::optional<VantorelHist> get_csd_general(const VantorelData& dd, const CsdOptions& opts) {
     if (!is_accepted_peak_list(opts.pk_key)) return std::nullopt;
-    std::vector<double> edges =
-        opts.bin_edges ? *opts.bin_edges
-                       : vt_hist::get_bin_edges(std::nullopt, std::nullopt, opts.x_attr, opts.mesf);
+    std::vector<double> edges = edges_of(opts);
     auto vals = filtered_values(dd, opts.pk_key, opts);
     if (!vals) return std::nullopt;
     std::vector<double> bkd;
@@ -91,6 +112,57 @@ std::optional<VantorelHist> get_csd_general(const VantorelData& dd, const CsdOpt
     edges = trim_bin_edges(std::move(edges), *vals);
     return VantorelHist(std::move(*vals), dd.real(keys::measured_volume), std::move(bkd),
                         std::move(edges));
+}
+
+std::vector<std::optional<VantorelHist>> get_csd_general_filtered(
+    const VantorelData& dd, const CsdOptions& opts,
+    std::span<const std::optional<TempFilter>> filters) {
+    std::vector<std::optional<VantorelHist>> out(filters.size());
+    if (filters.empty() || !is_accepted_peak_list(opts.pk_key)) return out;
+    const std::vector<double> edges = edges_of(opts);
+    // Each list's values of x_attr and of every filter attribute, read once.
+    struct ListValues {
+        std::string_view list;
+        std::optional<std::vector<double>> x;
+        std::vector<std::pair<std::string, std::optional<std::vector<double>>>> by_attr;
+        const std::vector<double>* attr(const VantorelData& d, const std::string& a,
+                                        const CsdOptions& o) {
+            for (auto& [name, v] : by_attr)
+                if (name == a) return v ? &*v : nullptr;
+            by_attr.emplace_back(a, read_values(d, a, list, o));
+            return by_attr.back().second ? &*by_attr.back().second : nullptr;
+        }
+        // filtered_values for one filter.
+        std::optional<std::vector<double>> values(const VantorelData& d,
+                                                  const std::optional<TempFilter>& f,
+                                                  const CsdOptions& o) {
+            if (!x) return std::nullopt;
+            if (!f) return apply_filter(*x, nullptr, nullptr, o.x_attr);
+            const std::vector<double>* fv = attr(d, f->attr, o);
+            if (!fv) return std::nullopt;
+            return apply_filter(*x, fv, &*f, o.x_attr);
+        }
+    };
+    ListValues pos{opts.pk_key, read_values(dd, opts.x_attr, opts.pk_key, opts), {}};
+    if (!pos.x) return out;
+    std::optional<ListValues> neg;
+    if (opts.bkd_sub) {
+        const std::string_view bl = background_list_of(opts.pk_key);
+        neg = ListValues{bl, read_values(dd, opts.x_attr, bl, opts), {}};
+    }
+    const double volume = dd.real(keys::measured_volume);
+    for (std::size_t k = 0; k < filters.size(); ++k) {
+        auto vals = pos.values(dd, filters[k], opts);
+        if (!vals) continue;
+        std::vector<double> bkd;
+        if (neg) {
+            auto b = neg->values(dd, filters[k], opts);
+            if (b) bkd = std::move(*b);
+        }
+        std::vector<double> e = trim_bin_edges(edges, *vals);
+        out[k].emplace(std::move(*vals), volume, std::move(bkd), std::move(e));
+    }
+    return out;
 }
 
 VantorelHist get_csd_general_for_plot(const VantorelData* data,

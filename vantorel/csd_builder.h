@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,13 @@ struct CsdOptions {
 // The CSD of one record; nothing for an event list it does not accept or a
 // record that gives no event values (a raw record).
 std::optional<VantorelHist> get_csd_general(const VantorelData& dd, const CsdOptions& opts = {});
+
+// The CSDs of one record under several temporary filters (nothing in place
+// of a filter: every event), each event value read once: entry k is
+// get_csd_general(dd, opts) with opts.temp_filter_tuple = filters[k].
+std::vector<std::optional<VantorelHist>> get_csd_general_filtered(
+    const VantorelData& dd, const CsdOptions& opts,
+    std::span<const std::optional<TempFilter>> filters);
 
 // A copy of the edges whose first edge strictly above the smallest value is
 // set to that value.

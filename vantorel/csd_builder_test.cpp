@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -99,6 +102,57 @@ TEST(CsdBuilder, BackgroundTakesTheSameTemporaryFilter) {
     o.pk_key = "pks";
     EXPECT_EQ(plot_routines::background_list_of("pks"), "negpks");
     EXPECT_EQ(plot_routines::background_list_of("baseline_peaks"), "filteredNegPeaks");
+}
+
+// The CSDs of several filters built at once equal the one-by-one CSDs, field
+// for field: no filter, filters on each channel, a filter nothing passes, a
+// size attribute (its non-positive values dropped), with and without the
+// background, and a list or record that gives no CSD.
+TEST(CsdBuilder, SeveralFiltersAtOnceEqualOneByOne) {
+    std::vector<PeakSpec> ev, neg;
+    for (int i = 0; i < 60; ++i) {
+        const double f = 0.01 * (i % 7) - 0.01;
+        ev.push_back({.arbdia = 40.0 + 7.5 * i, .fl = {f, 0.2 - f, (i % 3) * 0.03}});
+        if (i % 4 == 0) neg.push_back({.arbdia = 45.0 + 5 * i, .fl = {f, f, f}});
+    }
+    auto r = record(ev, 0.002, neg);
+    const std::vector<std::optional<TempFilter>> filters{
+        std::nullopt,
+        TempFilter{"fl1_size", 0.02, 1e6},
+        TempFilter{"fl2_size", 0.02, 1e6},
+        TempFilter{"fl3_size", 0.02, 1e6},
+        TempFilter{"fl1_size", 5, 6},
+        TempFilter{"pk_arbdia", 100, 300},
+    };
+    auto same = [](const std::optional<VantorelHist>& a, const std::optional<VantorelHist>& b) {
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) return;
+        EXPECT_EQ(a->vals, b->vals);
+        EXPECT_EQ(a->bkd_vals, b->bkd_vals);
+        EXPECT_EQ(a->binEdges, b->binEdges);
+        EXPECT_EQ(a->CSD, b->CSD);
+        EXPECT_EQ(a->CSDerr, b->CSDerr);
+        EXPECT_EQ(a->volume, b->volume);
+    };
+    for (const std::string x_attr : {"pk_arbdia", "fl2_size"})
+        for (const bool bkd : {false, true})
+            for (const std::string list : {"filteredPeaks", "pks", "somePeaks"}) {
+                SCOPED_TRACE(x_attr + (bkd ? " with background " : " ") + list);
+                CsdOptions o;
+                o.x_attr = x_attr;
+                o.bkd_sub = bkd;
+                o.pk_key = list;
+                const auto all = plot_routines::get_csd_general_filtered(*r, o, filters);
+                ASSERT_EQ(all.size(), filters.size());
+                for (std::size_t k = 0; k < filters.size(); ++k) {
+                    o.temp_filter_tuple = filters[k];
+                    same(all[k], get_csd_general(*r, o));
+                }
+            }
+    VantorelData raw;
+    raw.set(keys::datatype, std::string("raw"));
+    for (const auto& h : plot_routines::get_csd_general_filtered(raw, CsdOptions{}, filters))
+        EXPECT_FALSE(h);
 }
 
 TEST(CsdBuilder, PlotModesPoolOrSubtract) {

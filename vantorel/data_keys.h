@@ -78,6 +78,8 @@ inline constexpr K noisemeasure = "noisemeasure";
 inline constexpr K heldP = "heldP";
 inline constexpr K blockpos = "blockpos";
 inline constexpr K saturated_flags = "saturated_flags";
+inline constexpr K setPs = "setPs";
+inline constexpr K nblockages = "nblockages";
 
 // Optical alignment, before and after the final alignment
 inline constexpr K dx = "dx";

@@ -97,7 +97,7 @@ ErrArray get_CSDerr_from_Nerr(const ErrArray& nerr, double volume, std::span<con
 
 std::vector<double> count_in_bins(std::span<const double> values, std::span<const double> edges) {
     if (edges.size() < 2) return {};
-    return pynum::histogram(values, edges).counts;
+    return pynum::histogram_counts(values, edges);
 }
 
 std::array<double, 3> integrateCSD_from_components(std::pair<double, double> xRange,

@@ -4,6 +4,7 @@
 #include "vantorel/gui/csd_windows.h"
 #include "vantorel/vt_peak.h"
 
+#include <qcustomplot.h>
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
@@ -68,12 +69,24 @@ void BM_CsdWindowOverlay(benchmark::State& state) {
         records(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     plot_routines::CsdGeneralArgs args;
     args.plot_mode = 1;
+    double build_s = 0, paint_s = 0;
+    using clock = std::chrono::steady_clock;
     for (auto _ : state) {
+        const auto t0 = clock::now();
         auto res = plot_routines::plot_csd_general_x(list.front(), list, args);
+        const auto t1 = clock::now();
+        build_s += std::chrono::duration<double>(t1 - t0).count();
         res->fig->draw_now();
+        paint_s += std::chrono::duration<double>(clock::now() - t1).count();
         QApplication::processEvents();
         benchmark::DoNotOptimize(res->csd);
     }
+    const auto per_iteration = [&](double s) {
+        return benchmark::Counter(1e3 * s / static_cast<double>(state.iterations()));
+    };
+    // The window built, and one painting of its canvas.
+    state.counters["build_ms"] = per_iteration(build_s);
+    state.counters["paint_ms"] = per_iteration(paint_s);
     state.SetLabel(fmt::format("{} records x {} events", state.range(0), state.range(1)));
 }
 BENCHMARK(BM_CsdWindowOverlay)->Args({20, 100000})->Unit(benchmark::kMillisecond);
@@ -93,25 +106,67 @@ void BM_LiveCsdRedrawWithHistory(benchmark::State& state) {
     auto first = plot_routines::plot_live_diff_csd(list, args);
     args.fig = first->fig;
     args.ax = first->ax;
-    double build_s = 0;
+    double build_s = 0, paint_s = 0;
+    using clock = std::chrono::steady_clock;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = clock::now();
         auto res = plot_routines::plot_live_diff_csd(list, args);
-        build_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto t1 = clock::now();
+        build_s += std::chrono::duration<double>(t1 - t0).count();
         res->fig->draw_now();
+        paint_s += std::chrono::duration<double>(clock::now() - t1).count();
         QApplication::processEvents();
         args.fig = res->fig;
         args.ax = res->ax;
     }
-    // The part before the canvas is painted.
-    state.counters["build_ms"] =
-        benchmark::Counter(1e3 * build_s / static_cast<double>(state.iterations()));
+    const auto per_iteration = [&](double s) {
+        return benchmark::Counter(1e3 * s / static_cast<double>(state.iterations()));
+    };
+    // The part before the canvas is painted, and one painting of the canvas.
+    state.counters["build_ms"] = per_iteration(build_s);
+    state.counters["paint_ms"] = per_iteration(paint_s);
     state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
 }
 BENCHMARK(BM_LiveCsdRedrawWithHistory)
     ->Args({10, 10000})
     ->Args({20, 20000})
     ->Args({20, 100000})
+    ->Unit(benchmark::kMillisecond);
+
+// The same redraw as the back end sees it: the call, then the event loop's
+// one queued replot of the window (no extra immediate replot).
+void BM_LiveCsdRedrawEventLoop(benchmark::State& state) {
+    const auto list =
+        records(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    plot_routines::LiveCsdArgs args;
+    args.show_history = true;
+    args.int_xrange = std::pair{50.0, 1000.0};
+    for (std::size_t c = 0; c < 3; ++c)
+        args.fl_filter_pars[c] =
+            plot_routines::TempFilter{fmt::format("fl{}_size", c + 1), 0.02, 1e6};
+    auto first = plot_routines::plot_live_diff_csd(list, args);
+    QApplication::processEvents();
+    args.fig = first->fig;
+    args.ax = first->ax;
+    long replots = 0;
+    const auto counting =
+        QObject::connect(first->fig->canvas(), &QCustomPlot::afterReplot, [&] { ++replots; });
+    for (auto _ : state) {
+        auto res = plot_routines::plot_live_diff_csd(list, args);
+        const long before = replots;
+        for (int k = 0; k < 100 && replots == before; ++k)
+            QApplication::processEvents();
+        args.fig = res->fig;
+        args.ax = res->ax;
+    }
+    QObject::disconnect(counting);
+    state.counters["replots"] =
+        benchmark::Counter(static_cast<double>(replots) / static_cast<double>(state.iterations()));
+    state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
+}
+BENCHMARK(BM_LiveCsdRedrawEventLoop)
+    ->Args({10, 10000})
+    ->Args({20, 20000})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -99,12 +99,11 @@ bool FileProcessingController::validate_min_sigma_entry(const std::string& text)
 
 bool FileProcessingController::validate_abs_threshold_entry(const std::string& text) {
     // Accepts an exponent while it is being typed: "7.5e-" reads as 7.5.
-    std::string t = text.empty() ? "0" : text;
-    if (t.back() == '+' || t.back() == '-') t.pop_back();
-    if (!t.empty() && (t.back() == 'e' || t.back() == 'E')) t.pop_back();
-    if (t.empty()) t = "0";
+    std::string_view t = text;
+    if (!t.empty() && (t.back() == '+' || t.back() == '-')) t.remove_suffix(1);
+    if (!t.empty() && (t.back() == 'e' || t.back() == 'E')) t.remove_suffix(1);
     try {
-        params_.set_absThreshold(parse_python_float(t));
+        params_.set_absThreshold(parse_python_float(t.empty() ? std::string_view("0") : t));
     } catch (const std::invalid_argument&) {
         return false;
     }

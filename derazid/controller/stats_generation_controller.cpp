@@ -494,34 +494,34 @@ void StatsGenerationController::process_record(const DataPtr& record) {
     rec.apply_peak_filters();
 
     // 13.7 The remaining fields.
-    rec.set("hpCut", sp::DEFAULT_HP_CUT);
-    rec.set("lpCut", sp::DEFAULT_LP_CUT);
+    rec.set(keys::hpCut, sp::DEFAULT_HP_CUT);
+    rec.set(keys::lpCut, sp::DEFAULT_LP_CUT);
     rec.set(keys::notch_f_vuzu, sp::DEFAULT_NOTCH_F_VUZU);
     rec.set(keys::notch_w_vuzu, sp::DEFAULT_NOTCH_W_VUZU);
     if (present[1]) {
-        rec.set("hpCut_fluor", sp::DEFAULT_HP_CUT_FLUOR);
-        rec.set("lpCut_fluor", sp::DEFAULT_LP_CUT_FLUOR);
+        rec.set(keys::hpCut_fluor, sp::DEFAULT_HP_CUT_FLUOR);
+        rec.set(keys::lpCut_fluor, sp::DEFAULT_LP_CUT_FLUOR);
     }
-    rec.set("minsigma", minsigma);
-    rec.set("absPkThreshold", threshold);
-    rec.set("absNegPkThreshold", neg_threshold);
+    rec.set(keys::minsigma, minsigma);
+    rec.set(keys::absPkThreshold, threshold);
+    rec.set(keys::absNegPkThreshold, neg_threshold);
     static constexpr std::array<const char*, 3> suffix{"_fluor", "_fl2", "_fl3"};
     for (int c = 1; c < 4; ++c) {
         if (!present[c]) continue;
-        rec.set(std::string("minsigma") + suffix[c - 1], DataValue());
-        rec.set(std::string("absPkThreshold") + suffix[c - 1], DataValue());
-        rec.set(std::string("absNegPkThreshold") + suffix[c - 1], DataValue());
+        rec.set(std::string(keys::minsigma) + suffix[c - 1], DataValue());
+        rec.set(std::string(keys::absPkThreshold) + suffix[c - 1], DataValue());
+        rec.set(std::string(keys::absNegPkThreshold) + suffix[c - 1], DataValue());
     }
-    rec.set("fitwidth", (*widths)[0]);
-    rec.set("fitwidth_fluor", (*widths)[1]);
-    rec.set("fitwidth_fl2", (*widths)[2]);
-    rec.set("fitwidth_fl3", (*widths)[3]);
+    rec.set(keys::fitwidth, (*widths)[0]);
+    rec.set(keys::fitwidth_fluor, (*widths)[1]);
+    rec.set(keys::fitwidth_fl2, (*widths)[2]);
+    rec.set(keys::fitwidth_fl3, (*widths)[3]);
     rec.set(keys::npeaks, static_cast<std::int64_t>(pks->size()));
     rec.set(keys::histFits, vantorel::GuiList{});
     rec.set(keys::plotColor, DataValue());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    rec.set("statsgentime", std::round(seconds * 100.0) / 100.0);
+    rec.set(keys::statsgentime, std::round(seconds * 100.0) / 100.0);
 
     // 13.8-13.10 The file stores true; the raw file is marked true once the
     // statistics file is written.

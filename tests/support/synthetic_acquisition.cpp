@@ -139,25 +139,26 @@ SyntheticTruth write_synthetic_acquisition(const std::string& folder, const Synt
     rec.set(keys::win_user_name_raw, std::string("synthetic"));
     rec.set(keys::user_marked_good_data, o.user_marked_good_data);
     rec.set(keys::autostatsgen_complete, false);
-    rec.set("wafer", o.mold_id);
-    rec.set("v_high", o.v_high);
-    rec.set("v_low", o.v_low);
-    rec.set("opampgain", o.opampgain);
+    rec.set(vantorel::keys::wafer, o.mold_id);
+    rec.set(vantorel::keys::v_high, o.v_high);
+    rec.set(vantorel::keys::v_low, o.v_low);
+    rec.set(vantorel::keys::opampgain, o.opampgain);
     rec.set(keys::opampgain_fluor, o.opampgain_fluor);
-    rec.set("i_high", 1.25e-06);
-    rec.set("i_low", -1.25e-06);
-    rec.set("v_sense", 0.1);
-    rec.set("heldP", std::int64_t{2});
-    rec.set("setPs", RealArray{0.0, 1.5, 0.0, 0.0, 0.0, 1.5, 0.0});
+    rec.set(vantorel::keys::i_high, 1.25e-06);
+    rec.set(vantorel::keys::i_low, -1.25e-06);
+    rec.set(vantorel::keys::v_sense, 0.1);
+    rec.set(vantorel::keys::heldP, std::int64_t{2});
+    rec.set(vantorel::keys::setPs, RealArray{0.0, 1.5, 0.0, 0.0, 0.0, 1.5, 0.0});
     rec.set(keys::measuredPs, RealArray{0.01, 1.49, 0.02, 0.0, 0.01, 1.51, 0.0});
     rec.set(keys::measuredPs_v, RealArray{0.501, 0.649, 0.502, 0.5, 0.501, 0.651, 0.5});
     rec.set(keys::calPs, 1.0);
     rec.set(keys::calPsConc, 1.0);
     // The white noise as the acquisition's own estimate.
-    rec.set("noisemeasure", RealArray{0.0, o.noise});
+    rec.set(vantorel::keys::noisemeasure, RealArray{0.0, o.noise});
     rec.set(keys::autott, IntArray{0, 0, 0});
-    rec.set("nblockages", std::int64_t{0});
-    rec.set("saturated_flags", BoolArray(static_cast<std::size_t>(o.channels), false));
+    rec.set(vantorel::keys::nblockages, std::int64_t{0});
+    rec.set(vantorel::keys::saturated_flags,
+            BoolArray(static_cast<std::size_t>(o.channels), false));
     std::vector<bool> flc = o.fluor_config.value_or(std::vector<bool>(3, o.channels > 1));
     rec.set(keys::fluor_config, BoolArray(flc.begin(), flc.end()));
     if (o.channels > 1) {

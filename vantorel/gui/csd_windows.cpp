@@ -10,10 +10,13 @@
 
 #include <QPointer>
 
+#include <tbb/parallel_for.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 
 namespace vantorel::plot_routines {
@@ -24,6 +27,37 @@ using gui::PlotEvent;
 namespace {
 
 const char* kGid = "vt_gid";
+
+// The result of f(i) for i in [0, n), on the pool's threads when there are
+// several; an exception is kept with its index, for the caller to raise where
+// the one-by-one loop would have raised it.
+template <class T>
+struct Built {
+    T value{};
+    std::exception_ptr error;
+    const T& get() const {
+        if (error) std::rethrow_exception(error);
+        return value;
+    }
+};
+template <class T, class F>
+std::vector<Built<T>> build_each(std::size_t n, F f) {
+    std::vector<Built<T>> out(n);
+    auto one = [&](std::size_t i) {
+        try {
+            out[i].value = f(i);
+        } catch (...) {
+            out[i].error = std::current_exception();
+        }
+    };
+    if (n < 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            one(i);
+    } else {
+        tbb::parallel_for(std::size_t{0}, n, one);
+    }
+    return out;
+}
 
 // Handler ids of the last drawing of each window, dropped at the next one.
 std::map<FigureWindow*, std::vector<int>>& window_handlers() {
@@ -200,6 +234,23 @@ void finish_legend(FigureWindow* fig, QCPAxisRect* ax, bool show, int position_m
             if (!pl->name().isEmpty() && !pl->name().startsWith("_")) pl->addToLegend(legend);
         legend->setVisible(true);
     } else {
+        // The legend is placed from the laid-out axes' size; the layout passes
+        // need not paint the curves, so their layers stay hidden meanwhile.
+        struct HiddenLayers {
+            std::vector<QCPLayer*> layers;
+            ~HiddenLayers() {
+                for (QCPLayer* l : layers)
+                    l->setVisible(true);
+            }
+        } hidden;
+        for (QCPAbstractPlottable* pl : ax->plottables()) {
+            QCPLayer* l = pl->layer();
+            if (!l || !l->visible() || l->name() == "legend") continue;
+            if (std::find(hidden.layers.begin(), hidden.layers.end(), l) != hidden.layers.end())
+                continue;
+            l->setVisible(false);
+            hidden.layers.push_back(l);
+        }
         fig->draw_now();
         addLegend(ax);
     }
@@ -529,10 +580,12 @@ std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
     co.mesf = a.mesf;
     co.apply_fl_compensation = a.apply_fl_compensation;
     co.apply_elec_compensation = a.apply_elec_compensation;
-    auto csd_of = [&](const VantorelData& dd,
-                      std::string_view list) -> std::shared_ptr<VantorelHist> {
-        co.pk_key = std::string(list);
-        auto h = get_csd_general(dd, co);
+    // No shared state: the records' CSDs are built on several threads.
+    auto csd_of = [&co](const VantorelData& dd,
+                        std::string_view list) -> std::shared_ptr<VantorelHist> {
+        CsdOptions o = co;
+        o.pk_key = std::string(list);
+        auto h = get_csd_general(dd, o);
         return h ? std::make_shared<VantorelHist>(std::move(*h)) : nullptr;
     };
     auto csd_or_difference = [&](const VantorelData& dd) -> std::shared_ptr<VantorelHist> {
@@ -607,10 +660,15 @@ std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
                     }
                 }));
         }
+        const auto built =
+            build_each<std::shared_ptr<VantorelHist>>(data_list.size(), [&](std::size_t i) {
+                const auto& dd = data_list[i];
+                return dd && dd->contains(keys::pks) ? csd_or_difference(*dd) : nullptr;
+            });
         for (std::size_t i = 0; i < data_list.size(); ++i) {
             const auto& dd = data_list[i];
             if (!dd || !dd->contains(keys::pks)) continue;
-            auto h = csd_or_difference(*dd);
+            auto h = built[i].get();
             if (!h) continue;
             const std::string lab =
                 strip_leading_underscores(labels[i].empty() ? statsfname_of(*dd) : labels[i]);
@@ -629,10 +687,14 @@ std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
         q.gid.clear();
         if (!res.csd) return std::nullopt;
     } else {
+        const auto built =
+            build_each<std::shared_ptr<VantorelHist>>(data_list.size(), [&](std::size_t i) {
+                const auto& dd = data_list[i];
+                return dd && dd->contains(keys::pks) ? csd_or_difference(*dd) : nullptr;
+            });
         std::vector<std::shared_ptr<VantorelHist>> parts;
-        for (const auto& dd : data_list)
-            if (dd && dd->contains(keys::pks))
-                if (auto h = csd_or_difference(*dd)) parts.push_back(h);
+        for (const auto& b : built)
+            if (auto h = b.get()) parts.push_back(h);
         if (parts.empty()) return std::nullopt;
         std::vector<const VantorelHist*> ptrs;
         for (const auto& p : parts)
@@ -729,28 +791,37 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
     co.apply_fl_compensation = a.apply_fl_compensation;
     co.apply_elec_compensation = a.apply_elec_compensation;
     // Per record: all particles and the three FL-positive CSDs.
-    std::vector<std::array<std::shared_ptr<VantorelHist>, 4>> per;
+    // The event values of each record are read once for its four CSDs.
+    const std::array<std::optional<TempFilter>, 4> filters{
+        std::nullopt, a.fl_filter_pars[0], a.fl_filter_pars[1], a.fl_filter_pars[2]};
+    using Four = std::array<std::shared_ptr<VantorelHist>, 4>;
+    const auto built = build_each<Four>(data_list.size(), [&](std::size_t i) {
+        Four four;
+        const auto& dd = data_list[i];
+        if (!dd || !dd->contains(keys::pks)) return four;
+        auto hs = get_csd_general_filtered(*dd, co, filters);
+        for (std::size_t c = 0; c < 4; ++c)
+            if (hs[c]) four[c] = std::make_shared<VantorelHist>(std::move(*hs[c]));
+        return four;
+    });
+    std::vector<Four> per;
     std::vector<const VantorelData*> recs;
-    for (const auto& dd : data_list) {
-        if (!dd || !dd->contains(keys::pks)) continue;
-        std::array<std::shared_ptr<VantorelHist>, 4> four;
-        for (std::size_t c = 0; c < 4; ++c) {
-            co.temp_filter_tuple = c == 0 ? std::nullopt : a.fl_filter_pars[c - 1];
-            auto h = get_csd_general(*dd, co);
-            if (h) four[c] = std::make_shared<VantorelHist>(std::move(*h));
-        }
+    for (std::size_t i = 0; i < data_list.size(); ++i) {
+        const Four& four = built[i].get();
         if (!four[0]) continue;
         per.push_back(four);
-        recs.push_back(dd.get());
+        recs.push_back(data_list[i].get());
     }
     if (per.empty()) return std::nullopt;
-    std::array<std::shared_ptr<VantorelHist>, 4> comb;
-    for (std::size_t c = 0; c < 4; ++c) {
+    const auto combined = build_each<std::shared_ptr<VantorelHist>>(4, [&](std::size_t c) {
         std::vector<const VantorelHist*> ptrs;
         for (const auto& f : per)
             if (f[c]) ptrs.push_back(f[c].get());
-        if (!ptrs.empty()) comb[c] = std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs));
-    }
+        return ptrs.empty() ? nullptr : std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs));
+    });
+    std::array<std::shared_ptr<VantorelHist>, 4> comb;
+    for (std::size_t c = 0; c < 4; ++c)
+        comb[c] = combined[c].get();
     const std::array<bool, 4> shown{true, a.fl[0], a.fl[1], a.fl[2]};
     static const std::array<std::array<const char*, 2>, 4> history_colors{
         {{"steelblue", "lightsteelblue"},

@@ -461,6 +461,11 @@ TEST(CsdWindow, SeveralRecordsCapturedAsPng) {
     auto res = plot_routines::plot_csd_general_x(list.front(), list, args);
     ASSERT_TRUE(res);
     EXPECT_EQ(lines_of(res->ax).size(), 6u);
+    // The legend is laid out with the curves' layers hidden; they are all
+    // shown again afterwards.
+    ASSERT_FALSE(res->ax->plottables().isEmpty());
+    for (QCPAbstractPlottable* p : res->ax->plottables())
+        EXPECT_TRUE(p->realVisibility()) << p->name().toStdString();
     QTemporaryDir dir;
     const QString path = dir.filePath("csd.png");
     ASSERT_TRUE(res->fig->save_png(path));

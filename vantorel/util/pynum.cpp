@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -180,6 +181,89 @@ Histogram histogram(std::span<const double> data, std::span<const double> edges)
         h.counts[idx] += 1.0;
     }
     return h;
+}
+
+namespace {
+
+// Leading mantissa bits in a table key: cells of 1/1024 of an octave.
+constexpr int kKeyMantissaBits = 10;
+constexpr int kKeyShift = 52 - kKeyMantissaBits;
+constexpr std::size_t kMaxTableSize = std::size_t{1} << 18;
+
+// For positive finite doubles the bit pattern orders as the value does, so
+// the top bits give a non-decreasing key.
+std::uint64_t key_of(double v) {
+    return std::bit_cast<std::uint64_t>(v) >> kKeyShift;
+}
+
+}  // namespace
+
+EdgeBinner::EdgeBinner(std::span<const double> edges) {
+    if (edges.empty()) throw std::invalid_argument("histogram needs at least one bin edge");
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        if (!(edges[i - 1] <= edges[i]))
+            throw std::invalid_argument("`bins` must increase monotonically, when an array");
+    }
+    edges_.assign(edges.begin(), edges.end());
+    const std::size_t nb = nbins();
+    const double hi = edges_.back();
+    if (nb == 0 || !(hi > 0) || !std::isfinite(hi)) return;
+    // The table starts at the first edge, or at the smallest positive edge
+    // when the edges reach down to zero or below.
+    const double lo = *std::upper_bound(edges_.begin(), edges_.end(), 0.0);
+    if (!std::isfinite(lo)) return;
+    const std::uint64_t k0 = key_of(lo), k1 = key_of(hi);
+    if (k1 - k0 + 1 > kMaxTableSize) return;
+    table_.resize(static_cast<std::size_t>(k1 - k0 + 1));
+    std::size_t j = 0;  // edges at or below the cell's smallest value
+    for (std::uint64_t k = k0; k <= k1; ++k) {
+        const double s = std::bit_cast<double>(k << kKeyShift);
+        while (j < edges_.size() && edges_[j] <= s)
+            ++j;
+        table_[static_cast<std::size_t>(k - k0)] =
+            static_cast<std::uint32_t>(std::min(j == 0 ? 0 : j - 1, nb));
+    }
+    key_lo_ = k0;
+    table_lo_ = lo;
+}
+
+std::size_t EdgeBinner::bin_of(double v) const {
+    const std::size_t nb = nbins();
+    std::size_t idx;
+    if (!table_.empty() && v >= table_lo_) {
+        // Start at the bin of the cell's smallest value and step over the
+        // edges inside the cell: the last edge at or below v.
+        idx = table_[static_cast<std::size_t>(key_of(v) - key_lo_)];
+        while (idx < nb && v >= edges_[idx + 1])
+            ++idx;
+    } else {
+        idx = static_cast<std::size_t>(std::upper_bound(edges_.begin(), edges_.end(), v) -
+                                       edges_.begin()) -
+              1;
+    }
+    // v on the last edge belongs to the last bin.
+    return idx >= nb ? nb - 1 : idx;
+}
+
+void EdgeBinner::add_counts(std::span<const double> data, std::span<double> counts) const {
+    const std::size_t nb = nbins();
+    if (nb == 0) return;
+    if (counts.size() != nb) throw std::invalid_argument("EdgeBinner: counts of a wrong size");
+    const double lo = edges_.front(), hi = edges_.back();
+    for (const double v : data) {
+        if (!(v >= lo && v <= hi)) continue;
+        counts[bin_of(v)] += 1.0;
+    }
+}
+
+std::vector<double> EdgeBinner::counts(std::span<const double> data) const {
+    std::vector<double> c(nbins(), 0.0);
+    add_counts(data, c);
+    return c;
+}
+
+std::vector<double> histogram_counts(std::span<const double> data, std::span<const double> edges) {
+    return EdgeBinner(edges).counts(data);
 }
 
 double quantile(std::span<const double> a, double q) {

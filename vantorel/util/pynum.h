@@ -44,6 +44,29 @@ Histogram histogram(std::span<const double> data, std::size_t bins);
 // decreasing edges.
 Histogram histogram(std::span<const double> data, std::span<const double> edges);
 
+// The counts of histogram(data, edges), the same values bit for bit, found
+// through a table over the leading bits of the value instead of a search per
+// value. Build once per set of edges; count() may run on several threads.
+class EdgeBinner {
+  public:
+    // Throws std::invalid_argument as histogram(data, edges) does.
+    explicit EdgeBinner(std::span<const double> edges);
+    std::size_t nbins() const { return edges_.empty() ? 0 : edges_.size() - 1; }
+    // Adds the counts of `data` to `counts` (nbins() entries).
+    void add_counts(std::span<const double> data, std::span<double> counts) const;
+    std::vector<double> counts(std::span<const double> data) const;
+
+  private:
+    std::size_t bin_of(double v) const;
+    std::vector<double> edges_;
+    std::vector<std::uint32_t> table_;  // per key from key_lo_: bin at the key's smallest value
+    std::uint64_t key_lo_ = 0;
+    double table_lo_ = 0;  // values from here up to the last edge use the table
+};
+
+// histogram(data, edges).counts through an EdgeBinner.
+std::vector<double> histogram_counts(std::span<const double> data, std::span<const double> edges);
+
 // numpy.quantile / numpy.percentile with the default "linear" method. q in
 // [0, 1] (quantile) or [0, 100] (percentile); NaN in the data gives NaN.
 // Throw std::invalid_argument for no data or q out of range.

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace pn = vantorel::pynum;
 using vantorel::testing::load_golden_json;
@@ -201,4 +204,63 @@ TEST(PyNum, EdgeCasesAndErrors) {
     EXPECT_EQ(pn::mode(std::vector<double>{2.0, 1.0, 2.0, 1.0}), 1.0);
     EXPECT_TRUE(std::isnan(pn::mode(empty)));
     EXPECT_TRUE(pn::linspace(0.0, 1.0, 0).empty());
+}
+
+// The table binner must give the searched histogram's counts exactly: values
+// on and one ulp either side of every edge, the closed last edge, NaN, the
+// infinities and values outside, over edges of every shape the CSDs use and
+// a few they do not (negative, repeated, one edge, a table too large).
+TEST(PynumEdgeBinner, CountsEqualHistogramOnEdgeCases) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto geometric = [](double first, double limit) {
+        std::vector<double> e{0.0, first};
+        while (e.back() < limit)
+            e.push_back(e.back() * (1 + 0.01) / (1 - 0.01));
+        return e;
+    };
+    std::vector<double> trimmed = geometric(10.0, 15000.0);
+    trimmed[3] = 10.5;
+    std::vector<double> linear;
+    for (int i = 0; i <= 3000; ++i)
+        linear.push_back(5.0 * i);
+    const std::map<std::string, std::vector<double>> edge_sets{
+        {"geometric", geometric(10.0, 15000.0)},
+        {"geometric small", geometric(0.001, 1e7)},
+        {"trimmed", trimmed},
+        {"linear", linear},
+        {"negative and positive", {-3.0, -1.0, -0.0, 0.5, 2.0, 2.0, 7.0}},
+        {"all negative", {-5.0, -4.0, -1.0}},
+        {"repeated last", {0.0, 1.0, 1.0}},
+        {"one bin", {1.0, 2.0}},
+        {"one edge", {1.0}},
+        {"from a subnormal", {std::numeric_limits<double>::denorm_min(), 1e-300, 1.0, 1e300}},
+        {"to infinity", {0.0, 1.0, 10.0, inf}},
+    };
+    for (const auto& [name, edges] : edge_sets) {
+        std::vector<double> data{nan, inf, -inf, 0.0, -0.0, 1e-310, 1e308};
+        for (const double e : edges)
+            for (const double v :
+                 {e, std::nextafter(e, -inf), std::nextafter(e, inf), e * 1.5, e + 0.25, -e})
+                data.push_back(v);
+        std::uint64_t s = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double u = static_cast<double>(s >> 11) / 9007199254740992.0;
+            const double lo = edges.front(), hi = edges.back();
+            data.push_back(std::isfinite(hi - lo) ? lo - 1 + u * (hi - lo + 2) : u * 1e6);
+        }
+        const auto expected = pn::histogram(data, edges).counts;
+        EXPECT_EQ(pn::histogram_counts(data, edges), expected) << name;
+        // Counting in two parts into one array adds up to the same.
+        const pn::EdgeBinner binner(edges);
+        std::vector<double> two(binner.nbins(), 0.0);
+        const std::span<const double> all(data);
+        binner.add_counts(all.first(data.size() / 2), two);
+        binner.add_counts(all.subspan(data.size() / 2), two);
+        EXPECT_EQ(two, expected) << name;
+    }
+    EXPECT_THROW(pn::EdgeBinner(std::vector<double>{}), std::invalid_argument);
+    EXPECT_THROW(pn::EdgeBinner(std::vector<double>{0.0, 2.0, 1.0}), std::invalid_argument);
+    EXPECT_THROW(pn::EdgeBinner(std::vector<double>{0.0, nan, 1.0}), std::invalid_argument);
 }
