@@ -1,6 +1,7 @@
 #include "vantorel/util/util_sig_processing.h"
 
 #include "vantorel/data_keys.h"
+#include "vantorel/peak_functional_forms.h"
 #include "vantorel/util/fft_plan.h"
 #include "vantorel/util/iir_filter.h"
 #include "vantorel/util/pynum.h"
@@ -21,10 +22,6 @@ namespace iir = iir_filter;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-iir::Coefficients lowpass_design(double samprate, double cutoff) {
-    return iir::butter(kFilterOrder, cutoff / (samprate / 2), iir::BType::lowpass);
-}
 
 // Blocks of a trace for the counting passes. Each block counts on its own and
 // the counts are summed: integers, so the result does not depend on the split.
@@ -121,8 +118,9 @@ std::vector<double> normalize(std::span<const double> x, double v_high, double v
 
 void lowpass(std::span<const double> x, double samprate, double cutoff, std::span<double> out,
              std::vector<double>& work) {
-    const auto c = lowpass_design(samprate, cutoff);
-    iir::filtfilt(c.b, c.a, x, out, work);
+    // The same third-order zero-phase low-pass as the "filtered_exp" pulse form.
+    static_assert(kFilterOrder == 3);
+    peak_functional_forms::lowpass(x, samprate, cutoff, out, work);
 }
 
 std::vector<double> lowpass(std::span<const double> x, double samprate, double cutoff) {

@@ -5,24 +5,12 @@
 
 #include <QApplication>
 
-#include <unistd.h>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "tests/support/test_root.h"
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    std::string templ = (fs::temp_directory_path() / "vantorel_root_XXXXXX").string();
-    if (!mkdtemp(templ.data())) return 2;
-    setenv("VANTOREL_ROOT", templ.c_str(), 1);
-    unsetenv("VANTOREL_ONBOARD");
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
+    const vantorel::testing::TestRoot root;
+    if (!root.ok()) return 2;
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-
-    std::error_code ec;
-    fs::remove_all(templ, ec);
-    return rc;
+    return RUN_ALL_TESTS();
 }
