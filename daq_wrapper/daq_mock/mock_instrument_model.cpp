@@ -152,8 +152,9 @@ void MockInstrument::acquisition_loop(Clock::time_point start, std::int64_t coun
             console::print(fmt::format("Mock instrument: replay failed: {}", e.what()));
         }
     }
-    acquisition_status_value_ = IDLE;
+    // The count goes back first, so that whoever sees IDLE sees count 0 too.
     acquisition_status_count_ = 0;
+    acquisition_status_value_ = IDLE;
     acquisition_cancel_flag_ = false;
 }
 

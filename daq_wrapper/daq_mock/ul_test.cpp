@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <thread>
 
@@ -129,6 +130,10 @@ struct ReplayCase {
     std::int64_t ratio = -1;
     enum Want { repeated, round_trip, truncated, untouched, simulated } want;
 };
+
+void PrintTo(const ReplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Replay : public ::testing::TestWithParam<ReplayCase> {};
 
@@ -372,6 +377,10 @@ struct PortCase {
     bool stop_first = false;
 };
 
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PortSignal : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(PortSignal, SineWhereTheSwitchesConnect) {
@@ -466,6 +475,10 @@ struct BitCase {
     std::vector<std::pair<Switch, bool>> clicks;
     int want;  // -1: no switch answers
 };
+
+void PrintTo(const BitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BitIn : public ::testing::TestWithParam<BitCase> {};
 
