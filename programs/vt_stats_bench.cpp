@@ -11,9 +11,9 @@
 // is one JSON object. A mold ID that the table lacks is answered "Yes" (the
 // "Default" row). The second form writes a synthetic acquisition and prints
 // its path.
+#include "daq_wrapper/daq_mock/synthetic_acquisition.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
-#include "tests/support/synthetic_acquisition.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_files.h"
 #include "vantorel/mold_id.h"
@@ -146,7 +146,7 @@ int usage() {
 
 int make_synthetic(int argc, char** argv) {
     if (argc < 3) return usage();
-    vantorel::testing::SyntheticOptions o;
+    vantorel::daq_wrapper::daq_mock::SyntheticOptions o;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--channels")
@@ -158,7 +158,7 @@ int make_synthetic(int argc, char** argv) {
         else
             return usage();
     }
-    console::print(vantorel::testing::write_synthetic_acquisition(argv[2], o).path);
+    console::print(vantorel::daq_wrapper::daq_mock::write_synthetic_acquisition(argv[2], o).path);
     return 0;
 }
 

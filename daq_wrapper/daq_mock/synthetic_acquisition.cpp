@@ -1,7 +1,8 @@
-#include "tests/support/synthetic_acquisition.h"
+#include "daq_wrapper/daq_mock/synthetic_acquisition.h"
 
 #include "vantorel/data.h"
 #include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util/util_hw_params.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace vantorel::testing {
+namespace vantorel::daq_wrapper::daq_mock {
 
 namespace {
 
@@ -47,7 +48,7 @@ std::vector<double> log_uniform(std::mt19937_64& rng, double lo, double hi, int 
 
 }  // namespace
 
-SyntheticTruth write_synthetic_acquisition(const std::string& folder, const SyntheticOptions& o) {
+SyntheticTrace make_synthetic_trace(const SyntheticOptions& o) {
     if (o.channels < 1 || o.channels > 4) throw std::runtime_error("channels must be 1 to 4");
     const std::int64_t N = o.samples;
     const int K = o.pulses;
@@ -112,6 +113,24 @@ SyntheticTruth write_synthetic_acquisition(const std::string& folder, const Synt
         for (std::int64_t i = 0; i < N; ++i)
             row[i] = (row[i] + o.fl_offset) * o.opampgain_fluor;
     }
+    if (o.count_grid) {
+        using util_hw_params::adcvgain;
+        double* v = samples->data();
+        for (Eigen::Index i = 0; i < samples->size(); ++i) {
+            const double c = std::clamp(std::nearbyint((v[i] + 10.0) / adcvgain), 0.0, 65535.0);
+            v[i] = c * adcvgain - 10.0;
+        }
+    }
+    return {samples, std::move(truth)};
+}
+
+SyntheticTruth write_synthetic_acquisition(const std::string& folder, const SyntheticOptions& o) {
+    SyntheticTrace made = make_synthetic_trace(o);
+    SyntheticTruth& truth = made.truth;
+    const auto& samples = made.samples;
+    const std::int64_t N = o.samples;
+    const int K = o.pulses;
+    const double fs = o.samprate;
 
     const std::string fname = fmt::format("{}_{:03d}.h5", o.date, o.number);
     std::filesystem::create_directories(folder);
@@ -179,4 +198,4 @@ SyntheticTruth write_synthetic_acquisition(const std::string& folder, const Synt
     return truth;
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::daq_wrapper::daq_mock
