@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the suite needs to build, test and run.
+# Installs every Debian package the suite needs to build, test and run, and
+# the PAM service "vantorel" that the sign-in service checks passwords with.
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -17,11 +18,17 @@ PACKAGES=(
   # network, archives, images, devices, sign-in
   libcurl4-openssl-dev libxml2-dev libzip-dev zipcmp zipmerge ziptool
   libopencv-core-dev libopencv-imgproc-dev libserialport-dev libpam0g-dev
+  # PAM modules (pam_unix for the sign-in, pam_exec for its tests) and the
+  # system's common-auth and common-account
+  libpam-modules libpam-runtime
   # reports and headless display
   weasyprint poppler-utils xvfb xauth fonts-dejavu-core
   # outside readers used by the tests
   python3-h5py python3-numpy python3-scipy python3-openpyxl
 )
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -32,12 +39,21 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#PACKAGES[@]} packages present"
-  exit 0
+else
+  echo "setup: installing ${#missing[@]} missing package(s): ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-echo "setup: installing ${#missing[@]} missing package(s): ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq "${missing[@]}"
+# The sign-in service's PAM service: the system's own password and account
+# checks. Written only when missing, so a site's own version is kept.
+PAM_SERVICE=/etc/pam.d/vantorel
+if [ ! -e "$PAM_SERVICE" ]; then
+  echo "setup: installing the PAM service $PAM_SERVICE"
+  printf '%s\n' \
+    "# Sign-in and electronic signatures of the Vantorel programs." \
+    "@include common-auth" \
+    "@include common-account" | $SUDO tee "$PAM_SERVICE" >/dev/null
+  $SUDO chmod 644 "$PAM_SERVICE"
+fi
