@@ -281,24 +281,24 @@ KeywordList fcs_keywords(const std::vector<std::string>& names, std::size_t even
         {"$PAR", integer_text(names.size())},
         {"$TOT", integer_text(events)},
     };
-    auto optional = [&](const char* keyword, std::optional<std::string> value) {
+    auto add_optional = [&](const char* keyword, std::optional<std::string> value) {
         if (value && !blank(*value)) kw.emplace_back(keyword, without_delimiter(std::move(*value)));
     };
 
     std::optional<std::string> btim;
     if (auto ts = scalar_text(rec.find(keys::timestamp_raw))) btim = reformat_time(*ts);
-    optional("$BTIM", btim);
-    optional("$CELLS", text_value(rec, keys::sampleDescription));
+    add_optional("$BTIM", btim);
+    add_optional("$CELLS", text_value(rec, keys::sampleDescription));
     std::optional<std::string> date;
     if (auto d = scalar_text(rec.find(keys::date))) date = reformat_date(*d);
-    optional("$DATE", date);
+    add_optional("$DATE", date);
     std::optional<std::string> vol;
     if (const DataValue* v = rec.find(keys::measured_volume))
         if (auto ml = as_real(*v)) vol = pyformat::repr(*ml * 1'000'000.0);  // nL
-    optional("$VOL", vol);
+    add_optional("$VOL", vol);
     const auto maker = text_value(rec, keys::instrument_manufacturer);
     const auto model = text_value(rec, keys::instrument_name);
-    if (maker || model) optional("$CYT", maker.value_or("") + " " + model.value_or(""));
+    if (maker || model) add_optional("$CYT", maker.value_or("") + " " + model.value_or(""));
     kw.emplace_back("$CYTSN", text_value(rec, keys::instrument_number).value_or("0"));
 
     const std::string wavelength = text_value(rec, keys::excite_wavelength).value_or("0");
