@@ -50,6 +50,7 @@ inline constexpr K fft_noise_measure = "fft_noise_measure";
 inline constexpr K fft_noise_measure_span = "fft_noise_measure_span";
 inline constexpr K fluor_config = "fluor_config";
 inline constexpr K excite_power = "excite_power";
+inline constexpr K excite_wavelength = "excite_wavelength";
 inline constexpr K calculated_delivered_power = "calculated_delivered_power";
 inline constexpr K calculated_delivered_power2 = "calculated_delivered_power2";
 inline constexpr K measured_laser_power = "measured_laser_power";
