@@ -1,0 +1,35 @@
+// Writing a file so that nobody ever sees half of it: the content goes to a
+// temporary file in the target's own folder, which is renamed to the target
+// once complete. A write that fails anywhere (the writer, a full disk, the
+// rename) removes the temporary file and leaves any previous file of the
+// target's name as it was.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace vantorel::util_file_io {
+
+// A file that could not be written. what() reads "<file>: <cause>"; `cause`
+// is the system's (or the writing library's) message alone.
+class FileWriteError : public std::runtime_error {
+  public:
+    FileWriteError(std::string file, std::string cause);
+    const std::string& file() const { return file_; }
+    const std::string& cause() const { return cause_; }
+
+  private:
+    std::string file_;
+    std::string cause_;
+};
+
+// Creates an empty, new temporary file beside `target` ("<target>.<six
+// characters>.tmp"), runs `write` with its path, and renames it to `target`,
+// replacing a previous file. `write` writes the whole file to the path it is
+// given and throws on failure (a FileWriteError's cause, or any exception's
+// what(), becomes the cause reported). Throws FileWriteError naming `target`.
+void write_file_replacing(const std::string& target,
+                          const std::function<void(const std::string& tmp_path)>& write);
+
+}  // namespace vantorel::util_file_io
