@@ -100,6 +100,7 @@ class TestUpdateHost : public UpdateCheckHost {
     update_installer::StartResult start_installer(const std::string& installer) override {
         started.push_back(installer);
         if (refuse_start) return {false, "refused by the test"};
+        if (pretend_start) return {true, {}};
         return UpdateCheckHost::start_installer(installer);
     }
 
@@ -117,6 +118,7 @@ class TestUpdateHost : public UpdateCheckHost {
     int table_reloads = 0;
     int engine_notices = 0;
     bool refuse_start = false;
+    bool pretend_start = false;  // report a start without running anything
     std::vector<std::string> started;
 
   private:

@@ -500,6 +500,7 @@ void UpdateCheckController::on_check_finished(std::uint64_t check_id, CheckMode 
     if (check_id != check_id_) return;
     check_pending_ = false;
     apply_result(result);
+    last_check_error_ = result.error;
     if (result.error) {
         if (!popup_) return;
         if (mode == CheckMode::recheck) {
@@ -686,14 +687,16 @@ bool UpdateCheckController::start_download(Kind kind, const UpdateInfo& info,
 
         const auto result = update_transfer::https_get(
             job.info.file_url, transfer_options(job.settings), sink, stopped, waker.get());
-        bool closed_ok = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
-        closed_ok = (std::fclose(out) == 0) && closed_ok;
-
         if (result.stopped || (result.ok && stopped())) {
+            std::fclose(out);
             console::print("Download interrupted!");
             remove_temp();
             return finish();
         }
+        // On disk before it can replace the target.
+        bool closed_ok = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
+        closed_ok = (std::fclose(out) == 0) && closed_ok;
+
         if (!result.ok || write_failed || !closed_ok) {
             const std::string why =
                 write_failed || (result.ok && !closed_ok)

@@ -273,6 +273,8 @@ class UpdateCheckController {
         return available_mold_cal_info_;
     }
     bool vt_tools_update_available() const { return vt_tools_update_available_; }
+    // The error text of the last check that ended, or nothing when it worked.
+    const std::optional<std::string>& last_check_error() const { return last_check_error_; }
     bool mold_cal_update_available() const { return mold_cal_update_available_; }
     // How many progress steps the downloads posted (for the benchmarks).
     std::size_t progress_posts() const { return progress_posts_; }
@@ -325,6 +327,7 @@ class UpdateCheckController {
     std::optional<UpdateInfo> available_mold_cal_info_;
     bool vt_tools_update_available_ = false;
     bool mold_cal_update_available_ = false;
+    std::optional<std::string> last_check_error_;
 };
 
 }  // namespace vantorel

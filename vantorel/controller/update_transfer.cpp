@@ -22,6 +22,8 @@ constexpr int kPollMs = 50;
 
 struct Context {
     const BodySink* sink = nullptr;
+    const std::function<bool()>* should_stop = nullptr;
+    bool stop_seen = false;
     CURL* easy = nullptr;
     Clock::time_point last_activity;
     bool length_read = false;
@@ -40,6 +42,12 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
         if (curl_easy_getinfo(ctx->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) == CURLE_OK &&
             cl >= 0)
             ctx->length = static_cast<std::uint64_t>(cl);
+    }
+    // A stop ends the transfer within the chunk, not after the many chunks
+    // one turn of the transfer loop may read.
+    if (*ctx->should_stop && (*ctx->should_stop)()) {
+        ctx->stop_seen = true;
+        return 0;
     }
     ctx->bytes += n;
     if (ctx->sink && !(*ctx->sink)(data, n, ctx->length)) {
@@ -96,6 +104,7 @@ TransferResult https_get(const std::string& url, const TransferOptions& options,
 
     Context ctx;
     ctx.sink = &sink;
+    ctx.should_stop = &should_stop;
     ctx.easy = easy;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -170,6 +179,7 @@ TransferResult https_get(const std::string& url, const TransferOptions& options,
 
     result.bytes = ctx.bytes;
     result.content_length = ctx.length;
+    if (ctx.stop_seen) result.stopped = true;
     if (result.stopped) {
         result.error = "stopped";
     } else if (stalled) {
@@ -224,6 +234,7 @@ int hex_value(char c) {
 }  // namespace
 
 bool is_https_url(const std::string& url) {
+    global_init();
     Url u;
     if (!u.set(url)) return false;
     const auto scheme = u.get(CURLUPART_SCHEME);
@@ -232,6 +243,7 @@ bool is_https_url(const std::string& url) {
 }
 
 std::optional<std::string> last_path_segment(const std::string& url) {
+    global_init();
     Url u;
     if (!u.set(url)) return std::nullopt;
     const auto path = u.get(CURLUPART_PATH);
