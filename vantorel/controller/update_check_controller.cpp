@@ -693,8 +693,10 @@ bool UpdateCheckController::start_download(Kind kind, const UpdateInfo& info,
             remove_temp();
             return finish();
         }
-        // On disk before it can replace the target.
-        bool closed_ok = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
+        // A table is on disk before it replaces the one the programs read; the
+        // archive is only unpacked from.
+        bool closed_ok =
+            std::fflush(out) == 0 && (!job.mold_cal || ::fsync(::fileno(out)) == 0);
         closed_ok = (std::fclose(out) == 0) && closed_ok;
 
         if (!result.ok || write_failed || !closed_ok) {

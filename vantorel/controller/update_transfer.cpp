@@ -120,7 +120,7 @@ TransferResult https_get(const std::string& url, const TransferOptions& options,
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ctx);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
