@@ -16,13 +16,15 @@ PACKAGES=(
   # numerics
   libeigen3-dev libfftw3-dev libcminpack-dev libboost-dev libtbb-dev
   # network, archives, images, devices, sign-in
-  libcurl4-openssl-dev libxml2-dev libzip-dev zipcmp zipmerge ziptool
+  libcurl4-openssl-dev libxml2-dev libzip-dev zipcmp zipmerge ziptool libssl-dev
   libopencv-core-dev libopencv-imgproc-dev libserialport-dev libpam0g-dev
   # PAM modules (pam_unix for the sign-in, pam_exec for its tests) and the
   # system's common-auth and common-account
   libpam-modules libpam-runtime
   # reports and headless display
   weasyprint poppler-utils xvfb xauth fonts-dejavu-core
+  # tools of the update tests and benchmarks (throwaway certificates and keys, reference download)
+  openssl curl
   # outside readers used by the tests
   python3-h5py python3-numpy python3-scipy python3-openpyxl
 )

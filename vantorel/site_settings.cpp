@@ -25,6 +25,16 @@ const std::vector<SiteSettings::Declared> kDeclared = {
     {"gmp_level_2_group", Type::text, "\"Users\"",
      "local group whose members get compliance level 2 (tested first)"},
     {"vantorelPassword", Type::text, "\"mollusqwirt\"", "worksheet protection password"},
+    {"update_page_url", Type::text, "\"https://downloads.vantorel.example/\"",
+     "HTTPS address of the downloads page the update check reads"},
+    {"update_ca_file", Type::text, "\"\"",
+     "certificates (PEM) the downloads server must chain to (empty: the system's)"},
+    {"update_connect_timeout_s", Type::real, "15.0",
+     "seconds the update service waits for a connection"},
+    {"update_stall_timeout_s", Type::real, "30.0",
+     "seconds without data after which an update transfer fails"},
+    {"update_publisher_key_file", Type::text, "\"\"",
+     "publisher public key (PEM) that signs installers (empty: the one shipped)"},
 };
 
 SiteSettings::Declared const* declared_entry(std::string_view key) {
