@@ -179,7 +179,7 @@ int run_subtracted(Args args) {
 }
 
 int run_fcs(Args args) {
-    return programs::run_export_fcs(std::vector<std::string>(args.begin(), args.end()));
+    return vantorel::programs::run_export_fcs(std::vector<std::string>(args.begin(), args.end()));
 }
 
 constexpr Command kCommands[] = {

@@ -74,7 +74,7 @@ set +e
 [ "$st" = 2 ] || fail "unaccepted extension gave $st"
 "$export_bin" csd --out "$out/x.csv" --pct 2 --width 5 "$a" > /dev/null; st=$?
 [ "$st" = 2 ] || fail "both spacings gave $st"
-"$export_bin" fcs --out "$out/x.fcs" "$a" > /dev/null; st=$?
+"$export_bin" histogram --out "$out/x.fcs" "$a" > /dev/null; st=$?
 [ "$st" = 2 ] || fail "unknown kind gave $st"
 set -e
 [ ! -e "$out/x.txt" ] && [ ! -e "$out/x.csv" ] || fail "a refused command wrote a file"
