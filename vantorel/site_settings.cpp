@@ -25,6 +25,11 @@ const std::vector<SiteSettings::Declared> kDeclared = {
     {"gmp_level_2_group", Type::text, "\"Users\"",
      "local group whose members get compliance level 2 (tested first)"},
     {"vantorelPassword", Type::text, "\"mollusqwirt\"", "worksheet protection password"},
+    {"pdf_converter", Type::text, "\"\"",
+     "HTML-to-PDF converter of the run reports: a program path, or a name looked up on PATH "
+     "(empty: weasyprint)"},
+    {"pdf_converter_timeout_s", Type::real, "120.0",
+     "seconds a run report's converter may take before it is stopped"},
 };
 
 SiteSettings::Declared const* declared_entry(std::string_view key) {
