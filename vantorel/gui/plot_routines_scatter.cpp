@@ -7,6 +7,8 @@
 
 #include <QVariant>
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
@@ -82,10 +84,10 @@ QCPGraph* add_dots(QCPAxisRect* ax, const std::vector<double>& x, const std::vec
     pts.reserve(static_cast<int>(n));
     for (std::size_t i = 0; i < n; ++i)
         pts.push_back(QCPGraphData(x[i], y[i]));
-    // The container's own sort by key, with the comparison inlined (it calls
-    // its comparison through a pointer, which dominates large scatters).
-    std::sort(pts.begin(), pts.end(),
-              [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    // The container's sort by key, done here in parallel with the comparison
+    // inlined: the container's own sort dominates large scatters.
+    tbb::parallel_sort(pts.begin(), pts.end(),
+                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
     g->data()->set(pts, true);
     g->setLineStyle(QCPGraph::lsNone);
     g->setPen(QPen(color));
