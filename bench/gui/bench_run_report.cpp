@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -83,6 +84,12 @@ DataPtr report_record(const fs::path& folder, std::size_t n) {
     r->set(keys::filteredNegPeaks, r->peaks(keys::negpks));
     r->set(keys::measured_volume, 1e-3);
     return r;
+}
+
+double cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 double resident_mb() {
@@ -161,14 +168,25 @@ void BM_RunReportsInARow(benchmark::State& state) {
     Bench b;
     for (auto _ : state) {
         const auto t0 = Clock::now();
+        const double c0 = cpu_s();
         b.one();
         const double first = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double first_cpu = cpu_s() - c0;
         const double mem_first = resident_mb();
-        for (int i = 1; i < 20; ++i)
+        double last = 0, last_cpu = 0;
+        for (int i = 1; i < 20; ++i) {
+            const auto ti = Clock::now();
+            const double ci = cpu_s();
             b.one();
+            last = std::chrono::duration<double>(Clock::now() - ti).count();
+            last_cpu = cpu_s() - ci;
+        }
         const double all = std::chrono::duration<double>(Clock::now() - t0).count();
         const double mem_last = resident_mb();
         state.counters["first_s"] = first;
+        state.counters["last_s"] = last;
+        state.counters["first_cpu_s"] = first_cpu;
+        state.counters["last_cpu_s"] = last_cpu;
         state.counters["time_ratio_20_to_1"] = all / first;
         state.counters["mem_first_MB"] = mem_first;
         state.counters["mem_20th_MB"] = mem_last;
