@@ -4,6 +4,7 @@
 //   vt_export csd --out X.xlsx|X.csv|X.lum [OPTIONS] FILES...
 //   vt_export subtracted A B --out X.xlsx [OPTIONS]
 //   vt_export fcs FILES...      (one FCS 3.1 file beside each record)
+//   vt_export report [REPORT OPTIONS] FILES...   (one PDF run report beside each record)
 //
 // OPTIONS (the export dialog's form):
 //   --bg         subtract the background
@@ -16,6 +17,9 @@
 // Each export kind is one entry of the command table below. Exit status 0
 // when written, 1 when the export failed, 2 for a malformed command line.
 #include "programs/vt_export_fcs.h"
+#ifdef VT_EXPORT_WITH_REPORT
+#include "programs/vt_export_report.h"
+#endif
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_export.h"
 #include "vantorel/data_files.h"
@@ -182,10 +186,19 @@ int run_fcs(Args args) {
     return vantorel::programs::run_export_fcs(std::vector<std::string>(args.begin(), args.end()));
 }
 
+#ifdef VT_EXPORT_WITH_REPORT
+int run_report(Args args) {
+    return ::run_export_report(std::vector<std::string>(args.begin(), args.end()));
+}
+#endif
+
 constexpr Command kCommands[] = {
     {"csd", "csd --out X.xlsx|X.csv|X.lum [OPTIONS] FILES...", run_csd},
     {"subtracted", "subtracted A B --out X.xlsx [OPTIONS]", run_subtracted},
     {"fcs", "fcs FILES...", run_fcs},
+#ifdef VT_EXPORT_WITH_REPORT
+    {"report", "report [REPORT OPTIONS] FILES...", run_report},
+#endif
 };
 
 int usage(const std::string& message) {

@@ -16,6 +16,7 @@ from PIL import Image, ImageDraw, ImageFont
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 IMAGES = os.path.join(ROOT, "resources", "imagefiles")
 TEMPLATES = os.path.join(ROOT, "resources", "reffiles", "nc_templates")
+HTML = os.path.join(ROOT, "resources", "html")
 
 BLUE = (31, 78, 160)
 DARK = (40, 40, 40)
@@ -137,6 +138,21 @@ def logo():
     save_png(img.convert("RGB"), "vantorellogo.png")
 
 
+def report_logo():
+    # The run report's header logo, twice the size of the window logo for print.
+    img, d = canvas(480, 128, (255, 255, 255, 255))
+    d.ellipse([12, 12, 116, 116], fill=BLUE)
+    d.polygon([(36, 36), (52, 36), (64, 76), (76, 36), (92, 36), (70, 96), (58, 96)], fill=WHITE)
+    font = ImageFont.load_default()
+    text = Image.new("RGBA", (120, 32), (255, 255, 255, 0))
+    td = ImageDraw.Draw(text)
+    td.text((2, 2), "VANTOREL", fill=DARK, font=font)
+    td.text((2, 18), "particle analysis", fill=BLUE, font=font)
+    text = text.resize((360, 96), Image.NEAREST)
+    img.paste(text, (140, 16), text)
+    img.convert("RGB").save(os.path.join(HTML, "logo.png"), optimize=True)
+
+
 def optical_configs():
     # One drawing per optical configuration: lasers on the left, channels on the right.
     configs = {
@@ -212,8 +228,10 @@ def templates():
 def main():
     os.makedirs(IMAGES, exist_ok=True)
     os.makedirs(TEMPLATES, exist_ok=True)
+    os.makedirs(HTML, exist_ok=True)
     icons()
     logo()
+    report_logo()
     optical_configs()
     qr_like_code()
     templates()

@@ -306,6 +306,10 @@ const std::string& get_html_to_pdf_background_process() {
     return state().html_to_pdf;
 }
 
+std::string find_program_on_path(const std::string& program) {
+    return find_on_path(program);
+}
+
 void reload_for_tests() {
     state() = build_state();
 }

@@ -80,6 +80,9 @@ const std::string& get_z_stack_viewer_background_process();
 const std::string& get_hid_reg_updater_process();
 const std::string& get_version_file();
 const std::string& get_html_to_pdf_background_process();
+// The executable file `program` in the first absolute entry of PATH that has
+// it; empty when none has it.
+std::string find_program_on_path(const std::string& program);
 
 // Keys of Paths() whose directory does not exist, in table order.
 std::vector<std::string> get_missing_paths();

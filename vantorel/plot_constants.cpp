@@ -124,12 +124,16 @@ std::pair<Range, Range> data_extents(std::span<const LineData> lines, bool inclu
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) throw std::invalid_argument("quantile of no values");
-    std::sort(values.begin(), values.end());
     const double pos = q * static_cast<double>(values.size() - 1);
     const auto lo = static_cast<std::size_t>(std::floor(pos));
     const std::size_t hi = std::min(lo + 1, values.size() - 1);
     const double frac = pos - static_cast<double>(lo);
-    return values[lo] + (values[hi] - values[lo]) * frac;
+    // The two order statistics of the sorted values, without sorting them all.
+    const auto at_lo = values.begin() + static_cast<std::ptrdiff_t>(lo);
+    std::nth_element(values.begin(), at_lo, values.end());
+    const double v_lo = *at_lo;
+    const double v_hi = hi == lo ? v_lo : *std::min_element(at_lo + 1, values.end());
+    return v_lo + (v_hi - v_lo) * frac;
 }
 
 std::pair<Range, Range> data_quantile_thresholds(std::span<const LineData> lines,

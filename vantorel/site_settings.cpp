@@ -35,6 +35,11 @@ const std::vector<SiteSettings::Declared> kDeclared = {
      "seconds without data after which an update transfer fails"},
     {"update_publisher_key_file", Type::text, "\"\"",
      "publisher public key (PEM) that signs installers (empty: the one shipped)"},
+    {"pdf_converter", Type::text, "\"\"",
+     "HTML-to-PDF converter of the run reports: a program path, or a name looked up on PATH "
+     "(empty: weasyprint)"},
+    {"pdf_converter_timeout_s", Type::real, "120.0",
+     "seconds a run report's converter may take before it is stopped"},
 };
 
 SiteSettings::Declared const* declared_entry(std::string_view key) {

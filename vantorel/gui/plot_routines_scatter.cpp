@@ -7,6 +7,9 @@
 
 #include <QVariant>
 
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -81,7 +84,11 @@ QCPGraph* add_dots(QCPAxisRect* ax, const std::vector<double>& x, const std::vec
     pts.reserve(static_cast<int>(n));
     for (std::size_t i = 0; i < n; ++i)
         pts.push_back(QCPGraphData(x[i], y[i]));
-    g->data()->set(pts, false);
+    // The container's sort by key, done here in parallel with the comparison
+    // inlined: the container's own sort dominates large scatters.
+    tbb::parallel_sort(pts.begin(), pts.end(),
+                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    g->data()->set(pts, true);
     g->setLineStyle(QCPGraph::lsNone);
     g->setPen(QPen(color));
     g->setScatterStyle(
