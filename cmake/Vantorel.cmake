@@ -6,7 +6,7 @@ endfunction()
 include(GoogleTest)
 
 # vantorel_add_tests(NAME <target> LABEL <label> SOURCES ... LIBS ...)
-# One test executable per layer; every *_test.cpp of the layer goes into it.
+# A test executable over the given test files, linked to LIBS and the test support.
 function(vantorel_add_tests)
   cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

@@ -18,7 +18,7 @@
 #include "vantorel/data_files.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 #include "vantorel/vt_peak.h"
 
 #include <fmt/format.h>
@@ -104,7 +104,7 @@ class BenchWindow : public derazid::AnalysisWindow {
         auto add = [&](const char* prefix, const char* par, std::optional<double> lo,
                        std::optional<double> hi) {
             out.emplace_back(prefix + suffix, par, "pk_arbdia",
-                             std::vector<derazid::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
+                             std::vector<vantorel::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
                              std::string("Linear"));
         };
         add("def_TT_", "pk_width", m.tt_min, m.tt_max);

@@ -12,12 +12,11 @@
 #include <mutex>
 #include <regex>
 
-#include "derazid/constants.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pynum.h"
-#include "vantorel/util/util_file_io.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util_file_io.h"
 
 namespace vantorel {
 
@@ -687,18 +686,6 @@ namespace {
 bool name_matches(const std::string& path, const std::regex& re) {
     return std::regex_search(base_name(path), re);
 }
-const std::regex& raw_re() {
-    static const std::regex re(derazid::constants::raw_regex);
-    return re;
-}
-const std::regex& stats_re() {
-    static const std::regex re(derazid::constants::stats_regex);
-    return re;
-}
-const std::regex& comb_re() {
-    static const std::regex re(derazid::constants::comb_regex);
-    return re;
-}
 
 template <typename Pred>
 std::vector<std::string> select_paths(const std::vector<std::string>& all, Pred pred) {
@@ -718,17 +705,21 @@ std::vector<DataPtr> select_records(const std::vector<DataPtr>& all, Pred pred) 
 }  // namespace
 
 std::vector<std::string> VantorelFileList::get_raw_files() const {
-    return select_paths(*this, [](const std::string& p) { return name_matches(p, raw_re()); });
+    return select_paths(
+        *this, [](const std::string& p) { return name_matches(p, util_file_io::rawFormat()); });
 }
 std::vector<std::string> VantorelFileList::get_stats_files() const {
-    return select_paths(*this, [](const std::string& p) { return name_matches(p, stats_re()); });
+    return select_paths(
+        *this, [](const std::string& p) { return name_matches(p, util_file_io::statsFormat()); });
 }
 std::vector<std::string> VantorelFileList::get_comb_files() const {
-    return select_paths(*this, [](const std::string& p) { return name_matches(p, comb_re()); });
+    return select_paths(
+        *this, [](const std::string& p) { return name_matches(p, util_file_io::combFormat()); });
 }
 std::vector<std::string> VantorelFileList::get_stats_and_comb_files() const {
     return select_paths(*this, [](const std::string& p) {
-        return name_matches(p, stats_re()) || name_matches(p, comb_re());
+        return name_matches(p, util_file_io::statsFormat()) ||
+               name_matches(p, util_file_io::combFormat());
     });
 }
 

@@ -23,12 +23,8 @@
 #include <variant>
 #include <vector>
 
-#include "derazid/model/peak_filter.h"
 #include "vantorel/data_keys.h"
-
-namespace derazid {
-struct FitWidthInputs;
-}
+#include "vantorel/peak_filter.h"
 
 namespace vantorel {
 
@@ -58,7 +54,7 @@ using TracesPtr = std::shared_ptr<TraceMatrix>;
 // `pks` until a filter narrows it.
 using PeakList = std::vector<VantorelPeak>;
 using PeakListPtr = std::shared_ptr<PeakList>;
-using FilterList = std::vector<derazid::PeakFilter>;
+using FilterList = std::vector<PeakFilter>;
 using DataPtr = std::shared_ptr<VantorelData>;
 using DataPtrList = std::vector<DataPtr>;
 
@@ -229,10 +225,10 @@ class VantorelData {
     void remove_component_stats_file(const std::string& fname);
 
     // -- filters and event attributes
-    void add_peak_filter(const derazid::PeakFilter& filter, bool apply = true);
-    void remove_peak_filter(const derazid::PeakFilter& filter);
+    void add_peak_filter(const PeakFilter& filter, bool apply = true);
+    void remove_peak_filter(const PeakFilter& filter);
     void apply_peak_filters();
-    void apply_peak_filter(derazid::PeakFilter& peak_filter, double scaling = 1.0,
+    void apply_peak_filter(PeakFilter& peak_filter, double scaling = 1.0,
                            const std::array<double, 3>& mesf_scaling = {1.0, 1.0, 1.0});
     double get_diameter_scaling() const;
     double get_mesf_scaling(int channel_index) const;
@@ -284,16 +280,13 @@ class VantorelData {
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
 
-    void apply_filter_to_lists(derazid::PeakFilter& f, double scaling,
+    void apply_filter_to_lists(PeakFilter& f, double scaling,
                                const std::array<double, 3>& mesf_scaling);
 };
 
 // The creation time of a file as ISO 8601 local time (microseconds when not
 // zero); nothing when the file cannot be read.
 std::optional<std::string> file_creation_time_iso(const std::string& path);
-
-// The parts of a record that the fit-width choice of statistics generation reads.
-derazid::FitWidthInputs fit_width_inputs_from(const VantorelData& rec);
 
 // ---- lists ---------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include "vantorel/data.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/task_queue.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include <functional>
 #include <mutex>

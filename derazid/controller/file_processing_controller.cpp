@@ -51,7 +51,7 @@ void FileProcessingController::update_fit_width(const vantorel::VantorelData* re
     f->set_editable(Entry::fitWidth, true);
     const bool automatic = f->use_default_value();
     params_._use_default_fit_width = automatic;
-    if (record) params_.get_fit_width_from_data(vantorel::fit_width_inputs_from(*record));
+    if (record) params_.get_fit_width_from_data(fit_width_inputs_from(*record));
     f->set_text(Entry::fitWidth, fmt::format("{:0.1f}", params_._fit_width));
     if (automatic) {
         f->set_editable(Entry::fitWidth, false);

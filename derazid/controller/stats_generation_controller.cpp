@@ -4,8 +4,8 @@
 #include "vantorel/raw_chunk_reader.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_file_io.h"
-#include "vantorel/util/util_sig_processing.h"
+#include "vantorel/util_file_io.h"
+#include "vantorel/util_sig_processing.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -387,7 +387,7 @@ void StatsGenerationController::process_record(const DataPtr& record) {
     task_queue_.put([view = &view_, record] { view->update_during_stats_processing(record); });
 
     // 7.-8.
-    const auto widths = params_.get_fit_width_from_data(vantorel::fit_width_inputs_from(rec));
+    const auto widths = params_.get_fit_width_from_data(fit_width_inputs_from(rec));
     if (!widths) throw std::runtime_error("no fit widths for a record that is not raw");
     const vantorel::SiMold mold = mold_row(controller_.moldCalTable(), rec);
 

@@ -8,7 +8,7 @@
 #include "vantorel/raw_chunk_reader.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/vt_peak.h"
 
 #include <fmt/format.h>

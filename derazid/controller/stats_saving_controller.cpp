@@ -2,7 +2,7 @@
 
 #include "vantorel/data_files.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include <exception>
 #include <filesystem>
@@ -182,7 +182,7 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
 
     gui([c = &controller_, record] { c->update_data_store(record); });
 
-    SyncLatch* latch = operate_thread_safe_ ? &sync_thread_lock_ : nullptr;
+    vantorel::SyncLatch* latch = operate_thread_safe_ ? &sync_thread_lock_ : nullptr;
     vantorel::SyncRelease release;
     if (latch) release = [latch] { latch->release(); };
     vantorel::VtDBController* db = &controller_.db_controller();

@@ -25,6 +25,7 @@ using vantorel::testing::make_comb_record;
 using vantorel::testing::make_stats_record;
 using vantorel::testing::TempDir;
 namespace keys = vantorel::keys;
+using vantorel::SyncLatch;
 
 std::int64_t count(SQLite::Database& db, const std::string& sql) {
     SQLite::Statement st(db, sql);

@@ -55,7 +55,7 @@ FakeAnalysisWindow::FakeAnalysisWindow(const std::string& db_dir, bool back_end,
                                 (fs::path(db_dir) / "audit_db.sqlite3").string(),
                                 src + "/resources/migration_config.toml",
                                 src + "/resources/migrations"};
-    db = std::make_unique<VtDBController>(this, std::vector<derazid::PeakFilter>{},
+    db = std::make_unique<VtDBController>(this, std::vector<vantorel::PeakFilter>{},
                                           /*init_audit_db=*/true, !back_end, paths);
     saving = std::make_unique<derazid::StatsSavingController>(*this, view, queue);
 }

@@ -1,7 +1,7 @@
 #include "tests/support/synthetic_acquisition.h"
 
 #include "vantorel/data.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 
 #include <fmt/format.h>
 

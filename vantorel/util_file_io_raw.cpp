@@ -1,4 +1,4 @@
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 
 #include <fcntl.h>
 #include <unistd.h>
