@@ -177,7 +177,6 @@ int main(int argc, char** argv) {
         const std::string raw = fs::absolute(argv[1]).string();
         const auto t_start = std::chrono::steady_clock::now();
         install_step();
-        vantorel::install_file_loaders();
         BenchWindow window;
         const DataPtr rec = vantorel::VantorelData::create({raw, "raw", &window.moldCalTable()});
         derazid::StatsGenerationController gen(

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <mutex>
 #include <regex>
 
+#include "vantorel/data_files.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pynum.h"
@@ -85,22 +85,7 @@ bool is_nosave_key(std::string_view key) {
 }
 }  // namespace keys
 
-// ---- loaders --------------------------------------------------------------
-
 namespace {
-
-std::mutex& loaders_mutex() {
-    static std::mutex m;
-    return m;
-}
-VantorelData::RawLoader& raw_loader() {
-    static VantorelData::RawLoader f;
-    return f;
-}
-VantorelData::StatsLoader& stats_loader() {
-    static VantorelData::StatsLoader f;
-    return f;
-}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -230,35 +215,16 @@ std::optional<std::string> file_creation_time_iso(const std::string& path) {
     return iso_local(static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec / 1000));
 }
 
-void VantorelData::set_loaders(RawLoader raw, StatsLoader stats) {
-    std::lock_guard lock(loaders_mutex());
-    raw_loader() = std::move(raw);
-    stats_loader() = std::move(stats);
-}
-
 VantorelData::VantorelData(const Args& args) : absPath(args.fname) {
     if (args.dd && !args.dd->empty()) {
         update(*args.dd);
         format_stats_datad(args.mold, args.ftype, args.mode);
         return;
     }
-    if (args.ftype == keys::kind_raw) {
-        RawLoader f;
-        {
-            std::lock_guard lock(loaders_mutex());
-            f = raw_loader();
-        }
-        if (!f) throw std::runtime_error("no loader for raw files is installed");
-        f(*this, args.fname, args.mold);
-    } else if (args.ftype == keys::kind_stats || args.ftype == keys::kind_comb) {
-        StatsLoader f;
-        {
-            std::lock_guard lock(loaders_mutex());
-            f = stats_loader();
-        }
-        if (!f) throw std::runtime_error("no loader for statistics files is installed");
-        f(*this, args.mold, args.fname, args.ftype, args.mode);
-    }
+    if (args.ftype == keys::kind_raw)
+        load_raw_record(*this, args.fname, args.mold);
+    else if (args.ftype == keys::kind_stats || args.ftype == keys::kind_comb)
+        load_stats_record(*this, args.mold, args.fname, args.ftype, args.mode);
 }
 
 VantorelData::~VantorelData() = default;

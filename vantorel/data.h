@@ -102,20 +102,6 @@ class VantorelData {
   public:
     using Entry = std::pair<std::string, DataValue>;
 
-    // The loaders of the measurement files. The raw loader reads `fname` into
-    // the record and ends with format_raw_datad(mold); the statistics and
-    // combined loader reads all of it (mode load) or its attributes (mode
-    // select) and ends with format_stats_datad(mold, ftype, mode). They throw
-    // when the file cannot be read.
-    using RawLoader =
-        std::function<void(VantorelData& rec, const std::string& fname, const MoldCalTable* mold)>;
-    using StatsLoader =
-        std::function<void(VantorelData& rec, const MoldCalTable* mold, const std::string& fname,
-                           std::string_view ftype, LoadMode mode)>;
-    // Installs the loaders for the whole process (the files layer does this at
-    // start-up); empty functions remove them.
-    static void set_loaders(RawLoader raw, StatsLoader stats);
-
     struct Args {
         std::string fname;  // becomes absPath
         std::string ftype;  // "raw", "stats", "comb" or empty
@@ -127,8 +113,9 @@ class VantorelData {
     // An empty record without path.
     VantorelData() = default;
     // Construction as the analysis side does it: copy `dd` and fill defaults,
-    // else load the file through the installed loader, else stay empty. A
-    // missing required key or an unreadable file throws.
+    // else load the file of `ftype` (load_raw_record or load_stats_record of
+    // vantorel/data_files.h), else stay empty. A missing required key or an
+    // unreadable file throws.
     explicit VantorelData(const Args& args);
     static DataPtr create(const Args& args) { return std::make_shared<VantorelData>(args); }
 
@@ -192,8 +179,7 @@ class VantorelData {
     // Removes every key that is never written to a file (keys::is_nosave_key).
     void remove_nosave_keys();
 
-    // -- measurement files (data_files.cpp; vantorel/data_files.h installs the
-    //    loaders)
+    // -- measurement files (data_files.cpp; whole files in vantorel/data_files.h)
     // Reads one level of a statistics or combined file: every attribute of
     // `hdf_object` becomes a key; with `root_path`, absPath becomes it joined
     // with `statsfname`; in mode load also the peak tables ("stats") and the

@@ -321,10 +321,6 @@ void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::s
     });
 }
 
-void install_file_loaders() {
-    VantorelData::set_loaders(load_raw_record, load_stats_record);
-}
-
 std::pair<bool, std::string> save_record_to_h5(const VantorelData& rec,
                                                const std::string& full_fname,
                                                std::string_view ftype) {

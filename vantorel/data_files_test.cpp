@@ -40,7 +40,6 @@ DataPtr load(const fs::path& p, std::string_view ftype, LoadMode mode = LoadMode
 
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override { install_file_loaders(); }
     TempDir dir;
 };
 

@@ -144,33 +144,18 @@ TEST(VantorelData, ReWrappedRecordSharesEventsAndHasItsOwnIdentity) {
     EXPECT_EQ(list.str(), "['20240105_003_ss00.h5', '20240105_003_ss00.h5']");
 }
 
-TEST(VantorelData, LoaderHooks) {
+TEST(VantorelData, ConstructionLoadsByFileType) {
+    // Loading needs nothing installed first: the file type picks the loader.
     VantorelData::Args args;
     args.fname = "/x/20240105_003.h5";
     args.ftype = "raw";
-    VantorelData::set_loaders({}, {});
     EXPECT_THROW(VantorelData::create(args), std::runtime_error);
-
-    std::string seen;
-    VantorelData::set_loaders(
-        [&](VantorelData& rec, const std::string& fname, const MoldCalTable*) {
-            seen = fname;
-            rec.set(keys::datatype, std::string("raw"));
-        },
-        [&](VantorelData& rec, const MoldCalTable*, const std::string&, std::string_view ftype,
-            LoadMode mode) {
-            seen = std::string(ftype) + (mode == LoadMode::select ? "/select" : "/load");
-            rec.set(keys::datatype, std::string(ftype));
-        });
-    EXPECT_TRUE(VantorelData::create(args)->is_raw());
-    EXPECT_EQ(seen, "/x/20240105_003.h5");
+    args.fname = "/x/20240105_cc01.h5";
     args.ftype = "comb";
     args.mode = LoadMode::select;
-    EXPECT_TRUE(VantorelData::create(args)->is_comb());
-    EXPECT_EQ(seen, "comb/select");
+    EXPECT_THROW(VantorelData::create(args), std::runtime_error);
     args.ftype = "";
     EXPECT_TRUE(VantorelData::create(args)->empty());
-    VantorelData::set_loaders({}, {});
 }
 
 TEST(VantorelData, TextForm) {

@@ -55,8 +55,6 @@ std::int64_t count(SQLite::Database& db, const std::string& sql) {
 
 class StatsGenerationTest : public ::testing::Test {
   protected:
-    void SetUp() override { vantorel::install_file_loaders(); }
-
     void make_window(bool back_end = false, int gmp = 0) {
         window =
             std::make_unique<FakeAnalysisWindow>((dir.path() / "refs").string(), back_end, gmp);
@@ -325,7 +323,6 @@ TEST_F(StatsGenerationTest, StandAloneCountsMissingMoldsAndYesProcessesAll) {
 }
 
 TEST(SyntheticAcquisition, PulsesOfKnownFormSizeAndPositionInTheRawLayout) {
-    vantorel::install_file_loaders();
     TempDir dir;
     SyntheticOptions o;
     o.channels = 2;

@@ -42,7 +42,6 @@ std::string today() {
 
 class StatsSavingTest : public ::testing::Test {
   protected:
-    void SetUp() override { vantorel::install_file_loaders(); }
     void make_window(int gmp = 0) {
         window = std::make_unique<FakeAnalysisWindow>((dir.path() / "refs").string(), false, gmp);
         window->db->set_csd_builder([](const VantorelData&) { return vantorel::CsdRows{}; });
