@@ -67,10 +67,6 @@ bool truth(const DataValue& v) {
                 return true;
             else if constexpr (std::is_same_v<T, TracesPtr> || std::is_same_v<T, PeakListPtr>)
                 return x != nullptr;
-            else if constexpr (std::is_same_v<T, GuiSlot>)
-                return x.object != nullptr;
-            else if constexpr (std::is_same_v<T, GuiList>)
-                return !x.items.empty();
             else
                 return !x.empty();
         },
@@ -431,8 +427,6 @@ void VantorelData::format_stats_datad(const MoldCalTable* mold_cal_table,
     set_default(keys::instrument_name, util_hw_params::get_instrument_name(
                                            static_cast<int>(integer(keys::hardware_version))));
     set_default(keys::instrument_manufacturer, std::string("Vantorel"));
-    if (contains(keys::histConcs)) set(keys::histConcs, GuiList{});
-    if (contains(keys::histIntegrals)) set(keys::histIntegrals, GuiList{});
     set_default(keys::peak_filters, FilterList{});
     set_default(keys::concScalingFactor, 1.0);
     if (stats) default_acqtime(*this);

@@ -58,20 +58,12 @@ using FilterList = std::vector<PeakFilter>;
 using DataPtr = std::shared_ptr<VantorelData>;
 using DataPtrList = std::vector<DataPtr>;
 
-// Objects of the plotting side (axes, range statistics and their labels). The
-// core keeps them opaque; the GUI layer knows what it put in.
-struct GuiSlot {
-    std::shared_ptr<void> object;
-};
-struct GuiList {
-    std::vector<std::shared_ptr<void>> items;
-};
-
 // One value of a record. Integers and reals stay distinct: the stored file
-// type depends on it.
+// type depends on it. What the windows keep about a record (its drawn CSD,
+// axes, colour, range results) lives beside it, in vantorel/gui/record_views.h.
 using DataValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, RealArray,
                                IntArray, BoolArray, TextArray, OptRealArray, Matrix3, TracesPtr,
-                               PeakListPtr, FilterList, DataPtrList, GuiSlot, GuiList>;
+                               PeakListPtr, FilterList, DataPtrList>;
 
 // True for the empty value (a key present without value).
 inline bool is_none(const DataValue& v) {

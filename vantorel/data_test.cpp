@@ -93,7 +93,6 @@ TEST(VantorelData, MissingRequiredKeysFail) {
 
 TEST(VantorelData, StatsDefaultsAndSelectMode) {
     auto source = make_stats_record("20240105_003_ss00.h5", {{}});
-    source->set(keys::histConcs, GuiList{{std::make_shared<int>(1)}});
     source->erase(keys::pks);
     source->erase(keys::negpks);
     source->erase(keys::baseline_peaks);
@@ -113,7 +112,6 @@ TEST(VantorelData, StatsDefaultsAndSelectMode) {
         EXPECT_FALSE(sel->contains(k)) << k;
     ASSERT_NE(sel->filters(), nullptr);
     EXPECT_TRUE(sel->filters()->empty());
-    EXPECT_TRUE(std::get<GuiList>(sel->at(keys::histConcs)).items.empty());
     EXPECT_EQ(sel->text(keys::instrument_manufacturer), "Vantorel");
     EXPECT_EQ(sel->text(keys::software_version_stats), "NA");
     EXPECT_EQ(std::get<RealArray>(sel->at(keys::mesf_scaling_factors)),
@@ -294,7 +292,7 @@ TEST(VantorelData, NoSaveKeys) {
         EXPECT_TRUE(keys::is_nosave_key(k)) << k;
     EXPECT_FALSE(keys::is_nosave_key("pks"));
     auto r = make_stats_record("20240105_003_ss00.h5", {{}});
-    r->set(keys::histAx, GuiSlot{});
+    r->set(keys::histAx, std::string("axes"));
     r->remove_nosave_keys();
     EXPECT_FALSE(r->contains(keys::histAx));
     EXPECT_FALSE(r->contains(keys::modified));

@@ -517,8 +517,6 @@ void StatsGenerationController::process_record(const DataPtr& record) {
     rec.set(keys::fitwidth_fl2, (*widths)[2]);
     rec.set(keys::fitwidth_fl3, (*widths)[3]);
     rec.set(keys::npeaks, static_cast<std::int64_t>(pks->size()));
-    rec.set(keys::histFits, vantorel::GuiList{});
-    rec.set(keys::plotColor, DataValue());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rec.set(keys::statsgentime, std::round(seconds * 100.0) / 100.0);

@@ -3,6 +3,7 @@
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/gui/range_windows.h"
+#include "vantorel/gui/record_views.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pynum.h"
@@ -161,12 +162,12 @@ void set_log_whole_numbers(QCPAxis* a) {
     a->setNumberPrecision(0);
 }
 
-void set_plot_entries(VantorelData& dd, const std::shared_ptr<VantorelHist>& h, QCPAxisRect* ax,
+void set_plot_entries(const DataPtr& dd, const std::shared_ptr<VantorelHist>& h, QCPAxisRect* ax,
                       const QColor& c) {
-    dd.set(keys::pkhist, GuiSlot{std::static_pointer_cast<void>(h)});
-    dd.set(keys::histAx,
-           GuiSlot{std::static_pointer_cast<void>(std::make_shared<QPointer<QCPAxisRect>>(ax))});
-    dd.set(keys::plotColor, c.name().toStdString());
+    gui::RecordView& view = gui::record_views().of(dd);
+    view.pkhist = h;
+    view.histAx = ax;
+    view.plotColor = c;
 }
 
 std::string strip_leading_underscores(std::string s) {
@@ -482,18 +483,13 @@ std::pair<int, int> screen_xy_from_figure_xy(FigureWindow* fig, double x, double
 }
 
 std::shared_ptr<VantorelHist> record_pkhist(const VantorelData& dd) {
-    const DataValue* v = dd.find(keys::pkhist);
-    if (!v) return nullptr;
-    const auto* slot = std::get_if<GuiSlot>(v);
-    return slot ? std::static_pointer_cast<VantorelHist>(slot->object) : nullptr;
+    const gui::RecordView* view = gui::record_views().find(dd);
+    return view ? view->pkhist : nullptr;
 }
 
 QCPAxisRect* record_histAx(const VantorelData& dd) {
-    const DataValue* v = dd.find(keys::histAx);
-    if (!v) return nullptr;
-    const auto* slot = std::get_if<GuiSlot>(v);
-    if (!slot || !slot->object) return nullptr;
-    return static_cast<QPointer<QCPAxisRect>*>(slot->object.get())->data();
+    const gui::RecordView* view = gui::record_views().find(dd);
+    return view ? view->histAx.data() : nullptr;
 }
 
 namespace {
@@ -630,7 +626,7 @@ std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
             res.color = quickPlotCSD(*pos, fig, ax, q).color;
             res.csd = pos;
         }
-        set_plot_entries(*data, res.csd, ax, res.color);
+        set_plot_entries(data, res.csd, ax, res.color);
         if (a.show_auto_LOD) {
             auto th = thresholds(data.get(), 0);
             add_auto_lod_to_axes(ax, th ? std::optional<double>((*th)[lod_ch]) : std::nullopt,
@@ -677,7 +673,7 @@ std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
             q.color = gui::to_qcolor(colors[i % colors.size()]);
             res.color = quickPlotCSD(*h, fig, ax, q).color;
             res.csd = h;
-            set_plot_entries(*dd, h, ax, res.color);
+            set_plot_entries(dd, h, ax, res.color);
             if (a.show_auto_LOD) {
                 auto th = dd->get_scaled_baseline_noise_thresholds(0, a.mesf);
                 add_auto_lod_to_axes(ax, th ? std::optional<double>((*th)[lod_ch]) : std::nullopt,
@@ -1162,10 +1158,10 @@ std::optional<DiffCsdResult> plot_diff_csd_general_x_multichan(
     }
 
     if (a.plot_mode == 0 || a.plot_mode == 1) {
-        set_plot_entries(*data, csd[0], ax, res.colors.front());
+        set_plot_entries(data, csd[0], ax, res.colors.front());
     } else {
         for (const auto& dd : data_list)
-            if (dd) set_plot_entries(*dd, csd[0], ax, res.colors.front());
+            if (dd) set_plot_entries(dd, csd[0], ax, res.colors.front());
     }
     if (a.show_auto_LOD) {
         const auto th = a.plot_mode == 0

@@ -97,7 +97,8 @@ std::optional<CsdPlotResult> plot_csd_general_x(const DataPtr& data,
                                                 const std::vector<DataPtr>& data_list,
                                                 const CsdGeneralArgs& args);
 
-// The CSD, axes and colour a window drew for a record (its plot entries).
+// The CSD and axes a window drew for a record (its entries of
+// vantorel/gui/record_views.h).
 std::shared_ptr<VantorelHist> record_pkhist(const VantorelData& dd);
 QCPAxisRect* record_histAx(const VantorelData& dd);
 
