@@ -60,26 +60,21 @@ std::vector<Built<T>> build_each(std::size_t n, F f) {
     return out;
 }
 
-// Handler ids of the last drawing of each window, dropped at the next one.
-std::map<FigureWindow*, std::vector<int>>& window_handlers() {
-    static std::map<FigureWindow*, std::vector<int>> m;
+// The handlers of the last drawing of each window, dropped at the next one.
+std::map<FigureWindow*, std::vector<gui::EventConnection>>& window_handlers() {
+    static std::map<FigureWindow*, std::vector<gui::EventConnection>> m;
     return m;
 }
 
 void drop_handlers(FigureWindow* fig) {
-    auto& m = window_handlers();
-    auto it = m.find(fig);
-    if (it == m.end()) return;
-    for (int id : it->second)
-        fig->disconnect_event(id);
-    m.erase(it);
+    window_handlers().erase(fig);
 }
 
-void keep_handler(FigureWindow* fig, int id) {
+void keep_handler(FigureWindow* fig, gui::EventConnection c) {
     auto& m = window_handlers();
     if (!m.count(fig))
         QObject::connect(fig, &QObject::destroyed, [fig] { window_handlers().erase(fig); });
-    m[fig].push_back(id);
+    m[fig].push_back(std::move(c));
 }
 
 double edge_derivative(double h0, double h1, double m0, double m1) {
@@ -183,7 +178,7 @@ std::string statsfname_of(const VantorelData& dd) {
 void subscribe_hover(FigureWindow* fig, QCPAxisRect* ax, QCPItemText* hover) {
     QPointer<QCPItemText> text(hover);
     QPointer<QCPAxisRect> axes(ax);
-    keep_handler(fig, fig->connect_event(PlotEvent::Type::Motion, [text, axes](const PlotEvent& e) {
+    keep_handler(fig, fig->subscribe(PlotEvent::Type::Motion, [text, axes](const PlotEvent& e) {
         if (!text || !axes || e.inaxes != axes.data() || !e.has_data()) return;
         bool found = false;
         for (QCPGraph* g : axes->graphs()) {
@@ -638,23 +633,22 @@ std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
             QPointer<QCPAxisRect> axes(ax);
             const std::size_t n_list = data_list.size();
             auto cb = a.on_right_button_press_callback;
-            keep_handler(
-                fig, fig->connect_event(PlotEvent::Type::ButtonPress, [=](const PlotEvent& e) {
-                    if (!axes || e.inaxes != axes.data() || e.button != 3 || e.dblclick) return;
-                    if (e.figure->toolbar()->mode() != gui::NavMode::None || n_list <= 1) return;
-                    const auto graphs = axes->graphs();
-                    for (auto it = graphs.rbegin(); it != graphs.rend(); ++it) {
-                        const QString gid = (*it)->property(kGid).toString();
-                        if (gid.isEmpty() || !FigureWindow::hit_test(*it, e.pos, 5)) continue;
-                        const std::string fname = gid.toStdString();
-                        const std::string num =
-                            fname.size() >= 12 ? fname.substr(fname.size() - 12, 4) : std::string();
-                        const double fig_y = e.figure->canvas()->height() - e.pos.y();
-                        const auto [sx, sy] = screen_xy_from_figure_xy(e.figure, e.pos.x(), fig_y);
-                        cb(sx, sy, qs("Remove " + num), fname);
-                        return;
-                    }
-                }));
+            keep_handler(fig, fig->subscribe(PlotEvent::Type::ButtonPress, [=](const PlotEvent& e) {
+                if (!axes || e.inaxes != axes.data() || e.button != 3 || e.dblclick) return;
+                if (e.figure->toolbar()->mode() != gui::NavMode::None || n_list <= 1) return;
+                const auto graphs = axes->graphs();
+                for (auto it = graphs.rbegin(); it != graphs.rend(); ++it) {
+                    const QString gid = (*it)->property(kGid).toString();
+                    if (gid.isEmpty() || !FigureWindow::hit_test(*it, e.pos, 5)) continue;
+                    const std::string fname = gid.toStdString();
+                    const std::string num =
+                        fname.size() >= 12 ? fname.substr(fname.size() - 12, 4) : std::string();
+                    const double fig_y = e.figure->canvas()->height() - e.pos.y();
+                    const auto [sx, sy] = screen_xy_from_figure_xy(e.figure, e.pos.x(), fig_y);
+                    cb(sx, sy, qs("Remove " + num), fname);
+                    return;
+                }
+            }));
         }
         const auto built =
             build_each<std::shared_ptr<VantorelHist>>(data_list.size(), [&](std::size_t i) {

@@ -106,18 +106,15 @@ double ThresholdLines::v_lab_y() const {
 void ThresholdLines::connect() {
     if (!fig_) return;
     disconnect();
-    subscriptions_.push_back(fig_->connect_event(PlotEvent::Type::ButtonPress,
-                                                 [this](const PlotEvent& e) { on_press(e); }));
-    subscriptions_.push_back(fig_->connect_event(PlotEvent::Type::ButtonRelease,
-                                                 [this](const PlotEvent& e) { on_release(e); }));
     subscriptions_.push_back(
-        fig_->connect_event(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
+        fig_->subscribe(PlotEvent::Type::ButtonPress, [this](const PlotEvent& e) { on_press(e); }));
+    subscriptions_.push_back(fig_->subscribe(PlotEvent::Type::ButtonRelease,
+                                             [this](const PlotEvent& e) { on_release(e); }));
+    subscriptions_.push_back(
+        fig_->subscribe(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
 }
 
 void ThresholdLines::disconnect() {
-    if (fig_)
-        for (int id : subscriptions_)
-            fig_->disconnect_event(id);
     subscriptions_.clear();
 }
 
