@@ -20,11 +20,6 @@
 
 namespace vantorel::plot_routines {
 
-// Monotone cubic (shape-preserving) interpolation through (x, y) at xnew;
-// straight lines for two points.
-std::vector<double> pchip_interpolate(std::span<const double> x, std::span<const double> y,
-                                      std::span<const double> xnew);
-
 struct QuickPlotOptions {
     bool show_vertical_err_bars = false;
     bool show_horizontal_err_bars = false;
