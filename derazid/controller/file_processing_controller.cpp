@@ -9,12 +9,9 @@ namespace derazid {
 using Entry = RawDataFrame::Entry;
 
 FileProcessingController::FileProcessingController(
-    AnalysisWindow& controller, AnalysisView& view, vantorel::TaskQueue& task_queue,
+    AnalysisView& view, vantorel::TaskQueue& task_queue,
     StatsGenerationParameters& stats_generation_parameters)
-    : controller_(controller),
-      view_(view),
-      task_queue_(task_queue),
-      params_(stats_generation_parameters) {}
+    : view_(view), task_queue_(task_queue), params_(stats_generation_parameters) {}
 
 RawDataFrame* FileProcessingController::frame() const {
     return view_.raw_data_frame();

@@ -59,9 +59,9 @@ class StatsGenerationTest : public ::testing::Test {
         window =
             std::make_unique<FakeAnalysisWindow>((dir.path() / "refs").string(), back_end, gmp);
         window->db->set_csd_builder([](const VantorelData&) { return vantorel::CsdRows{}; });
-        gen = std::make_unique<StatsGenerationController>(*window, window->view, window->queue,
-                                                          std::vector<ProgressBar*>{&bar},
-                                                          window->elec, window->fluor, "9.9.9");
+        gen = std::make_unique<StatsGenerationController>(
+            window->generation_ports(), window->view, window->queue,
+            std::vector<ProgressBar*>{&bar}, window->elec, window->fluor, "9.9.9");
     }
     DataPtr raw_record(const std::string& path) {
         return VantorelData::create({path, "raw", window->mold.get()});

@@ -14,6 +14,7 @@
 #include "derazid/controller/analysis_host.h"
 #include "vantorel/data.h"
 #include "vantorel/sync_latch.h"
+#include "vantorel/task_queue.h"
 #include "vantorel/vt_thread.h"
 
 #include <memory>
@@ -33,7 +34,7 @@ class StatsSaveError : public std::runtime_error {
 
 class StatsSavingController {
   public:
-    StatsSavingController(AnalysisWindow& controller, AnalysisView& view,
+    StatsSavingController(const StatsSavingPorts& ports, AnalysisView& view,
                           vantorel::TaskQueue& queue);
     ~StatsSavingController();
     StatsSavingController(const StatsSavingController&) = delete;
@@ -71,7 +72,7 @@ class StatsSavingController {
     // Posted in thread-safe mode, run at once in direct mode.
     void gui(std::function<void()> task);
 
-    AnalysisWindow& controller_;
+    StatsSavingPorts ports_;
     AnalysisView& view_;
     vantorel::TaskQueue& queue_;
     std::vector<vantorel::DataPtr> dataList_;

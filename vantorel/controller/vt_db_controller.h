@@ -185,7 +185,7 @@ class VtDBController {
     template <class Model>
     Model get_or_create_on(SQLite::Database& db, const models::ColumnValues& values);
     // Deletes the first row whose columns equal all values given; nothing when
-    // none does. (The Part's "delete".)
+    // none does.
     template <class Model>
     void delete_row(const models::ColumnValues& values);
 

@@ -303,7 +303,7 @@ void ThresholdLines::update_lines_and_label() {
         if (!l) throw std::logic_error("the threshold tool's axes are gone");
     const double X = x.value_or(0.0), Y = y.value_or(0.0);
     const double vy = v_lab_y();
-    // 1. lines, arrows and value labels
+    // Lines, arrows and value labels.
     std::size_t li = 0;
     if (kind_ != Kind::OverUnder) {
         lines_[li]->start->setCoords(X, ry(0.0));
@@ -336,7 +336,7 @@ void ThresholdLines::update_lines_and_label() {
             value_labels_[0]->setText(QString::fromStdString(ts::left_right_text(X, units_)));
             break;
     }
-    // 2. the mask box follows the current limits
+    // The mask box follows the current limits.
     if (mask_) {
         const QCPRange xr = axes_->axis(QCPAxis::atBottom)->range();
         const QCPRange yr = axes_->axis(QCPAxis::atLeft)->range();
@@ -348,7 +348,7 @@ void ThresholdLines::update_lines_and_label() {
             mask_->bottomRight->setCoords(X, yr.lower);
         }
     }
-    // 3. counts, stats and region labels
+    // Counts, statistics and region labels.
     if (kind_ == Kind::LeftRight && !show_labels) return;
     for (std::size_t d = 0; d < n_datasets; ++d) {
         const PlotDict& pd = plot_dict_list_[d];
