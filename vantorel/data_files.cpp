@@ -114,8 +114,7 @@ PeakFilter read_filter(const h5::Dataset& ds) {
     std::sort(verts.begin(), verts.end());
     verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
     try {
-        return PeakFilter(name, attrs.par_1, attrs.par_2, std::move(verts), type, log_p1,
-                                    log_p2);
+        return PeakFilter(name, attrs.par_1, attrs.par_2, std::move(verts), type, log_p1, log_p2);
     } catch (const std::exception& e) {
         throw h5::Error(fmt::format("Unusable filter {}: {}", ds.where(), e.what()));
     }
