@@ -61,13 +61,13 @@ DataPtr combined() {
 
 void BM_FilterCombinedMillion(benchmark::State& state) {
     const DataPtr rec = combined();
-    const derazid::PeakFilter poly(
+    const vantorel::PeakFilter poly(
         "gate", "pk_arbdia", "pk_width",
-        std::vector<derazid::Vertex>{{60.0, 20.0}, {200.0, 25.0}, {180.0, 50.0}, {70.0, 45.0}},
+        std::vector<vantorel::Vertex>{{60.0, 20.0}, {200.0, 25.0}, {180.0, 50.0}, {70.0, 45.0}},
         std::string("Polygon"), true, false);
-    const derazid::PeakFilter lin(
+    const vantorel::PeakFilter lin(
         "tt", "pk_width", "pk_arbdia",
-        std::vector<derazid::Vertex>{{25.0, std::nullopt}, {45.0, std::nullopt}},
+        std::vector<vantorel::Vertex>{{25.0, std::nullopt}, {45.0, std::nullopt}},
         std::string("Linear"));
     for (auto _ : state) {
         rec->set(keys::peak_filters, FilterList{poly, lin});

@@ -13,7 +13,7 @@
 #include "vantorel/data.h"
 #include "vantorel/peak_analysis.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_sig_processing.h"
+#include "vantorel/util_sig_processing.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -9,8 +9,8 @@
 #include "vantorel/data.h"
 #include "vantorel/data_files.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_data.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_data.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/vt_peak.h"
 
 namespace {

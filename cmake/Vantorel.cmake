@@ -6,11 +6,11 @@ endfunction()
 include(GoogleTest)
 
 # vantorel_add_tests(NAME <target> LABEL <label> SOURCES ... LIBS ...)
-# One test executable per layer; every *_test.cpp of the layer goes into it.
+# A test executable over the given test files, linked to LIBS and the test support.
 function(vantorel_add_tests)
   cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vantorel_test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} vantorel_test_main GTest::gtest GTest::gmock)
   vantorel_warnings(${T_NAME})
   add_dependencies(${T_NAME} vantorel_resources)
   gtest_discover_tests(${T_NAME}

@@ -3,7 +3,7 @@
 #include "vantorel/RefFiles.h"
 #include "vantorel/raw_chunk_reader.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/util/util_hw_params.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Constants of the analysis program: start-up defaults of the analysis window,
-// fit-width multiples, the tables of filterable and plottable event attributes,
-// the live-view parameter lists and the patterns that type data files by name.
+// the tables of filterable and plottable event attributes and the live-view
+// parameter lists.
 #pragma once
 
 #include <array>
@@ -13,20 +13,6 @@ namespace derazid::constants {
 inline constexpr bool RUN_BACK_END_MODE_DEFAULT = false;
 inline constexpr int DATAVIEWER_HARDWARE_VERSION_DEFAULT = 1;
 inline constexpr std::string_view WINDOW_TITLE = "Derazid";
-// VUZU fit width = this multiple of the record's mean transit time.
-inline constexpr int DEFAULT_N_AUTO_TT = 4;
-// Fluorescence fit width = this multiple of the channel's mean transit time.
-inline constexpr int DEFAULT_N_AUTO_TT_FLUOR = 10;
-inline constexpr int DOT_SIZE = 4;
-
-// File-name patterns, searched for (not matched) in a file's base name. A name
-// is tested as statistics, then combined, then raw. In the statistics and
-// combined patterns the dots before "pkl" and "h5" are left unescaped and match
-// any character, as names have always been typed; the raw pattern escapes them.
-inline constexpr const char* raw_regex = R"((\d{8}_\d{3,4}\.h5$)|(\d{8}_\d{3,4}_\d{3,4}\.h5$))";
-inline constexpr const char* stats_regex =
-    R"((\d{8}_\d{3}_ss\d{2}.pkl)|(\d{8}_\d{3,4}_ss\d{2}.h5$))";
-inline constexpr const char* comb_regex = R"((\d{8}_cc\d{2}.pkl)|(\d{8}_cc\d{2,3}.h5$))";
 
 // One choice of the filter-type selector: the two event attributes a filter of
 // that type tests. In a scatter of the type, par_1 is on the vertical axis.

@@ -1,4 +1,5 @@
 #include "derazid/constants.h"
+#include "vantorel/util_file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,13 @@
 #include <string>
 
 namespace c = derazid::constants;
+namespace ufio = vantorel::util_file_io;
 
 namespace {
 
 // The type a name gets when the patterns are tried in the program's order.
 std::string type_of(const std::string& name) {
-    static const std::regex stats(c::stats_regex), comb(c::comb_regex), raw(c::raw_regex);
+    static const std::regex stats(ufio::stats_regex), comb(ufio::comb_regex), raw(ufio::raw_regex);
     if (std::regex_search(name, stats)) return "stats";
     if (std::regex_search(name, comb)) return "comb";
     if (std::regex_search(name, raw)) return "raw";

@@ -182,7 +182,7 @@ struct SpillMatrix {
     std::optional<double> s11, s12, s13, s21, s22, s23, s31, s32, s33;
 };
 
-// The stored peak filter (distinct from the in-memory derazid::PeakFilter).
+// The stored peak filter (distinct from the in-memory vantorel::PeakFilter).
 struct PeakFilter {
     static constexpr std::string_view table = "peak_filters";
     std::int64_t id = 0;

@@ -5,7 +5,7 @@
 #include "vantorel/RefFiles.h"
 #include "vantorel/controller/vt_db_controller.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 #include "vantorel/version.h"
 
 #include <exception>

@@ -27,7 +27,7 @@
 #include "vantorel/site_settings.h"
 #include "vantorel/util/atomic_write.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include <fmt/format.h>
 
@@ -137,7 +137,6 @@ void require_extension(const std::string& out, std::initializer_list<std::string
 // The records of statistics and combined files, loaded as the analysis program
 // loads them.
 std::vector<DataPtr> load_records(const std::vector<std::string>& files) {
-    vantorel::install_file_loaders();
     std::unique_ptr<vantorel::MoldCalTable> mold;
     std::error_code ec;
     if (fs::exists(vantorel::RefFiles::DVFiles().at("CartridgeCalLocal"), ec)) {

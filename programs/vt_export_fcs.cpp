@@ -10,7 +10,7 @@
 #include "vantorel/data_files.h"
 #include "vantorel/export_to_fcs.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 namespace vantorel::programs {
 
@@ -30,7 +30,6 @@ int run_export_fcs(const std::vector<std::string>& args) {
             "  FCS 3.1 file beside it");
         return 2;
     }
-    install_file_loaders();
     namespace fs = std::filesystem;
     std::vector<std::string> written;
     int failures = 0;

@@ -7,7 +7,7 @@
 #include "vantorel/mold_id.h"
 #include "vantorel/site_settings.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include <QApplication>
 
@@ -142,7 +142,6 @@ void install_step() {
 
 int run(const Options& o) {
     install_step();
-    vantorel::install_file_loaders();
     const vantorel::MoldCalTable table = vantorel::mold_id::loadCalTable();
     const vantorel::SiteSettings settings = vantorel::SiteSettings::load();
     const std::string user = o.user.value_or(vantorel::util_file_io::get_win_username());

@@ -75,19 +75,19 @@ void write_file(const fs::path& p, const std::string& text) {
 // A statistics file of the fixture's events with a diameter and a brightness
 // filter (two parameter pairs) and the given sample description.
 fs::path stats_file(const fs::path& dir, const std::string& description) {
-    using derazid::Vertex;
+    using vantorel::Vertex;
     auto rec =
         vantorel::testing::make_report_record(dir, vantorel::testing::report_events(), kVolume);
     rec->set(keys::concScalingFactor, 1.0 / kVolume);
     rec->set(keys::csRefine, 1.0);
     rec->set(keys::sampleDescription, description);
     rec->add_peak_filter(
-        derazid::PeakFilter("Dia", "pk_arbdia", "pk_arbdia",
+        vantorel::PeakFilter("Dia", "pk_arbdia", "pk_arbdia",
                             std::vector<Vertex>{{20.0, std::nullopt}, {1000.0, std::nullopt}},
                             std::string("Linear")),
         false);
     rec->add_peak_filter(
-        derazid::PeakFilter(
+        vantorel::PeakFilter(
             "FL1 ERF gate", "fl1_size", "pk_arbdia",
             std::vector<Vertex>{{0.001, 10.0}, {0.001, 1000.0}, {1000.0, 1000.0}, {1000.0, 10.0}},
             std::string("Polygon"), true, false),
@@ -150,7 +150,6 @@ class NoPictures : public vantorel::data_export::ReportPlots {
 };
 
 json expected_context(const fs::path& h5, const fs::path& pdf) {
-    vantorel::install_file_loaders();
     const vantorel::MoldCalTable table = vantorel::mold_id::loadCalTable();
     const auto rec = vantorel::VantorelData::create({h5.string(), "stats", &table});
     vantorel::data_export::RunReportInputs in;

@@ -14,11 +14,12 @@
 #include "daq_wrapper/daq_mock/synthetic_acquisition.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
+#include "derazid/model/stats_generation_parameters.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_files.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 #include "vantorel/vt_peak.h"
 
 #include <fmt/format.h>
@@ -68,25 +69,21 @@ class User : public derazid::WinAuthHost {
     std::string win_username() const override { return ufio::get_win_username(); }
 };
 
-class BenchWindow : public derazid::AnalysisWindow {
+// The analysis window as the command stands in for it: the installation's
+// mold table and settings record, a database controller, no save dialog.
+class BenchWindow : public vantorel::DbHost,
+                    public derazid::MoldCalibration,
+                    public derazid::SaveSettings,
+                    public derazid::DataStore {
   public:
     BenchWindow()
         : mold_(vantorel::mold_id::loadCalTable()),
           log_(ufio::load_log_dict(RefFiles::DVFiles().at("DVLog"))),
           db_(this, std::nullopt, /*init_audit_db=*/false),
-          saving_(*this, view_, queue_) {}
+          saving_({db_, *this, *this, prompts_, user_}, view_, queue_) {}
 
-    vantorel::TaskQueue& task_queue() override { return queue_; }
-    derazid::StatsGenerationParameters& stats_generation_parameters() override { return elec_; }
-    derazid::StatsGenerationParameters& stats_generation_parameters_fluor() override {
-        return fluor_;
-    }
+    void post(std::function<void()> task) override { queue_.put(std::move(task)); }
     const vantorel::MoldCalTable& moldCalTable() const override { return mold_; }
-    std::recursive_mutex& signal_processing_lock() override { return sp_lock_; }
-    vantorel::VtDBController& db_controller() override { return db_; }
-    derazid::WinAuthHost& win_auth_controller() override { return user_; }
-    derazid::AnalysisPrompts& prompts() override { return prompts_; }
-    derazid::StatsSavingController& stats_saving_controller() override { return saving_; }
     std::string file_save_path() const override { return save_path_; }
     void set_file_save_path(const std::string& folder) override { save_path_ = folder; }
     ufio::LogDict& logDict() override { return log_; }
@@ -104,7 +101,7 @@ class BenchWindow : public derazid::AnalysisWindow {
         auto add = [&](const char* prefix, const char* par, std::optional<double> lo,
                        std::optional<double> hi) {
             out.emplace_back(prefix + suffix, par, "pk_arbdia",
-                             std::vector<derazid::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
+                             std::vector<vantorel::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
                              std::string("Linear"));
         };
         add("def_TT_", "pk_width", m.tt_min, m.tt_max);
@@ -113,6 +110,13 @@ class BenchWindow : public derazid::AnalysisWindow {
         add("def_sym_", "pk_sym", m.sym_min, m.sym_max);
         return out;
     }
+    derazid::StatsGenerationPorts generation_ports() {
+        return {*this, prompts_, user_, nullptr, sp_lock_, saving_, {}};
+    }
+    vantorel::TaskQueue& task_queue() { return queue_; }
+    derazid::StatsGenerationParameters& elec() { return elec_; }
+    derazid::StatsGenerationParameters& fluor() { return fluor_; }
+    derazid::StatsSavingController& saving() { return saving_; }
     NullView& view() { return view_; }
 
   private:
@@ -177,12 +181,11 @@ int main(int argc, char** argv) {
         const std::string raw = fs::absolute(argv[1]).string();
         const auto t_start = std::chrono::steady_clock::now();
         install_step();
-        vantorel::install_file_loaders();
         BenchWindow window;
         const DataPtr rec = vantorel::VantorelData::create({raw, "raw", &window.moldCalTable()});
-        derazid::StatsGenerationController gen(
-            window, window.view(), window.task_queue(), {}, window.stats_generation_parameters(),
-            window.stats_generation_parameters_fluor(), ufio::get_version());
+        derazid::StatsGenerationController gen(window.generation_ports(), window.view(),
+                                               window.task_queue(), {}, window.elec(),
+                                               window.fluor(), ufio::get_version());
         const auto t0 = std::chrono::steady_clock::now();
         if (!gen.generate_stats_files({rec}, nullptr, false, workers)) {
             console::print("No run started.");
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
         }
         // The GUI thread's part: drain the queue until the run and its saving
         // have ended and the last database operation has run.
-        auto& saving = window.stats_saving_controller();
+        auto& saving = window.saving();
         while (gen.is_running() || saving.is_saving() || saving.sync_thread_lock().held()) {
             window.task_queue().drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,15 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <mutex>
 #include <regex>
 
-#include "derazid/constants.h"
+#include "vantorel/data_files.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pynum.h"
-#include "vantorel/util/util_file_io.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util_file_io.h"
 
 namespace vantorel {
 
@@ -68,10 +67,6 @@ bool truth(const DataValue& v) {
                 return true;
             else if constexpr (std::is_same_v<T, TracesPtr> || std::is_same_v<T, PeakListPtr>)
                 return x != nullptr;
-            else if constexpr (std::is_same_v<T, GuiSlot>)
-                return x.object != nullptr;
-            else if constexpr (std::is_same_v<T, GuiList>)
-                return !x.items.empty();
             else
                 return !x.empty();
         },
@@ -86,22 +81,7 @@ bool is_nosave_key(std::string_view key) {
 }
 }  // namespace keys
 
-// ---- loaders --------------------------------------------------------------
-
 namespace {
-
-std::mutex& loaders_mutex() {
-    static std::mutex m;
-    return m;
-}
-VantorelData::RawLoader& raw_loader() {
-    static VantorelData::RawLoader f;
-    return f;
-}
-VantorelData::StatsLoader& stats_loader() {
-    static VantorelData::StatsLoader f;
-    return f;
-}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -231,35 +211,16 @@ std::optional<std::string> file_creation_time_iso(const std::string& path) {
     return iso_local(static_cast<std::time_t>(t.tv_sec), static_cast<long>(t.tv_nsec / 1000));
 }
 
-void VantorelData::set_loaders(RawLoader raw, StatsLoader stats) {
-    std::lock_guard lock(loaders_mutex());
-    raw_loader() = std::move(raw);
-    stats_loader() = std::move(stats);
-}
-
 VantorelData::VantorelData(const Args& args) : absPath(args.fname) {
     if (args.dd && !args.dd->empty()) {
         update(*args.dd);
         format_stats_datad(args.mold, args.ftype, args.mode);
         return;
     }
-    if (args.ftype == keys::kind_raw) {
-        RawLoader f;
-        {
-            std::lock_guard lock(loaders_mutex());
-            f = raw_loader();
-        }
-        if (!f) throw std::runtime_error("no loader for raw files is installed");
-        f(*this, args.fname, args.mold);
-    } else if (args.ftype == keys::kind_stats || args.ftype == keys::kind_comb) {
-        StatsLoader f;
-        {
-            std::lock_guard lock(loaders_mutex());
-            f = stats_loader();
-        }
-        if (!f) throw std::runtime_error("no loader for statistics files is installed");
-        f(*this, args.mold, args.fname, args.ftype, args.mode);
-    }
+    if (args.ftype == keys::kind_raw)
+        load_raw_record(*this, args.fname, args.mold);
+    else if (args.ftype == keys::kind_stats || args.ftype == keys::kind_comb)
+        load_stats_record(*this, args.mold, args.fname, args.ftype, args.mode);
 }
 
 VantorelData::~VantorelData() = default;
@@ -466,8 +427,6 @@ void VantorelData::format_stats_datad(const MoldCalTable* mold_cal_table,
     set_default(keys::instrument_name, util_hw_params::get_instrument_name(
                                            static_cast<int>(integer(keys::hardware_version))));
     set_default(keys::instrument_manufacturer, std::string("Vantorel"));
-    if (contains(keys::histConcs)) set(keys::histConcs, GuiList{});
-    if (contains(keys::histIntegrals)) set(keys::histIntegrals, GuiList{});
     set_default(keys::peak_filters, FilterList{});
     set_default(keys::concScalingFactor, 1.0);
     if (stats) default_acqtime(*this);
@@ -687,18 +646,6 @@ namespace {
 bool name_matches(const std::string& path, const std::regex& re) {
     return std::regex_search(base_name(path), re);
 }
-const std::regex& raw_re() {
-    static const std::regex re(derazid::constants::raw_regex);
-    return re;
-}
-const std::regex& stats_re() {
-    static const std::regex re(derazid::constants::stats_regex);
-    return re;
-}
-const std::regex& comb_re() {
-    static const std::regex re(derazid::constants::comb_regex);
-    return re;
-}
 
 template <typename Pred>
 std::vector<std::string> select_paths(const std::vector<std::string>& all, Pred pred) {
@@ -718,17 +665,21 @@ std::vector<DataPtr> select_records(const std::vector<DataPtr>& all, Pred pred) 
 }  // namespace
 
 std::vector<std::string> VantorelFileList::get_raw_files() const {
-    return select_paths(*this, [](const std::string& p) { return name_matches(p, raw_re()); });
+    return select_paths(
+        *this, [](const std::string& p) { return name_matches(p, util_file_io::rawFormat()); });
 }
 std::vector<std::string> VantorelFileList::get_stats_files() const {
-    return select_paths(*this, [](const std::string& p) { return name_matches(p, stats_re()); });
+    return select_paths(
+        *this, [](const std::string& p) { return name_matches(p, util_file_io::statsFormat()); });
 }
 std::vector<std::string> VantorelFileList::get_comb_files() const {
-    return select_paths(*this, [](const std::string& p) { return name_matches(p, comb_re()); });
+    return select_paths(
+        *this, [](const std::string& p) { return name_matches(p, util_file_io::combFormat()); });
 }
 std::vector<std::string> VantorelFileList::get_stats_and_comb_files() const {
     return select_paths(*this, [](const std::string& p) {
-        return name_matches(p, stats_re()) || name_matches(p, comb_re());
+        return name_matches(p, util_file_io::statsFormat()) ||
+               name_matches(p, util_file_io::combFormat());
     });
 }
 

@@ -23,12 +23,8 @@
 #include <variant>
 #include <vector>
 
-#include "derazid/model/peak_filter.h"
 #include "vantorel/data_keys.h"
-
-namespace derazid {
-struct FitWidthInputs;
-}
+#include "vantorel/peak_filter.h"
 
 namespace vantorel {
 
@@ -58,24 +54,16 @@ using TracesPtr = std::shared_ptr<TraceMatrix>;
 // `pks` until a filter narrows it.
 using PeakList = std::vector<VantorelPeak>;
 using PeakListPtr = std::shared_ptr<PeakList>;
-using FilterList = std::vector<derazid::PeakFilter>;
+using FilterList = std::vector<PeakFilter>;
 using DataPtr = std::shared_ptr<VantorelData>;
 using DataPtrList = std::vector<DataPtr>;
 
-// Objects of the plotting side (axes, range statistics and their labels). The
-// core keeps them opaque; the GUI layer knows what it put in.
-struct GuiSlot {
-    std::shared_ptr<void> object;
-};
-struct GuiList {
-    std::vector<std::shared_ptr<void>> items;
-};
-
 // One value of a record. Integers and reals stay distinct: the stored file
-// type depends on it.
+// type depends on it. What the windows keep about a record (its drawn CSD,
+// axes, colour, range results) lives beside it, in vantorel/gui/record_views.h.
 using DataValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, RealArray,
                                IntArray, BoolArray, TextArray, OptRealArray, Matrix3, TracesPtr,
-                               PeakListPtr, FilterList, DataPtrList, GuiSlot, GuiList>;
+                               PeakListPtr, FilterList, DataPtrList>;
 
 // True for the empty value (a key present without value).
 inline bool is_none(const DataValue& v) {
@@ -106,20 +94,6 @@ class VantorelData {
   public:
     using Entry = std::pair<std::string, DataValue>;
 
-    // The loaders of the measurement files. The raw loader reads `fname` into
-    // the record and ends with format_raw_datad(mold); the statistics and
-    // combined loader reads all of it (mode load) or its attributes (mode
-    // select) and ends with format_stats_datad(mold, ftype, mode). They throw
-    // when the file cannot be read.
-    using RawLoader =
-        std::function<void(VantorelData& rec, const std::string& fname, const MoldCalTable* mold)>;
-    using StatsLoader =
-        std::function<void(VantorelData& rec, const MoldCalTable* mold, const std::string& fname,
-                           std::string_view ftype, LoadMode mode)>;
-    // Installs the loaders for the whole process (the files layer does this at
-    // start-up); empty functions remove them.
-    static void set_loaders(RawLoader raw, StatsLoader stats);
-
     struct Args {
         std::string fname;  // becomes absPath
         std::string ftype;  // "raw", "stats", "comb" or empty
@@ -131,8 +105,9 @@ class VantorelData {
     // An empty record without path.
     VantorelData() = default;
     // Construction as the analysis side does it: copy `dd` and fill defaults,
-    // else load the file through the installed loader, else stay empty. A
-    // missing required key or an unreadable file throws.
+    // else load the file of `ftype` (load_raw_record or load_stats_record of
+    // vantorel/data_files.h), else stay empty. A missing required key or an
+    // unreadable file throws.
     explicit VantorelData(const Args& args);
     static DataPtr create(const Args& args) { return std::make_shared<VantorelData>(args); }
 
@@ -196,8 +171,7 @@ class VantorelData {
     // Removes every key that is never written to a file (keys::is_nosave_key).
     void remove_nosave_keys();
 
-    // -- measurement files (data_files.cpp; vantorel/data_files.h installs the
-    //    loaders)
+    // -- measurement files (data_files.cpp; whole files in vantorel/data_files.h)
     // Reads one level of a statistics or combined file: every attribute of
     // `hdf_object` becomes a key; with `root_path`, absPath becomes it joined
     // with `statsfname`; in mode load also the peak tables ("stats") and the
@@ -229,10 +203,10 @@ class VantorelData {
     void remove_component_stats_file(const std::string& fname);
 
     // -- filters and event attributes
-    void add_peak_filter(const derazid::PeakFilter& filter, bool apply = true);
-    void remove_peak_filter(const derazid::PeakFilter& filter);
+    void add_peak_filter(const PeakFilter& filter, bool apply = true);
+    void remove_peak_filter(const PeakFilter& filter);
     void apply_peak_filters();
-    void apply_peak_filter(derazid::PeakFilter& peak_filter, double scaling = 1.0,
+    void apply_peak_filter(PeakFilter& peak_filter, double scaling = 1.0,
                            const std::array<double, 3>& mesf_scaling = {1.0, 1.0, 1.0});
     double get_diameter_scaling() const;
     double get_mesf_scaling(int channel_index) const;
@@ -284,16 +258,13 @@ class VantorelData {
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
 
-    void apply_filter_to_lists(derazid::PeakFilter& f, double scaling,
+    void apply_filter_to_lists(PeakFilter& f, double scaling,
                                const std::array<double, 3>& mesf_scaling);
 };
 
 // The creation time of a file as ISO 8601 local time (microseconds when not
 // zero); nothing when the file cannot be read.
 std::optional<std::string> file_creation_time_iso(const std::string& path);
-
-// The parts of a record that the fit-width choice of statistics generation reads.
-derazid::FitWidthInputs fit_width_inputs_from(const VantorelData& rec);
 
 // ---- lists ---------------------------------------------------------------
 

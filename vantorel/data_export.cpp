@@ -223,14 +223,14 @@ std::optional<TableCell> meta_value(const VantorelData& rec, std::string_view ke
     return TableCell(value_text(*v));
 }
 
-std::string vertices_text(const derazid::PeakFilter& f) {
+std::string vertices_text(const vantorel::PeakFilter& f) {
     if (!f.vertices) return "None";
-    return bracketed(*f.vertices, [](const derazid::Vertex& v) {
+    return bracketed(*f.vertices, [](const vantorel::Vertex& v) {
         return "(" + opt_text(v.first) + ", " + opt_text(v.second) + ")";
     });
 }
 
-std::array<std::string, 5> filter_rows(const derazid::PeakFilter& f) {
+std::array<std::string, 5> filter_rows(const vantorel::PeakFilter& f) {
     return {f.name, f.type.value_or("None"), f.par_1, f.par_2, vertices_text(f)};
 }
 

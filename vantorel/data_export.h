@@ -115,10 +115,10 @@ std::optional<TableCell> meta_value(const VantorelData& rec, std::string_view ke
 
 // "[(10.0, None), (200.0, None)]": the filter's vertices, a missing
 // coordinate as "None"; "None" for a filter without vertex list.
-std::string vertices_text(const derazid::PeakFilter& f);
+std::string vertices_text(const vantorel::PeakFilter& f);
 
 // The five rows of one filter: name, type, par_1, par_2, vertex text.
-std::array<std::string, 5> filter_rows(const derazid::PeakFilter& f);
+std::array<std::string, 5> filter_rows(const vantorel::PeakFilter& f);
 
 // Sets `linearizing_s` of a statistics record to that of the first event of
 // its `pks`, of a combined record to that of its first component's first

@@ -7,7 +7,7 @@
 #include "vantorel/threshold_stats.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pyformat.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 #include "vantorel/vt_hist_d10d50d90.h"
 
 #include <fmt/format.h>
@@ -53,13 +53,13 @@ std::string py_str(const DataValue& v) {
     return {};
 }
 
-json filter_to_json(const derazid::PeakFilter& f) {
+json filter_to_json(const vantorel::PeakFilter& f) {
     json j = json::object();
     j["name"] = f.name;
     j["type"] = f.type ? json(*f.type) : json(nullptr);
     j["par_1"] = f.par_1;
     j["par_2"] = f.par_2;
-    j["vertices"] = tuples_to_string(f.vertices.value_or(std::vector<derazid::Vertex>{}));
+    j["vertices"] = tuples_to_string(f.vertices.value_or(std::vector<vantorel::Vertex>{}));
     j["log_p1"] = f.log_p1;
     j["log_p2"] = f.log_p2;
     return j;
@@ -104,8 +104,6 @@ std::optional<json> value_to_json(const DataValue& v) {
         std::optional<json> operator()(const TracesPtr&) const { return std::nullopt; }
         std::optional<json> operator()(const PeakListPtr&) const { return std::nullopt; }
         std::optional<json> operator()(const DataPtrList&) const { return std::nullopt; }
-        std::optional<json> operator()(const GuiSlot&) const { return std::nullopt; }
-        std::optional<json> operator()(const GuiList&) const { return std::nullopt; }
     };
     return std::visit(V{}, v);
 }
@@ -181,7 +179,7 @@ std::string image_text(const std::vector<std::uint8_t>& png) {
 
 // ---- texts -----------------------------------------------------------------
 
-std::string tuples_to_string(const std::vector<derazid::Vertex>& pairs, int significant_digits) {
+std::string tuples_to_string(const std::vector<vantorel::Vertex>& pairs, int significant_digits) {
     const std::string spec = fmt::format(".{}g", significant_digits);
     auto num = [&](const std::optional<double>& v) {
         return v ? pyformat::format(spec, *v) : std::string("None");
@@ -458,7 +456,7 @@ json build_run_report_context(const RunReportInputs& in, ReportPlots& plots) {
             entry["par1_lab"] = "";
             entry["par2_lab"] = "";
             entry["vertices"] =
-                tuples_to_string(f.vertices.value_or(std::vector<derazid::Vertex>{}));
+                tuples_to_string(f.vertices.value_or(std::vector<vantorel::Vertex>{}));
             entry["par_1_lab"] = l1;
             entry["par_2_lab"] = l2;
             ctx["pf_list_for_report"].push_back(std::move(entry));

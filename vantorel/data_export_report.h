@@ -6,7 +6,7 @@
 // computed here from the events, so they need no window.
 #pragma once
 
-#include "derazid/model/peak_filter.h"
+#include "vantorel/peak_filter.h"
 #include "vantorel/csd_builder.h"
 #include "vantorel/csd_options.h"
 #include "vantorel/data.h"
@@ -87,7 +87,7 @@ class ReportPlots {
 
 // "[[50, 1.23e+03], [None, 1]]": each number in the general format with
 // `significant_digits` digits, an empty coordinate as None.
-std::string tuples_to_string(const std::vector<derazid::Vertex>& pairs, int significant_digits = 3);
+std::string tuples_to_string(const std::vector<vantorel::Vertex>& pairs, int significant_digits = 3);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

@@ -169,7 +169,7 @@ TEST(RunReportContext, SerialNumberAndLasers) {
 }
 
 TEST(RunReportContext, TuplesToString) {
-    using derazid::Vertex;
+    using vantorel::Vertex;
     EXPECT_EQ(de::tuples_to_string({Vertex{50.0, 1234.0}, Vertex{std::nullopt, 1.0}}),
               "[[50, 1.23e+03], [None, 1]]");
     EXPECT_EQ(de::tuples_to_string({}), "[]");
@@ -308,9 +308,9 @@ TEST(RunReportContext, ShownChannelsAreAskedForAndPresent) {
 
 TEST(RunReportContext, PeakFiltersLabelsAndOnePicturePerPair) {
     ReportSetup s;
-    using derazid::Vertex;
+    using vantorel::Vertex;
     auto lin = [](const std::string& name, const std::string& par, double lo, double hi) {
-        return derazid::PeakFilter(name, par, "pk_arbdia",
+        return vantorel::PeakFilter(name, par, "pk_arbdia",
                                    std::vector<Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
                                    std::string("Linear"));
     };
@@ -318,8 +318,8 @@ TEST(RunReportContext, PeakFiltersLabelsAndOnePicturePerPair) {
     s.rec->add_peak_filter(lin("Dia", "pk_arbdia", 50, 1000), false);
     s.rec->add_peak_filter(lin("Dia tight", "pk_arbdia", 60, 900), false);
     s.rec->add_peak_filter(
-        derazid::PeakFilter("FL1 Erf gate", "fl1_size", "pk_arbdia", box, "Polygon"), false);
-    s.rec->add_peak_filter(derazid::PeakFilter("FL1 gate", "fl1_size", "pk_arbdia", box, "Polygon"),
+        vantorel::PeakFilter("FL1 Erf gate", "fl1_size", "pk_arbdia", box, "Polygon"), false);
+    s.rec->add_peak_filter(vantorel::PeakFilter("FL1 gate", "fl1_size", "pk_arbdia", box, "Polygon"),
                            false);
     s.rec->add_peak_filter(lin("TT", "pk_width", 10, 100), false);
     s.rec->add_peak_filter(lin("SN", "pk_sn", 5, 1000), false);
@@ -372,8 +372,8 @@ TEST(RunReportContext, VolumeModeAndBackgroundSubtraction) {
     {
         ReportSetup s;
         s.in.background_subtraction = true;
-        s.rec->add_peak_filter(derazid::PeakFilter("Dia", "pk_arbdia", "pk_arbdia",
-                                                   std::vector<derazid::Vertex>{
+        s.rec->add_peak_filter(vantorel::PeakFilter("Dia", "pk_arbdia", "pk_arbdia",
+                                                   std::vector<vantorel::Vertex>{
                                                        {1.0, std::nullopt}, {2000.0, std::nullopt}},
                                                    std::string("Linear")),
                                false);
@@ -454,8 +454,8 @@ TEST(RunReportTemplate, RecordTextsAreEscaped) {
     s.rec->set(keys::moldID, std::string("<script>m</script>"));
     s.in.user_name = "<i>user</i>";
     s.rec->add_peak_filter(
-        derazid::PeakFilter("<img src=x>", "pk_arbdia", "pk_arbdia",
-                            std::vector<derazid::Vertex>{{1.0, std::nullopt}, {2.0, std::nullopt}},
+        vantorel::PeakFilter("<img src=x>", "pk_arbdia", "pk_arbdia",
+                            std::vector<vantorel::Vertex>{{1.0, std::nullopt}, {2.0, std::nullopt}},
                             std::string("Linear")),
         false);
     const std::string html = de::render_run_report(s.build(), template_text());

@@ -406,7 +406,7 @@ TEST(ExportTexts, FilterRows) {
     EXPECT_EQ(rows[0], "Size");
     EXPECT_EQ(rows[1], "Linear");
     EXPECT_EQ(rows[4], "[(2e-05, None), (10.0, None)]");  // sorted, repr numbers
-    derazid::PeakFilter untyped("n", "pk_width");
+    vantorel::PeakFilter untyped("n", "pk_width");
     EXPECT_EQ(dx::filter_rows(untyped)[1], "None");
     EXPECT_EQ(dx::vertices_text(untyped), "None");
 }

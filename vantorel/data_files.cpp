@@ -11,9 +11,9 @@
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_data.h"
-#include "vantorel/util/util_file_io.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_data.h"
+#include "vantorel/util_file_io.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/vt_peak.h"
 
 namespace vantorel {
@@ -84,17 +84,17 @@ std::optional<bool> flag_attr(const h5::Dataset& ds, const std::string& name) {
     return std::nullopt;
 }
 
-derazid::PeakFilter read_filter(const h5::Dataset& ds) {
-    derazid::PeakFilterH5Attrs attrs;
+PeakFilter read_filter(const h5::Dataset& ds) {
+    PeakFilterH5Attrs attrs;
     attrs.par_1 = *text_attr(ds, "par_1", true);
     attrs.par_2 = *text_attr(ds, "par_2", true);
     attrs.log_p1 = flag_attr(ds, "log_p1");
     attrs.log_p2 = flag_attr(ds, "log_p2");
-    const auto [log_p1, log_p2] = derazid::get_logxy_from_legacy_peak_filter_h5_item(attrs);
+    const auto [log_p1, log_p2] = get_logxy_from_legacy_peak_filter_h5_item(attrs);
     const std::string name = *text_attr(ds, "name", true);
     const std::optional<std::string> type = text_attr(ds, "type", false);
 
-    std::vector<derazid::Vertex> verts;
+    std::vector<Vertex> verts;
     const h5::Value content = ds.read_value();
     if (const auto* m = std::get_if<h5::Matrix>(&content)) {
         if (m->rows > 0 && m->cols < 2)
@@ -114,14 +114,13 @@ derazid::PeakFilter read_filter(const h5::Dataset& ds) {
     std::sort(verts.begin(), verts.end());
     verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
     try {
-        return derazid::PeakFilter(name, attrs.par_1, attrs.par_2, std::move(verts), type, log_p1,
-                                   log_p2);
+        return PeakFilter(name, attrs.par_1, attrs.par_2, std::move(verts), type, log_p1, log_p2);
     } catch (const std::exception& e) {
         throw h5::Error(fmt::format("Unusable filter {}: {}", ds.where(), e.what()));
     }
 }
 
-void write_filter(h5::Group& group, const derazid::PeakFilter& f) {
+void write_filter(h5::Group& group, const PeakFilter& f) {
     h5::Matrix m;
     m.cols = 2;
     if (f.vertices) {
@@ -319,10 +318,6 @@ void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::s
         rec.set_modified(false);
         rec.format_stats_datad(mold, ftype, mode);
     });
-}
-
-void install_file_loaders() {
-    VantorelData::set_loaders(load_raw_record, load_stats_record);
 }
 
 std::pair<bool, std::string> save_record_to_h5(const VantorelData& rec,

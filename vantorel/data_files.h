@@ -1,5 +1,5 @@
 // The measurement record's files: the raw loader, the statistics and combined
-// loader that VantorelData's constructor dispatches to, and the whole-file
+// loader (VantorelData's constructor calls them by file type), and the whole-file
 // writer of statistics and combined records. The per-level readers and writers
 // are members of VantorelData (from_h5_object, to_h5_object).
 #pragma once
@@ -30,10 +30,6 @@ void load_raw_record(VantorelData& rec, const std::string& fname, const MoldCalT
 // is left empty and MeasurementFileError is thrown.
 void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::string& fname,
                        std::string_view ftype, LoadMode mode);
-
-// Makes the loaders above those of VantorelData's constructor. Called by every
-// program at start-up (and by the tests); calling it again does no harm.
-void install_file_loaders();
 
 // Writes `rec` as a statistics or combined file: to_h5_object on the root of
 // a new file written under a temporary name in the target folder and renamed

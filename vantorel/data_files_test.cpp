@@ -10,7 +10,7 @@
 #include "tests/support/test_support.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/vt_peak.h"
 
 namespace vantorel {
@@ -40,7 +40,6 @@ DataPtr load(const fs::path& p, std::string_view ftype, LoadMode mode = LoadMode
 
 class FilesTest : public ::testing::Test {
   protected:
-    void SetUp() override { install_file_loaders(); }
     TempDir dir;
 };
 
@@ -49,10 +48,11 @@ using CombFileTest = FilesTest;
 using MeasurementFilesTest = FilesTest;
 using RawFileLoaderTest = FilesTest;
 
-derazid::PeakFilter polygon() {
-    return derazid::PeakFilter("poly", "fl1_size", "pk_arbdia",
-                               std::vector<derazid::Vertex>{{0.1, 50.0}, {1.0, 50.0}, {1.0, 90.0}},
-                               std::string("Polygon"));
+vantorel::PeakFilter polygon() {
+    return vantorel::PeakFilter(
+        "poly", "fl1_size", "pk_arbdia",
+        std::vector<vantorel::Vertex>{{0.1, 50.0}, {1.0, 50.0}, {1.0, 90.0}},
+        std::string("Polygon"));
 }
 
 // The statistics record that check_stats of the outside reader expects.

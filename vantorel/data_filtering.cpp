@@ -36,7 +36,7 @@ int fl_size_channel(std::string_view attr) {
 }
 
 // A filter is in ERF units when its name says "ERF" and holds no capital V.
-bool erf_defined(const derazid::PeakFilter& f) {
+bool erf_defined(const PeakFilter& f) {
     return f.name.find("ERF") != std::string::npos && f.name.find('V') == std::string::npos;
 }
 
@@ -51,7 +51,7 @@ struct PreparedPolygon {
     std::vector<double> xs, ys;
     bool log_x = false, log_y = false;
 
-    explicit PreparedPolygon(const derazid::PeakFilter& f) : log_x(f.log_p1), log_y(f.log_p2) {
+    explicit PreparedPolygon(const PeakFilter& f) : log_x(f.log_p1), log_y(f.log_p2) {
         for (const auto& v : *f.vertices) {
             const double x = v.first.value_or(std::numeric_limits<double>::quiet_NaN());
             const double y = v.second.value_or(std::numeric_limits<double>::quiet_NaN());
@@ -188,7 +188,7 @@ void VantorelData::init_peak_lists() {
 
 // ---- filters ------------------------------------------------------------------
 
-void VantorelData::add_peak_filter(const derazid::PeakFilter& filter, bool apply) {
+void VantorelData::add_peak_filter(const PeakFilter& filter, bool apply) {
     if (is_raw()) return;
     if (!filters()) set(keys::peak_filters, FilterList{});
     FilterList& list = *filters();
@@ -196,7 +196,7 @@ void VantorelData::add_peak_filter(const derazid::PeakFilter& filter, bool apply
     if (apply) apply_peak_filters();
 }
 
-void VantorelData::remove_peak_filter(const derazid::PeakFilter& filter) {
+void VantorelData::remove_peak_filter(const PeakFilter& filter) {
     FilterList* list = filters();
     if (!list) return;
     auto it = std::find(list->begin(), list->end(), filter);
@@ -207,7 +207,7 @@ void VantorelData::remove_peak_filter(const derazid::PeakFilter& filter) {
 
 namespace {
 
-PreparedFilter prepare(const VantorelData& rec, derazid::PeakFilter& f, double scaling,
+PreparedFilter prepare(const VantorelData& rec, PeakFilter& f, double scaling,
                        const std::array<double, 3>& mesf_scaling) {
     PreparedFilter p;
     f.sort_vertices();
@@ -255,7 +255,7 @@ PreparedFilter prepare(const VantorelData& rec, derazid::PeakFilter& f, double s
 
 }  // namespace
 
-void VantorelData::apply_filter_to_lists(derazid::PeakFilter& f, double scaling,
+void VantorelData::apply_filter_to_lists(PeakFilter& f, double scaling,
                                          const std::array<double, 3>& mesf_scaling) {
     const PreparedFilter pf = prepare(*this, f, scaling, mesf_scaling);
     for (auto key : {keys::filteredPeaks, keys::filteredNegPeaks}) {
@@ -267,7 +267,7 @@ void VantorelData::apply_filter_to_lists(derazid::PeakFilter& f, double scaling,
     }
 }
 
-void VantorelData::apply_peak_filter(derazid::PeakFilter& peak_filter, double scaling,
+void VantorelData::apply_peak_filter(PeakFilter& peak_filter, double scaling,
                                      const std::array<double, 3>& mesf_scaling) {
     apply_filter_to_lists(peak_filter, scaling, mesf_scaling);
 }

@@ -10,12 +10,12 @@
 namespace vantorel {
 namespace {
 
-using derazid::PeakFilter;
-using derazid::Vertex;
 using testing::linear_filter;
 using testing::make_comb_record;
 using testing::make_stats_record;
 using testing::PeakSpec;
+using vantorel::PeakFilter;
+using vantorel::Vertex;
 
 std::vector<double> widths(const PeakListPtr& l) {
     std::vector<double> w;

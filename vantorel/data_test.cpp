@@ -93,7 +93,6 @@ TEST(VantorelData, MissingRequiredKeysFail) {
 
 TEST(VantorelData, StatsDefaultsAndSelectMode) {
     auto source = make_stats_record("20240105_003_ss00.h5", {{}});
-    source->set(keys::histConcs, GuiList{{std::make_shared<int>(1)}});
     source->erase(keys::pks);
     source->erase(keys::negpks);
     source->erase(keys::baseline_peaks);
@@ -113,7 +112,6 @@ TEST(VantorelData, StatsDefaultsAndSelectMode) {
         EXPECT_FALSE(sel->contains(k)) << k;
     ASSERT_NE(sel->filters(), nullptr);
     EXPECT_TRUE(sel->filters()->empty());
-    EXPECT_TRUE(std::get<GuiList>(sel->at(keys::histConcs)).items.empty());
     EXPECT_EQ(sel->text(keys::instrument_manufacturer), "Vantorel");
     EXPECT_EQ(sel->text(keys::software_version_stats), "NA");
     EXPECT_EQ(std::get<RealArray>(sel->at(keys::mesf_scaling_factors)),
@@ -144,33 +142,18 @@ TEST(VantorelData, ReWrappedRecordSharesEventsAndHasItsOwnIdentity) {
     EXPECT_EQ(list.str(), "['20240105_003_ss00.h5', '20240105_003_ss00.h5']");
 }
 
-TEST(VantorelData, LoaderHooks) {
+TEST(VantorelData, ConstructionLoadsByFileType) {
+    // Loading needs nothing installed first: the file type picks the loader.
     VantorelData::Args args;
     args.fname = "/x/20240105_003.h5";
     args.ftype = "raw";
-    VantorelData::set_loaders({}, {});
     EXPECT_THROW(VantorelData::create(args), std::runtime_error);
-
-    std::string seen;
-    VantorelData::set_loaders(
-        [&](VantorelData& rec, const std::string& fname, const MoldCalTable*) {
-            seen = fname;
-            rec.set(keys::datatype, std::string("raw"));
-        },
-        [&](VantorelData& rec, const MoldCalTable*, const std::string&, std::string_view ftype,
-            LoadMode mode) {
-            seen = std::string(ftype) + (mode == LoadMode::select ? "/select" : "/load");
-            rec.set(keys::datatype, std::string(ftype));
-        });
-    EXPECT_TRUE(VantorelData::create(args)->is_raw());
-    EXPECT_EQ(seen, "/x/20240105_003.h5");
+    args.fname = "/x/20240105_cc01.h5";
     args.ftype = "comb";
     args.mode = LoadMode::select;
-    EXPECT_TRUE(VantorelData::create(args)->is_comb());
-    EXPECT_EQ(seen, "comb/select");
+    EXPECT_THROW(VantorelData::create(args), std::runtime_error);
     args.ftype = "";
     EXPECT_TRUE(VantorelData::create(args)->empty());
-    VantorelData::set_loaders({}, {});
 }
 
 TEST(VantorelData, TextForm) {
@@ -309,7 +292,7 @@ TEST(VantorelData, NoSaveKeys) {
         EXPECT_TRUE(keys::is_nosave_key(k)) << k;
     EXPECT_FALSE(keys::is_nosave_key("pks"));
     auto r = make_stats_record("20240105_003_ss00.h5", {{}});
-    r->set(keys::histAx, GuiSlot{});
+    r->set(keys::histAx, std::string("axes"));
     r->remove_nosave_keys();
     EXPECT_FALSE(r->contains(keys::histAx));
     EXPECT_FALSE(r->contains(keys::modified));

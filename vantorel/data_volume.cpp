@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "derazid/model/stats_generation_parameters.h"
 #include "vantorel/data.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_hw_params.h"
@@ -353,20 +352,5 @@ std::optional<std::array<double, 4>> get_baseline_thresholds_from_data_list(
 }
 
 }  // namespace util_data
-
-derazid::FitWidthInputs fit_width_inputs_from(const VantorelData& rec) {
-    derazid::FitWidthInputs in;
-    in.datatype = std::string(rec.kind());
-    auto list = [&](std::string_view key) -> std::optional<std::vector<double>> {
-        const DataValue* v = rec.find(key);
-        if (!v || is_none(*v)) return std::nullopt;
-        return as_reals(*v);
-    };
-    in.autott = list(keys::autott);
-    in.autott_fluor = list(keys::autott_fluor);
-    in.autott_fl2 = list(keys::autott_fl2);
-    in.autott_fl3 = list(keys::autott_fl3);
-    return in;
-}
 
 }  // namespace vantorel

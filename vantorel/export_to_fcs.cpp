@@ -18,8 +18,8 @@
 #include "vantorel/data_keys.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pyformat.h"
-#include "vantorel/util/util_file_io.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io.h"
+#include "vantorel/util_file_io_raw.h"
 
 namespace vantorel::export_to_fcs {
 

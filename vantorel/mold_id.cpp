@@ -3,8 +3,8 @@
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/csv_reader.h"
-#include "vantorel/util/util_file_io.h"
 #include "vantorel/util/util_math.h"
+#include "vantorel/util_file_io.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 #include "vantorel/version.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 #include "vantorel/peak_analysis.h"
 
+#include "vantorel/analysis_defaults.h"
 #include "vantorel/data.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pynum.h"
-#include "vantorel/util/util_sig_processing.h"
+#include "vantorel/util_sig_processing.h"
 #include "vantorel/vt_thread.h"
 
 #include <fmt/format.h>
@@ -180,7 +181,7 @@ std::optional<VantorelPeak> get_vt_ac2(std::span<const double> w, double sigma,
     const double w1 = std::pow(L_us, 0.667);
     const double w2 = std::pow(R_us, 0.5);
     const double width = w1 + w2;
-    if (width < kMinWidth) return std::nullopt;
+    if (width < analysis_defaults::DEFAULT_MIN_FITWIDTH) return std::nullopt;
     for (std::size_t i = 0; i < M; ++i)
         t[i] = w[i] - (g0 - m * static_cast<double>(i));
     const double integral = pynum::sum(std::span<const double>(t, M)) * u;
@@ -252,15 +253,16 @@ std::optional<VantorelPeak> get_multichannel_peak(const Traces& chunk, std::size
                                                   bool need_all, SearchWork& work) {
     if (!chunk[0]) return std::nullopt;
     const double u = 1000000.0 / samprate;
-    auto ev = get_single_channel_peak(*chunk[0], x, g.half_search[0], g.half_fit[0], sigmas[0],
-                                      offset, u, move_elec, kMaxWidthElectrical, lins[0], work);
+    auto ev =
+        get_single_channel_peak(*chunk[0], x, g.half_search[0], g.half_fit[0], sigmas[0], offset, u,
+                                move_elec, analysis_defaults::DEFAULT_MAX_FITWIDTH, lins[0], work);
     if (!ev) return std::nullopt;
     for (int c = 1; c < 4; ++c) {
         const auto ci = static_cast<std::size_t>(c);
         if (!chunk[ci]) continue;
-        auto r =
-            get_single_channel_peak(*chunk[ci], x, g.half_search[ci], g.half_fit[ci], sigmas[ci],
-                                    offset, u, true, kMaxWidthFluor, lins[ci], work);
+        auto r = get_single_channel_peak(
+            *chunk[ci], x, g.half_search[ci], g.half_fit[ci], sigmas[ci], offset, u, true,
+            analysis_defaults::DEFAULT_MAX_FITWIDTH_FL, lins[ci], work);
         if (!r) {
             if (need_all) return std::nullopt;
             continue;

@@ -37,10 +37,6 @@ namespace vantorel::peak_analysis {
 inline constexpr std::size_t kChunkLen = 20000;
 inline constexpr int kMinFitPoints = 14;
 inline constexpr double kFitFtol = 1e-4;
-inline constexpr int DEFAULT_N_AUTO_TT_FLUOR = 10;
-inline constexpr double kMaxWidthElectrical = 500.0;  // us
-inline constexpr double kMaxWidthFluor = 2500.0;      // us
-inline constexpr double kMinWidth = 5.0;              // us
 inline constexpr const char* kFitFormName = "ac_lorentz2";
 
 // One entry per channel: electrical, FL1, FL2, FL3. An absent channel is an

@@ -91,21 +91,8 @@ std::vector<double> lorenzfunc(std::span<const double> x, double base, double sl
 
 // ---- low-pass and "filtered_exp" ----------------------------------------------
 
-void lowpass(std::span<const double> d, double samprate, double cutoff, std::span<double> out,
-             std::vector<double>& work) {
-    const auto c = iir_filter::butter(3, cutoff / (samprate / 2));
-    iir_filter::filtfilt(c.b, c.a, d, out, work);
-}
-
-std::vector<double> lowpass(std::span<const double> d, double samprate, double cutoff) {
-    std::vector<double> out(d.size());
-    std::vector<double> work;
-    lowpass(d, samprate, cutoff, out, work);
-    return out;
-}
-
 NonGaussianFunction::NonGaussianFunction(double samprate) : samprate_(samprate) {
-    auto c = iir_filter::butter(3, kFilteredExpCutoffHz / (samprate / 2));
+    auto c = iir_filter::butter(iir_filter::kLowpassOrder, kFilteredExpCutoffHz / (samprate / 2));
     b_ = std::move(c.b);
     a_ = std::move(c.a);
 }

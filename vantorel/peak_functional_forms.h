@@ -7,6 +7,7 @@
 // mapped once to `FitForm` for the hot paths.
 #pragma once
 
+#include "vantorel/util/iir_filter.h"
 #include "vantorel/vt_peak.h"
 
 #include <array>
@@ -47,12 +48,8 @@ void lorenzfunc(std::span<const double> x, double base, double slope, double cen
 std::vector<double> lorenzfunc(std::span<const double> x, double base, double slope, double center,
                                double amplitude, double lwidth, double rwidth);
 
-// d through a 3rd-order Butterworth low-pass at cutoff / (samprate / 2), run
-// forward and backward. Throws std::invalid_argument when the normalised
-// cut-off is not inside (0, 1) or d holds 12 samples or fewer.
-std::vector<double> lowpass(std::span<const double> d, double samprate, double cutoff);
-void lowpass(std::span<const double> d, double samprate, double cutoff, std::span<double> out,
-             std::vector<double>& work);
+// The suite's one low-pass (vantorel/util/iir_filter.h).
+using iir_filter::lowpass;
 
 // "filtered_exp": a two-sided exponential, base + height exp((center - x) / rwidth)
 // after the centre and base + height exp((x - center) / lwidth) up to it, then

@@ -35,6 +35,9 @@ inline constexpr FigSize DEFAULT_FIG_SIZE{DEFAULT_FIGX, DEFAULT_FIGY};
 inline constexpr FigSize LIVE_RAW_FIG_SIZE{7.0, 4.0};
 inline constexpr FigSize LIVE_CSD_FIG_SIZE{7.0, 5.0};
 
+// Marker size of the event scatters.
+inline constexpr int DOT_SIZE = 4;
+
 inline constexpr std::array<double, 3> DEFAULT_CHANNEL_BAND_WAVELENGTHS{525.0, 575.0, 695.0};
 
 inline constexpr const char* INCLUDED_EVENTS_COLOR = "b";

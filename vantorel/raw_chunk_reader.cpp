@@ -1,7 +1,7 @@
 #include "vantorel/raw_chunk_reader.h"
 
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 
 #include <H5Zpublic.h>
 #include <fcntl.h>

@@ -68,14 +68,14 @@ DataPtr report_record(const fs::path& folder, std::size_t n) {
     r->set(keys::tt_method, std::monostate{});
     r->set(keys::sampleDescription, std::string("bench"));
     r->format_stats_datad(nullptr, keys::kind_stats, LoadMode::load);
-    using derazid::Vertex;
+    using vantorel::Vertex;
     r->add_peak_filter(
-        derazid::PeakFilter("Dia", "pk_arbdia", "pk_arbdia",
+        vantorel::PeakFilter("Dia", "pk_arbdia", "pk_arbdia",
                             std::vector<Vertex>{{30.0, std::nullopt}, {2000.0, std::nullopt}},
                             std::string("Linear")),
         false);
     r->add_peak_filter(
-        derazid::PeakFilter(
+        vantorel::PeakFilter(
             "FL1 gate", "fl1_size", "pk_arbdia",
             std::vector<Vertex>{{0.001, 10.0}, {0.001, 2000.0}, {100.0, 2000.0}, {100.0, 10.0}},
             std::string("Polygon"), true, false),

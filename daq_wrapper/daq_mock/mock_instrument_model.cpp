@@ -5,7 +5,7 @@
 #include "daq_wrapper/recorded_data.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io_aux.h"
+#include "vantorel/util_file_io_aux.h"
 #include "vantorel/util/util_hw_params.h"
 
 #include <fmt/format.h>

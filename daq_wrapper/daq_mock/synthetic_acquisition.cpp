@@ -1,7 +1,7 @@
 #include "daq_wrapper/daq_mock/synthetic_acquisition.h"
 
 #include "vantorel/data.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/util/util_hw_params.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "daq_wrapper/daq_mock/test_recordings.h"
 
-#include "vantorel/util/util_file_io_aux.h"
+#include "vantorel/util_file_io_aux.h"
 
 #include <filesystem>
 #include <stdexcept>

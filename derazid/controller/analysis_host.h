@@ -1,14 +1,14 @@
-// What statistics generation and saving use of their neighbours: the analysis
-// window, its view, its prompts, the live back end and the sign-in service.
-// The GUI layer implements these; tests use recording doubles.
+// What statistics generation and saving use of their neighbours, as narrow
+// ports: the analysis window's view, its prompts, its mold calibration, save
+// settings and loaded records, the live back end and the sign-in service.
+// The GUI layer implements these; tests use recording doubles
+// (tests/support/analysis_doubles.h).
 #pragma once
 
-#include "derazid/model/stats_generation_parameters.h"
 #include "vantorel/controller/vt_db_controller.h"
 #include "vantorel/data.h"
 #include "vantorel/mold_id.h"
-#include "vantorel/task_queue.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include <functional>
 #include <mutex>
@@ -99,34 +99,11 @@ class WinAuthHost {
     virtual std::string win_username() const = 0;
 };
 
-// The analysis window as statistics generation and saving see it. Its post()
-// (the database controller's host) puts onto task_queue().
-class AnalysisWindow : public vantorel::DbHost {
+// The mold calibration as statistics generation reads it.
+class MoldCalibration {
   public:
-    void post(std::function<void()> task) override { task_queue().put(std::move(task)); }
-
-    virtual vantorel::TaskQueue& task_queue() = 0;
-    virtual StatsGenerationParameters& stats_generation_parameters() = 0;
-    virtual StatsGenerationParameters& stats_generation_parameters_fluor() = 0;
+    virtual ~MoldCalibration() = default;
     virtual const vantorel::MoldCalTable& moldCalTable() const = 0;
-    virtual std::recursive_mutex& signal_processing_lock() = 0;
-    virtual vantorel::VtDBController& db_controller() = 0;
-    virtual int gmp_level() const { return 0; }
-    virtual BackEndHost* back_end_controller() { return nullptr; }
-    virtual WinAuthHost& win_auth_controller() = 0;
-    virtual AnalysisPrompts& prompts() = 0;
-    // Built before the generation controller, which takes it at construction.
-    virtual StatsSavingController& stats_saving_controller() = 0;
-
-    // The folder for saved combined files (the save dialog shows it).
-    virtual std::string file_save_path() const = 0;
-    virtual void set_file_save_path(const std::string& folder) = 0;
-    // The settings record DVLog.pkl, and its save with the current folder.
-    virtual vantorel::util_file_io::LogDict& logDict() = 0;
-    virtual void updateLogFile() = 0;
-    // A fresh record read from the saved record's file replaces it in the
-    // loaded list (or is appended) and becomes the active record.
-    virtual void update_data_store(const vantorel::DataPtr& saved) = 0;
     // The mold's default peak filters (the filter library's naming rule).
     virtual vantorel::FilterList get_default_filters_from_mold_cal_data(
         const vantorel::SiMold& mold) = 0;
@@ -134,8 +111,52 @@ class AnalysisWindow : public vantorel::DbHost {
     virtual std::string mold_cal_download_url() const {
         return "https://downloads.vantorel.example/";
     }
-    // The system beeper.
-    virtual void beep(int /*frequency_hz*/, int /*duration_ms*/) {}
+};
+
+// The folder for saved combined files (the save dialog shows it) and the
+// settings record DVLog.pkl. Only the GUI thread calls it.
+class SaveSettings {
+  public:
+    virtual ~SaveSettings() = default;
+    virtual std::string file_save_path() const = 0;
+    virtual void set_file_save_path(const std::string& folder) = 0;
+    virtual vantorel::util_file_io::LogDict& logDict() = 0;
+    // Saves the settings record with the current folder.
+    virtual void updateLogFile() = 0;
+};
+
+// The analysis window's loaded records. Only the GUI thread calls it.
+class DataStore {
+  public:
+    virtual ~DataStore() = default;
+    // A fresh record read from the saved record's file replaces it in the
+    // loaded list (or is appended) and becomes the active record.
+    virtual void update_data_store(const vantorel::DataPtr& saved) = 0;
+};
+
+// What statistics saving works with.
+struct StatsSavingPorts {
+    vantorel::VtDBController& db;
+    SaveSettings& settings;
+    DataStore& store;
+    AnalysisPrompts& prompts;
+    WinAuthHost& user;
+    int gmp_level = 0;  // above 0: every written file gets an audit entry
+};
+
+// What statistics generation works with.
+struct StatsGenerationPorts {
+    MoldCalibration& molds;
+    AnalysisPrompts& prompts;
+    WinAuthHost& user;
+    // The live back end; present in back-end mode only.
+    BackEndHost* back_end = nullptr;
+    // Held while traces are conditioned and searched.
+    std::recursive_mutex& signal_processing_lock;
+    // Built before the generation controller; writes the statistics files.
+    StatsSavingController& saving;
+    // The system beeper (frequency in Hz, duration in ms); may be empty.
+    std::function<void(int frequency_hz, int duration_ms)> beep;
 };
 
 }  // namespace derazid

@@ -5,7 +5,7 @@
 #include "vantorel/site_settings.h"
 #include "vantorel/util/atomic_write.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include <fmt/format.h>
 

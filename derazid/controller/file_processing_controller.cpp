@@ -9,12 +9,9 @@ namespace derazid {
 using Entry = RawDataFrame::Entry;
 
 FileProcessingController::FileProcessingController(
-    AnalysisWindow& controller, AnalysisView& view, vantorel::TaskQueue& task_queue,
+    AnalysisView& view, vantorel::TaskQueue& task_queue,
     StatsGenerationParameters& stats_generation_parameters)
-    : controller_(controller),
-      view_(view),
-      task_queue_(task_queue),
-      params_(stats_generation_parameters) {}
+    : view_(view), task_queue_(task_queue), params_(stats_generation_parameters) {}
 
 RawDataFrame* FileProcessingController::frame() const {
     return view_.raw_data_frame();
@@ -51,7 +48,7 @@ void FileProcessingController::update_fit_width(const vantorel::VantorelData* re
     f->set_editable(Entry::fitWidth, true);
     const bool automatic = f->use_default_value();
     params_._use_default_fit_width = automatic;
-    if (record) params_.get_fit_width_from_data(vantorel::fit_width_inputs_from(*record));
+    if (record) params_.get_fit_width_from_data(fit_width_inputs_from(*record));
     f->set_text(Entry::fitWidth, fmt::format("{:0.1f}", params_._fit_width));
     if (automatic) {
         f->set_editable(Entry::fitWidth, false);

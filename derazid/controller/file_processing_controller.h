@@ -3,7 +3,9 @@
 #pragma once
 
 #include "derazid/controller/analysis_host.h"
+#include "derazid/model/stats_generation_parameters.h"
 #include "vantorel/data.h"
+#include "vantorel/task_queue.h"
 
 #include <string>
 
@@ -11,8 +13,7 @@ namespace derazid {
 
 class FileProcessingController {
   public:
-    FileProcessingController(AnalysisWindow& controller, AnalysisView& view,
-                             vantorel::TaskQueue& task_queue,
+    FileProcessingController(AnalysisView& view, vantorel::TaskQueue& task_queue,
                              StatsGenerationParameters& stats_generation_parameters);
 
     // Entries into the parameter set (run at the start of every refresh): the
@@ -34,7 +35,6 @@ class FileProcessingController {
   private:
     RawDataFrame* frame() const;
 
-    AnalysisWindow& controller_;
     AnalysisView& view_;
     vantorel::TaskQueue& task_queue_;
     StatsGenerationParameters& params_;

@@ -46,7 +46,7 @@ class StatsGenerationRawDataPage : public ::testing::Test {
     FakeAnalysisWindow window{(dir.path() / "refs").string()};
     PageView view;
     StatsGenerationParameters params;
-    FileProcessingController fpc{window, view, window.queue, params};
+    FileProcessingController fpc{view, window.queue, params};
 };
 
 TEST_F(StatsGenerationRawDataPage, EntryValidation) {

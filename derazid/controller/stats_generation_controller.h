@@ -1,9 +1,10 @@
 // Statistics generation: turns raw measurement records into statistics
-// records. A run works through its records on the thread "genStatsThread":
-// mark the raw file in work, condition the traces, find and fit the events on
-// a pool of worker threads, fill the statistics fields from the mold
-// calibration row, cut mains-stride events, apply the mold's default filters
-// and hand the record to the saving controller, which writes the statistics
+// records. A run works through its records on the thread "genStatsThread",
+// each in the stages of derazid/controller/stats_generation_stages.h: the raw
+// file is marked in work, its traces are read and conditioned, the events are
+// found and fitted on a pool of worker threads, the statistics fields are
+// filled from the mold calibration row (mains-stride cuts and the mold's
+// default filters included), and the saving controller writes the statistics
 // file beside the raw file. Only one run exists at a time.
 //
 // The raw file's root attribute "autostatsgen_complete" is -1 while its
@@ -14,6 +15,7 @@
 
 #include "derazid/controller/analysis_host.h"
 #include "derazid/controller/stats_saving_controller.h"
+#include "derazid/model/stats_generation_parameters.h"
 #include "vantorel/data.h"
 #include "vantorel/vt_thread.h"
 
@@ -29,7 +31,7 @@ namespace derazid {
 
 class StatsGenerationController {
   public:
-    StatsGenerationController(AnalysisWindow& controller, AnalysisView& view,
+    StatsGenerationController(const StatsGenerationPorts& ports, AnalysisView& view,
                               vantorel::TaskQueue& task_queue,
                               std::vector<ProgressBar*> progress_bar_list,
                               StatsGenerationParameters& stats_generation_parameters,
@@ -92,13 +94,12 @@ class StatsGenerationController {
     void mark_raw_file(const std::string& path, const vantorel::DataValue& value);
     void finish_run();
 
-    AnalysisWindow& controller_;
+    StatsGenerationPorts ports_;
     AnalysisView& view_;
     vantorel::TaskQueue& task_queue_;
     std::vector<ProgressBar*> progress_bar_list_;
     StatsGenerationParameters& params_;
     StatsGenerationParameters& params_fluor_;
-    StatsSavingController& stats_saving_controller_;
     std::string software_version_;
 
     std::vector<vantorel::DataPtr> dataList_;

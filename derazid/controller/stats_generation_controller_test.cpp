@@ -8,7 +8,7 @@
 #include "vantorel/raw_chunk_reader.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/vt_peak.h"
 
 #include <fmt/format.h>
@@ -55,15 +55,13 @@ std::int64_t count(SQLite::Database& db, const std::string& sql) {
 
 class StatsGenerationTest : public ::testing::Test {
   protected:
-    void SetUp() override { vantorel::install_file_loaders(); }
-
     void make_window(bool back_end = false, int gmp = 0) {
         window =
             std::make_unique<FakeAnalysisWindow>((dir.path() / "refs").string(), back_end, gmp);
         window->db->set_csd_builder([](const VantorelData&) { return vantorel::CsdRows{}; });
-        gen = std::make_unique<StatsGenerationController>(*window, window->view, window->queue,
-                                                          std::vector<ProgressBar*>{&bar},
-                                                          window->elec, window->fluor, "9.9.9");
+        gen = std::make_unique<StatsGenerationController>(
+            window->generation_ports(), window->view, window->queue,
+            std::vector<ProgressBar*>{&bar}, window->elec, window->fluor, "9.9.9");
     }
     DataPtr raw_record(const std::string& path) {
         return VantorelData::create({path, "raw", window->mold.get()});
@@ -325,7 +323,6 @@ TEST_F(StatsGenerationTest, StandAloneCountsMissingMoldsAndYesProcessesAll) {
 }
 
 TEST(SyntheticAcquisition, PulsesOfKnownFormSizeAndPositionInTheRawLayout) {
-    vantorel::install_file_loaders();
     TempDir dir;
     SyntheticOptions o;
     o.channels = 2;

@@ -2,7 +2,7 @@
 
 #include "vantorel/data_files.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include <exception>
 #include <filesystem>
@@ -18,9 +18,9 @@ namespace console = vantorel::console;
 namespace keys = vantorel::keys;
 namespace ufio = vantorel::util_file_io;
 
-StatsSavingController::StatsSavingController(AnalysisWindow& controller, AnalysisView& view,
+StatsSavingController::StatsSavingController(const StatsSavingPorts& ports, AnalysisView& view,
                                              vantorel::TaskQueue& queue)
-    : controller_(controller),
+    : ports_(ports),
       view_(view),
       queue_(queue),
       save_stats_thread_(std::make_unique<vantorel::VantorelThread>()) {}
@@ -87,7 +87,7 @@ void StatsSavingController::save_stats_files(const std::vector<DataPtr>& records
 
 void StatsSavingController::save_stats_target() {
     try {
-        session_ = controller_.db_controller().get_new_session();
+        session_ = ports_.db.get_new_session();
         for (const DataPtr& record : dataList_) {
             if (!record || !(record->is_stats() || record->is_comb())) continue;
             if (operate_thread_safe_) sync_thread_lock_.acquire();
@@ -96,17 +96,16 @@ void StatsSavingController::save_stats_target() {
                 std::string prefix;
                 if (record->is_comb()) {
                     prefix = default_prefix(*record);
-                    daily_comb_number_ =
-                        controller_.db_controller().get_next_daily_combined_number(session_.get());
+                    daily_comb_number_ = ports_.db.get_next_daily_combined_number(session_.get());
                 } else {
                     daily_comb_number_.reset();
                 }
                 if (!operate_thread_safe_ && record->is_comb()) {
                     std::string folder = ufio::getPath(record->absPath);
-                    controller_.set_file_save_path(folder);
-                    controller_.prompts().save_stats_file_dialog(
+                    ports_.settings.set_file_save_path(folder);
+                    ports_.prompts.save_stats_file_dialog(
                         "Save Combined File", folder, prefix, [&](const std::string& typed) {
-                            controller_.set_file_save_path(folder);
+                            ports_.settings.set_file_save_path(folder);
                             finish_saving_stats(record, typed);
                         });
                 } else {
@@ -133,8 +132,8 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
 
     // Folder: the chosen save folder for a combined file saved by the user,
     // else the folder of the record's current file.
-    std::string folder =
-        (!operate_thread_safe_ && comb) ? controller_.file_save_path() : ufio::getPath(rec.absPath);
+    std::string folder = (!operate_thread_safe_ && comb) ? ports_.settings.file_save_path()
+                                                         : ufio::getPath(rec.absPath);
     if (folder.empty()) folder = fs::path(rec.absPath).parent_path().string();
 
     std::string basename;
@@ -153,22 +152,22 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
                                         daily);
     } else {
         named = ufio::generate_filename(datatype, folder, basename,
-                                        comb ? &controller_.logDict() : nullptr,
+                                        comb ? &ports_.settings.logDict() : nullptr,
                                         prefix.value_or(""), daily);
     }
     if (!named) throw StatsSaveError("No file name for a record of type " + datatype);
     const auto [full_fname, short_fname] = *named;
     if (comb && operate_thread_safe_)
-        gui([c = &controller_, s = short_fname] { c->logDict()["lastCCFileName"] = s; });
+        gui([c = &ports_.settings, s = short_fname] { c->logDict()["lastCCFileName"] = s; });
 
-    gui([c = &controller_] { c->updateLogFile(); });
+    gui([c = &ports_.settings] { c->updateLogFile(); });
     rec.set(keys::statsfname, short_fname);
 
     std::optional<std::string> raw_fname;
     const std::string current = fs::path(rec.absPath).filename().string();
     if (std::regex_search(current, ufio::rawFormat())) raw_fname = current;
 
-    const std::string user = controller_.win_auth_controller().win_username();
+    const std::string user = ports_.user.win_username();
     rec.set(keys::win_user_name_stats, user);
     rec.set_modified(false);
 
@@ -180,12 +179,12 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
         written_.push_back(record);
     }
 
-    gui([c = &controller_, record] { c->update_data_store(record); });
+    gui([store = &ports_.store, record] { store->update_data_store(record); });
 
-    SyncLatch* latch = operate_thread_safe_ ? &sync_thread_lock_ : nullptr;
+    vantorel::SyncLatch* latch = operate_thread_safe_ ? &sync_thread_lock_ : nullptr;
     vantorel::SyncRelease release;
     if (latch) release = [latch] { latch->release(); };
-    vantorel::VtDBController* db = &controller_.db_controller();
+    vantorel::VtDBController* db = &ports_.db;
     if (!comb) {
         gui([db, record, short_fname, full_fname, raw_fname, release] {
             try {
@@ -203,7 +202,7 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
             }
         });
     }
-    if (controller_.gmp_level() > 0) {
+    if (ports_.gmp_level > 0) {
         const std::string dir = fs::path(full_fname).parent_path().string();
         gui([db, dir, short_fname, datatype, user] {
             db->add_audit_log_entry("create", dir, short_fname, datatype, user, std::nullopt,

@@ -12,8 +12,9 @@
 #pragma once
 
 #include "derazid/controller/analysis_host.h"
-#include "derazid/controller/sync_latch.h"
 #include "vantorel/data.h"
+#include "vantorel/sync_latch.h"
+#include "vantorel/task_queue.h"
 #include "vantorel/vt_thread.h"
 
 #include <memory>
@@ -33,7 +34,7 @@ class StatsSaveError : public std::runtime_error {
 
 class StatsSavingController {
   public:
-    StatsSavingController(AnalysisWindow& controller, AnalysisView& view,
+    StatsSavingController(const StatsSavingPorts& ports, AnalysisView& view,
                           vantorel::TaskQueue& queue);
     ~StatsSavingController();
     StatsSavingController(const StatsSavingController&) = delete;
@@ -60,7 +61,7 @@ class StatsSavingController {
     // the save has ended).
     std::vector<vantorel::DataPtr> written() const;
 
-    SyncLatch& sync_thread_lock() { return sync_thread_lock_; }
+    vantorel::SyncLatch& sync_thread_lock() { return sync_thread_lock_; }
     bool operate_thread_safe() const { return operate_thread_safe_; }
 
     // A combined record's default prefix: its statsfname without the part that
@@ -71,12 +72,12 @@ class StatsSavingController {
     // Posted in thread-safe mode, run at once in direct mode.
     void gui(std::function<void()> task);
 
-    AnalysisWindow& controller_;
+    StatsSavingPorts ports_;
     AnalysisView& view_;
     vantorel::TaskQueue& queue_;
     std::vector<vantorel::DataPtr> dataList_;
     std::unique_ptr<vantorel::VantorelThread> save_stats_thread_;
-    SyncLatch sync_thread_lock_;
+    vantorel::SyncLatch sync_thread_lock_;
     bool operate_thread_safe_ = false;
     std::optional<std::int64_t> daily_comb_number_;
     bool verbose_ = true;

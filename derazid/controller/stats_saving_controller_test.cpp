@@ -25,6 +25,7 @@ using vantorel::testing::make_comb_record;
 using vantorel::testing::make_stats_record;
 using vantorel::testing::TempDir;
 namespace keys = vantorel::keys;
+using vantorel::SyncLatch;
 
 std::int64_t count(SQLite::Database& db, const std::string& sql) {
     SQLite::Statement st(db, sql);
@@ -41,7 +42,6 @@ std::string today() {
 
 class StatsSavingTest : public ::testing::Test {
   protected:
-    void SetUp() override { vantorel::install_file_loaders(); }
     void make_window(int gmp = 0) {
         window = std::make_unique<FakeAnalysisWindow>((dir.path() / "refs").string(), false, gmp);
         window->db->set_csd_builder([](const VantorelData&) { return vantorel::CsdRows{}; });

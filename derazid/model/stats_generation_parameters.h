@@ -3,12 +3,18 @@
 // VUZU channel and one for all fluorescence channels.
 #pragma once
 
+#include "vantorel/analysis_defaults.h"
+
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace vantorel {
+class VantorelData;
+}
 
 namespace derazid {
 
@@ -19,13 +25,19 @@ struct FitWidthInputs {
     std::optional<std::vector<double>> autott, autott_fluor, autott_fl2, autott_fl3;
 };
 
+// The fit-width inputs of a record.
+FitWidthInputs fit_width_inputs_from(const vantorel::VantorelData& rec);
+
 class StatsGenerationParameters {
   public:
     // The fields with a leading underscore are read and written directly by the
     // Raw Data page's controller and by statistics generation.
-    double _minSigma = 3.0;             // threshold in multiples of the noise sigma
-    double _absThreshold = 7.5e-05;     // absolute threshold, conditioned-signal units
-    double _absNegThreshold = 7.5e-05;  // size of the negative-peak threshold (positive)
+    // threshold in multiples of the noise sigma
+    double _minSigma = vantorel::analysis_defaults::DEFAULT_MIN_SIGMA;
+    // absolute threshold, conditioned-signal units
+    double _absThreshold = vantorel::analysis_defaults::DEFAULT_ABS_THRESH;
+    // size of the negative-peak threshold (positive)
+    double _absNegThreshold = vantorel::analysis_defaults::DEFAULT_ABS_THRESH;
     std::pair<double, double> _currentNoiseMeasurement{0.0, 0.0};  // (mean, sigma)
     std::pair<double, double> _currentAutoTT{0.0, 0.0};
     double _fit_width = 0.0;        // VUZU fit width, us

@@ -55,9 +55,9 @@ FakeAnalysisWindow::FakeAnalysisWindow(const std::string& db_dir, bool back_end,
                                 (fs::path(db_dir) / "audit_db.sqlite3").string(),
                                 src + "/resources/migration_config.toml",
                                 src + "/resources/migrations"};
-    db = std::make_unique<VtDBController>(this, std::vector<derazid::PeakFilter>{},
+    db = std::make_unique<VtDBController>(this, std::vector<vantorel::PeakFilter>{},
                                           /*init_audit_db=*/true, !back_end, paths);
-    saving = std::make_unique<derazid::StatsSavingController>(*this, view, queue);
+    saving = std::make_unique<derazid::StatsSavingController>(saving_ports(), view, queue);
 }
 
 FakeAnalysisWindow::~FakeAnalysisWindow() {
@@ -73,8 +73,20 @@ FilterList FakeAnalysisWindow::get_default_filters_from_mold_cal_data(const SiMo
     return default_filters;
 }
 
-void FakeAnalysisWindow::beep(int frequency_hz, int duration_ms) {
-    beeps.push_back(fmt::format("{} Hz {} ms", frequency_hz, duration_ms));
+derazid::StatsGenerationPorts FakeAnalysisWindow::generation_ports() {
+    return {*this,
+            scripted,
+            auth,
+            back_end_ ? &back_end : nullptr,
+            sp_lock,
+            *saving,
+            [this](int frequency_hz, int duration_ms) {
+                beeps.push_back(fmt::format("{} Hz {} ms", frequency_hz, duration_ms));
+            }};
+}
+
+derazid::StatsSavingPorts FakeAnalysisWindow::saving_ports() {
+    return {*db, *this, *this, scripted, auth, gmp};
 }
 
 bool FakeAnalysisWindow::drain_until(const std::function<bool()>& done,

@@ -6,6 +6,7 @@
 
 #include "derazid/controller/analysis_host.h"
 #include "derazid/controller/stats_saving_controller.h"
+#include "derazid/model/stats_generation_parameters.h"
 
 #include <chrono>
 #include <deque>
@@ -83,36 +84,35 @@ class FakeAuth : public derazid::WinAuthHost {
 };
 
 // The window: a real database controller (files in `db_dir`), the committed
-// mold table, and recorded settings saves and data-store updates. Builds its
-// saving controller; the test builds the generation controller.
-class FakeAnalysisWindow : public derazid::AnalysisWindow {
+// mold table, and recorded settings saves, data-store updates and beeps. It
+// gives the generation and saving controllers their ports, builds its saving
+// controller; the test builds the generation controller.
+class FakeAnalysisWindow : public DbHost,
+                           public derazid::MoldCalibration,
+                           public derazid::SaveSettings,
+                           public derazid::DataStore {
   public:
     // `mold_table` empty: the installation's table of the source tree.
     FakeAnalysisWindow(const std::string& db_dir, bool back_end = false, int gmp_level = 0,
                        const std::string& mold_table = "");
     ~FakeAnalysisWindow() override;
 
+    // DbHost
     bool run_back_end() const override { return back_end_; }
-    TaskQueue& task_queue() override { return queue; }
-    derazid::StatsGenerationParameters& stats_generation_parameters() override { return elec; }
-    derazid::StatsGenerationParameters& stats_generation_parameters_fluor() override {
-        return fluor;
-    }
+    void post(std::function<void()> task) override { queue.put(std::move(task)); }
+    // MoldCalibration
     const MoldCalTable& moldCalTable() const override { return *mold; }
-    std::recursive_mutex& signal_processing_lock() override { return sp_lock; }
-    VtDBController& db_controller() override { return *db; }
-    int gmp_level() const override { return gmp; }
-    derazid::BackEndHost* back_end_controller() override { return back_end_ ? &back_end : nullptr; }
-    derazid::WinAuthHost& win_auth_controller() override { return auth; }
-    derazid::AnalysisPrompts& prompts() override { return scripted; }
-    derazid::StatsSavingController& stats_saving_controller() override { return *saving; }
+    FilterList get_default_filters_from_mold_cal_data(const SiMold& mold) override;
+    // SaveSettings
     std::string file_save_path() const override { return save_path; }
     void set_file_save_path(const std::string& folder) override { save_path = folder; }
     util_file_io::LogDict& logDict() override { return log; }
     void updateLogFile() override { ++log_saves; }
+    // DataStore
     void update_data_store(const DataPtr& saved) override { stored.push_back(saved); }
-    FilterList get_default_filters_from_mold_cal_data(const SiMold& mold) override;
-    void beep(int frequency_hz, int duration_ms) override;
+
+    derazid::StatsGenerationPorts generation_ports();
+    derazid::StatsSavingPorts saving_ports();
 
     // Runs queued work until `done` holds or `timeout` passes; true when it held.
     bool drain_until(const std::function<bool()>& done,

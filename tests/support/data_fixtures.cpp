@@ -82,11 +82,12 @@ DataPtr make_comb_record(const std::string& statsfname, const std::vector<DataPt
     return r;
 }
 
-derazid::PeakFilter linear_filter(const std::string& name, const std::string& par, double lo,
-                                  double hi) {
-    return derazid::PeakFilter(name, par, "pk_arbdia",
-                               std::vector<derazid::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
-                               std::string("Linear"));
+vantorel::PeakFilter linear_filter(const std::string& name, const std::string& par, double lo,
+                                   double hi) {
+    return vantorel::PeakFilter(
+        name, par, "pk_arbdia",
+        std::vector<vantorel::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
+        std::string("Linear"));
 }
 
 }  // namespace vantorel::testing

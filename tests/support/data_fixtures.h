@@ -31,7 +31,7 @@ DataPtr make_stats_record(const std::string& statsfname, const std::vector<PeakS
 // A combined record of the given components, as the analysis window combines.
 DataPtr make_comb_record(const std::string& statsfname, const std::vector<DataPtr>& comps);
 
-derazid::PeakFilter linear_filter(const std::string& name, const std::string& par, double lo,
-                                  double hi);
+vantorel::PeakFilter linear_filter(const std::string& name, const std::string& par, double lo,
+                                   double hi);
 
 }  // namespace vantorel::testing

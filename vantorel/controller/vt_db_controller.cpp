@@ -1,9 +1,9 @@
 #include "vantorel/controller/vt_db_controller.h"
 
-#include "derazid/peak_filters.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/db.h"
 #include "vantorel/db_migration.h"
+#include "vantorel/peak_filters.h"
 #include "vantorel/util/console.h"
 #include "vantorel/vt_peak.h"
 
@@ -84,7 +84,7 @@ VtDBController::Paths VtDBController::Paths::from_ref_files() {
 }
 
 VtDBController::VtDBController(DbHost* controller,
-                               std::optional<std::vector<derazid::PeakFilter>> peak_filters,
+                               std::optional<std::vector<vantorel::PeakFilter>> peak_filters,
                                bool init_audit, bool do_migration, Paths paths)
     : controller_(controller),
       peak_filters_(std::move(peak_filters)),
@@ -149,13 +149,13 @@ void VtDBController::init_db() {
 // ---- filter tables -----------------------------------------------------
 
 void VtDBController::init_peak_filters_and_update_table(
-    const std::optional<std::vector<derazid::PeakFilter>>& filters) {
+    const std::optional<std::vector<vantorel::PeakFilter>>& filters) {
     if (!filters) return;
     peak_filters_ = filters;
     _update_peak_filter_table(*filters);
 }
 
-std::int64_t VtDBController::insert_filter(SQLite::Database& db, const derazid::PeakFilter& f) {
+std::int64_t VtDBController::insert_filter(SQLite::Database& db, const vantorel::PeakFilter& f) {
     SQLite::Statement ins(
         db, "INSERT INTO peak_filters (name, type, par_1, par_2) VALUES (?, ?, ?, ?)");
     ins.bind(1, f.name);
@@ -179,7 +179,7 @@ std::int64_t VtDBController::insert_filter(SQLite::Database& db, const derazid::
     return id;
 }
 
-void VtDBController::_update_peak_filter_table(const std::vector<derazid::PeakFilter>& filters) {
+void VtDBController::_update_peak_filter_table(const std::vector<vantorel::PeakFilter>& filters) {
     _setup_predefined_peak_filters();
     auto& db = session();
     for (const auto& f : filters) {
@@ -203,7 +203,8 @@ void VtDBController::_setup_predefined_peak_filters() {
     db.exec("DELETE FROM peak_filter_vertices");
     db.exec("DELETE FROM peak_filters");
 
-    auto seed = [&](const std::vector<derazid::peak_filters::FilterBinding>& bindings, bool molds) {
+    auto seed = [&](const std::vector<vantorel::peak_filters::FilterBinding>& bindings,
+                    bool molds) {
         for (const auto& [filter, ids] : bindings) {
             std::vector<std::string> distinct;
             for (const auto& id : ids)
@@ -234,14 +235,14 @@ void VtDBController::_setup_predefined_peak_filters() {
             }
         }
     };
-    seed(derazid::peak_filters::pre_defined_mold_filters(), true);
-    seed(derazid::peak_filters::pre_defined_wafer_filters(), false);
+    seed(vantorel::peak_filters::pre_defined_mold_filters(), true);
+    seed(vantorel::peak_filters::pre_defined_wafer_filters(), false);
     tr.commit();
 }
 
-derazid::PeakFilter VtDBController::convert_to_old_type(const models::PeakFilter& f,
-                                                        SQLite::Database& db) {
-    std::vector<derazid::Vertex> vertices;
+vantorel::PeakFilter VtDBController::convert_to_old_type(const models::PeakFilter& f,
+                                                         SQLite::Database& db) {
+    std::vector<vantorel::Vertex> vertices;
     SQLite::Statement st(db,
                          "SELECT vertex_1, vertex_2 FROM peak_filter_vertices "
                          "WHERE peak_filter_id = ? ORDER BY id");
@@ -253,7 +254,7 @@ derazid::PeakFilter VtDBController::convert_to_old_type(const models::PeakFilter
         const auto c = static_cast<unsigned char>(type[i]);
         type[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
     }
-    return derazid::PeakFilter(f.name, f.par_1, f.par_2, std::move(vertices), type, false, false);
+    return vantorel::PeakFilter(f.name, f.par_1, f.par_2, std::move(vertices), type, false, false);
 }
 
 // ---- routines ----------------------------------------------------------
@@ -853,11 +854,11 @@ std::vector<models::PeakFilter> VtDBController::get_peak_filters_from_mold_id(
     return out;
 }
 
-std::vector<derazid::PeakFilter> VtDBController::get_old_style_peak_filters_from_mold_id(
+std::vector<vantorel::PeakFilter> VtDBController::get_old_style_peak_filters_from_mold_id(
     const std::string& moldID) {
     const auto stored = get_peak_filters_from_mold_id(moldID);
     auto db = get_new_session();
-    std::vector<derazid::PeakFilter> out;
+    std::vector<vantorel::PeakFilter> out;
     for (const auto& f : stored)
         out.push_back(convert_to_old_type(f, *db));
     return out;

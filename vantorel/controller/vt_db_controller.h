@@ -7,10 +7,10 @@
 // one IMMEDIATE transaction.
 #pragma once
 
-#include "derazid/model/peak_filter.h"
 #include "models/audit_log_db.h"
 #include "models/models.h"
 #include "vantorel/data.h"
+#include "vantorel/peak_filter.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -66,7 +66,8 @@ class VtDBController {
     // Steps: store the arguments; migrate unless `do_migration` is false or the
     // host runs in back-end mode; init_db; hand over `peak_filters`; open the
     // audit database when `init_audit_db` is true. Failures propagate.
-    VtDBController(DbHost* controller, std::optional<std::vector<derazid::PeakFilter>> peak_filters,
+    VtDBController(DbHost* controller,
+                   std::optional<std::vector<vantorel::PeakFilter>> peak_filters,
                    bool init_audit_db, bool do_migration = true,
                    Paths paths = Paths::from_ref_files());
     ~VtDBController();
@@ -74,7 +75,7 @@ class VtDBController {
     VtDBController& operator=(const VtDBController&) = delete;
 
     DbHost* controller() const { return controller_; }
-    const std::optional<std::vector<derazid::PeakFilter>>& peak_filters() const {
+    const std::optional<std::vector<vantorel::PeakFilter>>& peak_filters() const {
         return peak_filters_;
     }
     const std::string& db_path() const { return paths_.db_path; }
@@ -100,7 +101,7 @@ class VtDBController {
     // predefined filters reseeded with their links, then every library filter
     // whose name is not stored yet.
     void init_peak_filters_and_update_table(
-        const std::optional<std::vector<derazid::PeakFilter>>& filters);
+        const std::optional<std::vector<vantorel::PeakFilter>>& filters);
 
     // ---- routines ----
     std::int64_t add_routine(const std::string& type);
@@ -168,10 +169,10 @@ class VtDBController {
         const std::optional<Matrix3>& s_matrix,
         const std::optional<std::string>& name = std::nullopt);
     std::vector<models::PeakFilter> get_peak_filters_from_mold_id(const std::string& moldID);
-    std::vector<derazid::PeakFilter> get_old_style_peak_filters_from_mold_id(
+    std::vector<vantorel::PeakFilter> get_old_style_peak_filters_from_mold_id(
         const std::string& moldID);
     // The in-memory filter of a stored one (vertices from its vertex rows).
-    derazid::PeakFilter convert_to_old_type(const models::PeakFilter& f, SQLite::Database& db);
+    vantorel::PeakFilter convert_to_old_type(const models::PeakFilter& f, SQLite::Database& db);
 
     // ---- generic ----
     // The first row whose columns equal all values given, or a new row with
@@ -184,7 +185,7 @@ class VtDBController {
     template <class Model>
     Model get_or_create_on(SQLite::Database& db, const models::ColumnValues& values);
     // Deletes the first row whose columns equal all values given; nothing when
-    // none does. (The Part's "delete".)
+    // none does.
     template <class Model>
     void delete_row(const models::ColumnValues& values);
 
@@ -227,9 +228,9 @@ class VtDBController {
         const std::string& separator = "\t");
 
   private:
-    void _update_peak_filter_table(const std::vector<derazid::PeakFilter>& filters);
+    void _update_peak_filter_table(const std::vector<vantorel::PeakFilter>& filters);
     void _setup_predefined_peak_filters();
-    std::int64_t insert_filter(SQLite::Database& db, const derazid::PeakFilter& f);
+    std::int64_t insert_filter(SQLite::Database& db, const vantorel::PeakFilter& f);
     std::string today() const;
     std::string prepare_acquisition(VantorelData& datad);
     void insert_acquisition(SQLite::Database& db, const VantorelData& datad,
@@ -240,7 +241,7 @@ class VtDBController {
                          std::int64_t number, const CsdRows& csd, const std::string& mold_id);
 
     DbHost* controller_;
-    std::optional<std::vector<derazid::PeakFilter>> peak_filters_;
+    std::optional<std::vector<vantorel::PeakFilter>> peak_filters_;
     Paths paths_;
     std::unique_ptr<SQLite::Database> session_;
     std::unique_ptr<SQLite::Database> audit_session_;

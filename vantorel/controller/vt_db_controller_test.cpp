@@ -40,8 +40,8 @@ class VtDbTest : public ::testing::Test {
     void SetUp() override { tzset(); }
     void TearDown() override { tzset(); }
 
-    std::unique_ptr<VtDBController> make(std::optional<std::vector<derazid::PeakFilter>> filters =
-                                             std::vector<derazid::PeakFilter>{},
+    std::unique_ptr<VtDBController> make(std::optional<std::vector<vantorel::PeakFilter>> filters =
+                                             std::vector<vantorel::PeakFilter>{},
                                          DbHost* host = nullptr, bool migrate = true) {
         auto c = std::make_unique<VtDBController>(host, std::move(filters), false, migrate,
                                                   paths_in(dir.path()));
@@ -98,8 +98,8 @@ TEST_F(VtDbTest, NewDatabaseHoldsSchemaAndPredefinedFilters) {
 }
 
 TEST_F(VtDbTest, RestartRebuildsFilterTablesAndKeepsLibraryFilters) {
-    using derazid::PeakFilter;
-    using derazid::Vertex;
+    using vantorel::PeakFilter;
+    using vantorel::Vertex;
     const std::vector<PeakFilter> library = {
         PeakFilter("def_SN > 10", "pk_sn", "pk_arbdia",
                    std::vector<Vertex>{{1.0, std::nullopt}, {2.0, std::nullopt}}, "Linear"),
@@ -148,10 +148,10 @@ TEST_F(VtDbTest, RestartRebuildsFilterTablesAndKeepsLibraryFilters) {
 }
 
 TEST_F(VtDbTest, StartWithoutFilterListLeavesFilterTables) {
-    using derazid::PeakFilter;
+    using vantorel::PeakFilter;
     const std::vector<PeakFilter> library = {PeakFilter(
         "mine", "pk_width", "pk_arbdia",
-        std::vector<derazid::Vertex>{{3.0, std::nullopt}, {9.0, std::nullopt}}, "Linear")};
+        std::vector<vantorel::Vertex>{{3.0, std::nullopt}, {9.0, std::nullopt}}, "Linear")};
     { auto c = make(library); }
     auto c = make(std::nullopt);
     auto& db = c->session();

@@ -20,11 +20,6 @@
 
 namespace vantorel::plot_routines {
 
-// Monotone cubic (shape-preserving) interpolation through (x, y) at xnew;
-// straight lines for two points.
-std::vector<double> pchip_interpolate(std::span<const double> x, std::span<const double> y,
-                                      std::span<const double> xnew);
-
 struct QuickPlotOptions {
     bool show_vertical_err_bars = false;
     bool show_horizontal_err_bars = false;
@@ -97,7 +92,8 @@ std::optional<CsdPlotResult> plot_csd_general_x(const DataPtr& data,
                                                 const std::vector<DataPtr>& data_list,
                                                 const CsdGeneralArgs& args);
 
-// The CSD, axes and colour a window drew for a record (its plot entries).
+// The CSD and axes a window drew for a record (its entries of
+// vantorel/gui/record_views.h).
 std::shared_ptr<VantorelHist> record_pkhist(const VantorelData& dd);
 QCPAxisRect* record_histAx(const VantorelData& dd);
 

@@ -51,19 +51,16 @@ PolygonSelector::~PolygonSelector() {
 void PolygonSelector::connect() {
     if (!fig_) return;
     disconnect();
-    subscriptions_.push_back(fig_->connect_event(PlotEvent::Type::ButtonRelease,
-                                                 [this](const PlotEvent& e) { on_release(e); }));
+    subscriptions_.push_back(fig_->subscribe(PlotEvent::Type::ButtonRelease,
+                                             [this](const PlotEvent& e) { on_release(e); }));
     subscriptions_.push_back(
-        fig_->connect_event(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
-    subscriptions_.push_back(fig_->connect_event(PlotEvent::Type::KeyPress,
-                                                 [this](const PlotEvent& e) { key_pressed(e); }));
+        fig_->subscribe(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
+    subscriptions_.push_back(
+        fig_->subscribe(PlotEvent::Type::KeyPress, [this](const PlotEvent& e) { key_pressed(e); }));
     set_window_title(fig_, "Click anywhere to begin point selection");
 }
 
 void PolygonSelector::disconnect() {
-    if (fig_)
-        for (int id : subscriptions_)
-            fig_->disconnect_event(id);
     subscriptions_.clear();
 }
 
@@ -223,19 +220,16 @@ void Draggablepolygon::update_draggable_polygon(VerticesPtr v) {
 void Draggablepolygon::connect() {
     if (!figure_) return;
     disconnect();
-    subscriptions_.push_back(figure_->connect_event(PlotEvent::Type::ButtonPress,
-                                                    [this](const PlotEvent& e) { on_press(e); }));
-    subscriptions_.push_back(figure_->connect_event(PlotEvent::Type::ButtonRelease,
-                                                    [this](const PlotEvent& e) { on_release(e); }));
-    subscriptions_.push_back(figure_->connect_event(PlotEvent::Type::Motion,
-                                                    [this](const PlotEvent& e) { on_motion(e); }));
+    subscriptions_.push_back(figure_->subscribe(PlotEvent::Type::ButtonPress,
+                                                [this](const PlotEvent& e) { on_press(e); }));
+    subscriptions_.push_back(figure_->subscribe(PlotEvent::Type::ButtonRelease,
+                                                [this](const PlotEvent& e) { on_release(e); }));
+    subscriptions_.push_back(
+        figure_->subscribe(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
     figure_->setWindowTitle(QStringLiteral("Click and drag any circle to adjust polygon"));
 }
 
 void Draggablepolygon::disconnect() {
-    if (figure_)
-        for (int id : subscriptions_)
-            figure_->disconnect_event(id);
     subscriptions_.clear();
 }
 

@@ -106,18 +106,15 @@ double ThresholdLines::v_lab_y() const {
 void ThresholdLines::connect() {
     if (!fig_) return;
     disconnect();
-    subscriptions_.push_back(fig_->connect_event(PlotEvent::Type::ButtonPress,
-                                                 [this](const PlotEvent& e) { on_press(e); }));
-    subscriptions_.push_back(fig_->connect_event(PlotEvent::Type::ButtonRelease,
-                                                 [this](const PlotEvent& e) { on_release(e); }));
     subscriptions_.push_back(
-        fig_->connect_event(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
+        fig_->subscribe(PlotEvent::Type::ButtonPress, [this](const PlotEvent& e) { on_press(e); }));
+    subscriptions_.push_back(fig_->subscribe(PlotEvent::Type::ButtonRelease,
+                                             [this](const PlotEvent& e) { on_release(e); }));
+    subscriptions_.push_back(
+        fig_->subscribe(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
 }
 
 void ThresholdLines::disconnect() {
-    if (fig_)
-        for (int id : subscriptions_)
-            fig_->disconnect_event(id);
     subscriptions_.clear();
 }
 
@@ -306,7 +303,7 @@ void ThresholdLines::update_lines_and_label() {
         if (!l) throw std::logic_error("the threshold tool's axes are gone");
     const double X = x.value_or(0.0), Y = y.value_or(0.0);
     const double vy = v_lab_y();
-    // 1. lines, arrows and value labels
+    // Lines, arrows and value labels.
     std::size_t li = 0;
     if (kind_ != Kind::OverUnder) {
         lines_[li]->start->setCoords(X, ry(0.0));
@@ -339,7 +336,7 @@ void ThresholdLines::update_lines_and_label() {
             value_labels_[0]->setText(QString::fromStdString(ts::left_right_text(X, units_)));
             break;
     }
-    // 2. the mask box follows the current limits
+    // The mask box follows the current limits.
     if (mask_) {
         const QCPRange xr = axes_->axis(QCPAxis::atBottom)->range();
         const QCPRange yr = axes_->axis(QCPAxis::atLeft)->range();
@@ -351,7 +348,7 @@ void ThresholdLines::update_lines_and_label() {
             mask_->bottomRight->setCoords(X, yr.lower);
         }
     }
-    // 3. counts, stats and region labels
+    // Counts, statistics and region labels.
     if (kind_ == Kind::LeftRight && !show_labels) return;
     for (std::size_t d = 0; d < n_datasets; ++d) {
         const PlotDict& pd = plot_dict_list_[d];

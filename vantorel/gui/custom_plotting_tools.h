@@ -115,7 +115,7 @@ class ThresholdLines {
     QPointer<FigureWindow> fig_;
     QPointer<QCPAxisRect> axes_;
     std::string units_;
-    std::vector<int> subscriptions_;
+    std::vector<gui::EventConnection> subscriptions_;
     std::vector<QPointer<QCPItemLine>> lines_, arrows_;
     std::vector<QPointer<QCPItemText>> value_labels_;
     QPointer<QCPItemRect> mask_;
@@ -188,7 +188,7 @@ class PolygonSelector {
     QPointer<FigureWindow> fig_;
     QPointer<QCPAxisRect> ax_;
     std::function<void()> callback_;
-    std::vector<int> subscriptions_;
+    std::vector<gui::EventConnection> subscriptions_;
     QPointer<QCPCurve> patch_;
     std::vector<QPointer<QCPCurve>> made_;
 };
@@ -242,7 +242,7 @@ class Draggablepolygon : public Polygon {
     std::function<void()> callback_;
     std::vector<QPointer<QCPItemEllipse>> circles_;
     std::vector<QPointF> centers_;  // viewport fractions, y down
-    std::vector<int> subscriptions_;
+    std::vector<gui::EventConnection> subscriptions_;
 };
 
 }  // namespace vantorel::custom_plotting

@@ -489,6 +489,33 @@ void FigureWindow::disconnect_event(int id) {
     std::erase_if(handlers_, [id](const Connection& c) { return c.id == id; });
 }
 
+EventConnection FigureWindow::subscribe(PlotEvent::Type type, EventHandler fn) {
+    return EventConnection(this, connect_event(type, std::move(fn)));
+}
+
+EventConnection::EventConnection(FigureWindow* figure, int id) : figure_(figure), id_(id) {}
+
+EventConnection::EventConnection(EventConnection&& other) noexcept
+    : figure_(std::move(other.figure_)), id_(std::exchange(other.id_, 0)) {
+    other.figure_.clear();
+}
+
+EventConnection& EventConnection::operator=(EventConnection&& other) noexcept {
+    if (this != &other) {
+        reset();
+        figure_ = std::move(other.figure_);
+        other.figure_.clear();
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+void EventConnection::reset() {
+    if (id_ != 0 && figure_) figure_->disconnect_event(id_);
+    figure_.clear();
+    id_ = 0;
+}
+
 void FigureWindow::set_picker(QCPLayerable* obj, double tolerance_px) {
     remove_picker(obj);
     pickers_.emplace_back(obj, tolerance_px);

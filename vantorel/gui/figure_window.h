@@ -131,6 +131,27 @@ class NavigationToolbar : public QToolBar {
     QLabel* readout_ = nullptr;
 };
 
+// One handler of a figure's events, owned: it disconnects itself when
+// destroyed, reset or assigned over, and does nothing when the figure went
+// first. Movable, not copyable.
+class EventConnection {
+  public:
+    EventConnection() = default;
+    EventConnection(FigureWindow* figure, int id);
+    ~EventConnection() { reset(); }
+    EventConnection(EventConnection&& other) noexcept;
+    EventConnection& operator=(EventConnection&& other) noexcept;
+    EventConnection(const EventConnection&) = delete;
+    EventConnection& operator=(const EventConnection&) = delete;
+
+    void reset();
+    bool connected() const { return id_ != 0 && !figure_.isNull(); }
+
+  private:
+    QPointer<FigureWindow> figure_;
+    int id_ = 0;
+};
+
 class FigureWindow : public QMainWindow {
     Q_OBJECT
   public:
@@ -175,9 +196,11 @@ class FigureWindow : public QMainWindow {
     // rounded out to tick values when the defaults ask for it.
     void autoscale(QCPAxisRect* ax);
 
-    // Handlers: connect returns an id for disconnect.
+    // Handlers: connect returns an id for disconnect. A tool that owns its
+    // handlers holds them as EventConnection (subscribe) instead.
     int connect_event(PlotEvent::Type type, EventHandler fn);
     void disconnect_event(int id);
+    [[nodiscard]] EventConnection subscribe(PlotEvent::Type type, EventHandler fn);
 
     // Pick support: a press within `tolerance_px` of `obj` sends a Pick event.
     void set_picker(QCPLayerable* obj, double tolerance_px = 5.0);

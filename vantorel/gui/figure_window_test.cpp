@@ -328,3 +328,40 @@ TEST(FigureWindow, AxesDefaults) {
     EXPECT_DOUBLE_EQ(third->axis(QCPAxis::atBottom)->labelFont().pointSizeF(), 14.0);
     vantorel::gui::set_default_font_size(10);
 }
+
+TEST(FigureWindow, ScopedConnectionsDisconnectThemselves) {
+    std::vector<int> seen;
+    {
+        Fixture f("Scoped");
+        auto click = [&] {
+            QTest::mouseClick(f.fig->canvas(), Qt::LeftButton, Qt::NoModifier, f.px(2, 3));
+        };
+        vantorel::gui::EventConnection kept;
+        {
+            auto first = f.fig->subscribe(PlotEvent::Type::ButtonPress,
+                                          [&](const PlotEvent&) { seen.push_back(1); });
+            auto second = f.fig->subscribe(PlotEvent::Type::ButtonPress,
+                                           [&](const PlotEvent&) { seen.push_back(2); });
+            EXPECT_TRUE(first.connected());
+            click();
+            kept = std::move(second);  // moved: still connected, once
+            EXPECT_FALSE(second.connected());
+        }  // `first` goes out of scope
+        click();
+        EXPECT_EQ(seen, (std::vector<int>{1, 2, 2}));
+        kept = f.fig->subscribe(PlotEvent::Type::ButtonPress,
+                                [&](const PlotEvent&) { seen.push_back(3); });
+        click();  // assigned over: the old handler went
+        EXPECT_EQ(seen, (std::vector<int>{1, 2, 2, 3}));
+        kept.reset();
+        click();
+        EXPECT_EQ(seen.size(), 4u);
+    }
+    FigureWindow* gone = vantorel::plot_routines::get_clean_figure("Scoped, closed first");
+    auto kept = gone->subscribe(PlotEvent::Type::ButtonPress, [](const PlotEvent&) {});
+    EXPECT_TRUE(kept.connected());
+    gone->close();
+    flush_deletes();
+    EXPECT_FALSE(kept.connected());  // the figure went first: nothing to do
+    kept.reset();
+}

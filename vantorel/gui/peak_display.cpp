@@ -56,25 +56,22 @@ PeakDisplay::~PeakDisplay() {
 void PeakDisplay::connect() {
     if (!fig) return;
     disconnect_all();
-    press_id_ = fig->connect_event(PlotEvent::Type::ButtonPress,
-                                   [this](const PlotEvent& e) { on_press(e); });
-    key_press_id_ = fig->connect_event(PlotEvent::Type::KeyPress,
-                                       [this](const PlotEvent& e) { on_key_press(e); });
-    key_release_id_ = fig->connect_event(PlotEvent::Type::KeyRelease,
-                                         [this](const PlotEvent& e) { on_key_release(e); });
+    press_ =
+        fig->subscribe(PlotEvent::Type::ButtonPress, [this](const PlotEvent& e) { on_press(e); });
+    key_press_ =
+        fig->subscribe(PlotEvent::Type::KeyPress, [this](const PlotEvent& e) { on_key_press(e); });
+    key_release_ = fig->subscribe(PlotEvent::Type::KeyRelease,
+                                  [this](const PlotEvent& e) { on_key_release(e); });
 }
 
 void PeakDisplay::disconnect() {
-    if (!fig) return;
-    if (press_id_) fig->disconnect_event(press_id_);
-    if (key_press_id_) fig->disconnect_event(key_press_id_);
-    press_id_ = key_press_id_ = 0;
+    press_.reset();
+    key_press_.reset();
 }
 
 void PeakDisplay::disconnect_all() {
     disconnect();
-    if (fig && key_release_id_) fig->disconnect_event(key_release_id_);
-    key_release_id_ = 0;
+    key_release_.reset();
 }
 
 void PeakDisplay::on_key_press(const PlotEvent& event) {

@@ -61,7 +61,7 @@ class PeakDisplay {
 
   private:
     void disconnect_all();
-    int press_id_ = 0, key_press_id_ = 0, key_release_id_ = 0;
+    gui::EventConnection press_, key_press_, key_release_;
 };
 
 }  // namespace vantorel::custom_plotting

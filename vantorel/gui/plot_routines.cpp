@@ -113,13 +113,13 @@ QCPLegend* addLegend(QCPAxisRect* ax, double x_offset,
         QCustomPlot* plot = ax->parentPlot();
         plot->replot(QCustomPlot::rpImmediateRefresh);  // lay out, to know the axes' size
 
-        // 1. Narrow the axes to 0.75 of its width; left edge, bottom, height stay.
+        // Narrow the axes to 0.75 of its width; left edge, bottom, height stay.
         const QMargins m = ax->margins();
         ax->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
         ax->setMargins(QMargins(m.left(), m.top(), m.right() + ax->rect().width() / 4, m.bottom()));
         plot->replot(QCustomPlot::rpImmediateRefresh);
 
-        // 2. The legend of the current axes.
+        // The legend of the current axes.
         QCPAxisRect* cur = ax;
         if (auto* fig = figure_of(ax); fig && fig->current_axes()) cur = fig->current_axes();
         legend = new QCPLegend;
@@ -177,7 +177,7 @@ QCPLegend* addLegend(QCPAxisRect* ax, double x_offset,
         delete legend;
         legend = nullptr;
     }
-    // 4. Redraw.
+    // Redraw.
     if (ax && ax->parentPlot()) ax->parentPlot()->replot(QCustomPlot::rpQueuedReplot);
     return legend;
 }

@@ -1,8 +1,8 @@
 #include "vantorel/gui/plot_routines_scatter.h"
 
-#include "derazid/constants.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines.h"
+#include "vantorel/plot_constants.h"
 #include "vantorel/util/console.h"
 
 #include <QVariant>
@@ -271,8 +271,8 @@ ScatterResult plot_xy(const PlotXYArgs& a) {
     res.figure = fig;
     res.axes = ax;
     const CustomStyle style = custom_style(a.custom_csd_parameters, dl.dicts.size());
-    plot_xy_core(ax, dl.dicts, style.labels, a.plot_mode, derazid::constants::DOT_SIZE,
-                 a.bksubtract, style.colors, a.auto_lod_list);
+    plot_xy_core(ax, dl.dicts, style.labels, a.plot_mode, plot_routines::DOT_SIZE, a.bksubtract,
+                 style.colors, a.auto_lod_list);
 
     const bool x_bright = is_brightness_attr(a.x_attr), y_bright = is_brightness_attr(a.y_attr);
     if (a.quadrant_analysis) {
@@ -425,7 +425,7 @@ PanelScatterResult pr_3_panel_scatter(const PanelScatterArgs& a) {
         QCPAxisRect* ax = fig->add_axes(0, static_cast<int>(i));
         res.axes.push_back(ax);
         const CustomStyle style = custom_style(a.custom_csd_parameters, p.data_lists[i].size());
-        plot_xy_core(ax, p.data_lists[i], style.labels, a.plot_mode, derazid::constants::DOT_SIZE,
+        plot_xy_core(ax, p.data_lists[i], style.labels, a.plot_mode, plot_routines::DOT_SIZE,
                      a.bksubtract, style.colors);
         if (a.quadrant_analysis) {
             std::vector<ColorSpec> colors;

@@ -177,7 +177,8 @@ TEST(ScatterWindow, DataListsByPlotMode) {
     ASSERT_EQ(r.figure->canvas()->graphCount(), 2);
     EXPECT_EQ(r.figure->canvas()->graph(0)->name(), "first");
     EXPECT_EQ(r.figure->canvas()->graph(1)->name(), "b_ss01.h5");
-    EXPECT_EQ(r.figure->canvas()->graph(1)->pen().color(), vantorel::gui::to_qcolor(std::string("g")));
+    EXPECT_EQ(r.figure->canvas()->graph(1)->pen().color(),
+              vantorel::gui::to_qcolor(std::string("g")));
     EXPECT_EQ(r.axes->axis(QCPAxis::atLeft)->scaleType(), QCPAxis::stLinear);
 
     // Single mode needs exactly one dictionary.

@@ -7,10 +7,10 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pynum.h"
-#include "vantorel/util/util_file_io.h"
-#include "vantorel/util/util_file_io_raw.h"
 #include "vantorel/util/util_math.h"
-#include "vantorel/util/util_sig_processing.h"
+#include "vantorel/util_file_io.h"
+#include "vantorel/util_file_io_raw.h"
+#include "vantorel/util_sig_processing.h"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io_raw.h"
 #include "vantorel/util/util_math.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/vt_peak.h"
 
 #include <QApplication>

@@ -38,11 +38,8 @@ HistStatPlot::~HistStatPlot() {
 }
 
 void HistStatPlot::disconnect_handlers() {
-    if (!fig_) return;
-    for (int* id : {&pick_id_, &key_id_, &press_id_, &motion_id_, &release_id_}) {
-        if (*id) fig_->disconnect_event(*id);
-        *id = 0;
-    }
+    for (EventConnection* c : {&pick_, &key_, &press_, &motion_, &release_})
+        c->reset();
 }
 
 void HistStatPlot::plot(FigureWindow* fig, QCPAxisRect* ax, const StatPlotOptions& o) {
@@ -81,25 +78,25 @@ void HistStatPlot::plot(FigureWindow* fig, QCPAxisRect* ax, const StatPlotOption
     if (label) {
         fig->set_picker(label, 1);
         if (pick_cb_)
-            pick_id_ = fig->connect_event(PlotEvent::Type::Pick,
-                                          [this](const PlotEvent& e) { _pick_event_callback(e); });
+            pick_ = fig->subscribe(PlotEvent::Type::Pick,
+                                   [this](const PlotEvent& e) { _pick_event_callback(e); });
         // The label follows the mouse while it is dragged.
-        press_id_ = fig->connect_event(PlotEvent::Type::ButtonPress, [this](const PlotEvent& e) {
+        press_ = fig->subscribe(PlotEvent::Type::ButtonPress, [this](const PlotEvent& e) {
             if (!label || e.button != 1 || !FigureWindow::hit_test(label, e.pos, 1)) return;
             dragging_ = true;
             drag_offset_ = label->position->pixelPosition() - e.pos;
         });
-        motion_id_ = fig->connect_event(PlotEvent::Type::Motion, [this](const PlotEvent& e) {
+        motion_ = fig->subscribe(PlotEvent::Type::Motion, [this](const PlotEvent& e) {
             if (!dragging_ || !label) return;
             label->position->setPixelPosition(e.pos + drag_offset_);
             if (fig_) fig_->draw();
         });
-        release_id_ = fig->connect_event(PlotEvent::Type::ButtonRelease,
-                                         [this](const PlotEvent&) { dragging_ = false; });
+        release_ = fig->subscribe(PlotEvent::Type::ButtonRelease,
+                                  [this](const PlotEvent&) { dragging_ = false; });
     }
     if (delete_cb_)
-        key_id_ = fig->connect_event(PlotEvent::Type::KeyRelease,
-                                     [this](const PlotEvent& e) { _delete_callback(e); });
+        key_ = fig->subscribe(PlotEvent::Type::KeyRelease,
+                              [this](const PlotEvent& e) { _delete_callback(e); });
     fig->draw_now();
 }
 
@@ -112,12 +109,8 @@ void HistStatPlot::_delete_callback(const PlotEvent& ev) {
     if (ev.key != "delete" && ev.key != "backspace") return;
     const auto cb = delete_cb_;
     if (cb) cb(*this);
-    if (fig_) {
-        for (int* id : {&pick_id_, &key_id_}) {
-            if (*id) fig_->disconnect_event(*id);
-            *id = 0;
-        }
-    }
+    pick_.reset();
+    key_.reset();
 }
 
 void HistStatPlot::select() {

@@ -73,7 +73,7 @@ class HistStatPlot {
     QPointer<FigureWindow> fig_;
     QPointer<QCPAxisRect> ax_;
     StatCallback pick_cb_, delete_cb_;
-    int pick_id_ = 0, key_id_ = 0, press_id_ = 0, motion_id_ = 0, release_id_ = 0;
+    EventConnection pick_, key_, press_, motion_, release_;
     // Label dragging.
     bool dragging_ = false;
     QPointF drag_offset_;

@@ -42,19 +42,16 @@ QCPAxis* RangeWindowBase::free_axis() const {
 
 void RangeWindowBase::connect() {
     if (!fig || connected()) return;
-    ids_.push_back(fig->connect_event(PlotEvent::Type::ButtonPress,
-                                      [this](const PlotEvent& e) { on_press(e); }));
-    ids_.push_back(fig->connect_event(PlotEvent::Type::ButtonRelease,
-                                      [this](const PlotEvent& e) { on_release(e); }));
-    ids_.push_back(
-        fig->connect_event(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
+    connections_.push_back(
+        fig->subscribe(PlotEvent::Type::ButtonPress, [this](const PlotEvent& e) { on_press(e); }));
+    connections_.push_back(fig->subscribe(PlotEvent::Type::ButtonRelease,
+                                          [this](const PlotEvent& e) { on_release(e); }));
+    connections_.push_back(
+        fig->subscribe(PlotEvent::Type::Motion, [this](const PlotEvent& e) { on_motion(e); }));
 }
 
 void RangeWindowBase::disconnect() {
-    if (fig)
-        for (int id : ids_)
-            fig->disconnect_event(id);
-    ids_.clear();
+    connections_.clear();
 }
 
 void RangeWindowBase::redraw() {

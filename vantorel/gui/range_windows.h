@@ -53,7 +53,7 @@ class RangeWindowBase {
     // Drawn artists (none before they are drawn).
     QPointer<QCPItemLine> connecting_line, bound_line1, bound_line2;
     QPointer<QCPItemText> label;
-    bool connected() const { return !ids_.empty(); }
+    bool connected() const { return !connections_.empty(); }
 
   protected:
     RangeWindowBase(Twin twin, FigureWindow* figure, QCPAxisRect* axes);
@@ -67,7 +67,7 @@ class RangeWindowBase {
 
     Twin twin_;
     double b1_ = 0, b2_ = 0, c_ = 0;
-    std::vector<int> ids_;
+    std::vector<EventConnection> connections_;
 };
 
 class ExtendableWindow : public RangeWindowBase {

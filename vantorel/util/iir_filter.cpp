@@ -347,4 +347,17 @@ std::vector<double> filtfilt(std::span<const double> b, std::span<const double> 
     return out;
 }
 
+void lowpass(std::span<const double> d, double samprate, double cutoff, std::span<double> out,
+             std::vector<double>& work) {
+    const auto c = butter(kLowpassOrder, cutoff / (samprate / 2));
+    filtfilt(c.b, c.a, d, out, work);
+}
+
+std::vector<double> lowpass(std::span<const double> d, double samprate, double cutoff) {
+    std::vector<double> out(d.size());
+    std::vector<double> work;
+    lowpass(d, samprate, cutoff, out, work);
+    return out;
+}
+
 }  // namespace vantorel::iir_filter

@@ -65,4 +65,14 @@ inline std::vector<double> filtfilt(const Coefficients& c, std::span<const doubl
     return filtfilt(c.b, c.a, x);
 }
 
+// The low-pass of the suite (trace conditioning and the "filtered_exp" pulse
+// form): a 3rd-order Butterworth at cutoff / (samprate / 2), run forward and
+// backward with the default odd padding. `out` may be `d`. Throws
+// std::invalid_argument when the normalised cut-off is not inside (0, 1) or d
+// holds 12 samples or fewer.
+inline constexpr int kLowpassOrder = 3;
+void lowpass(std::span<const double> d, double samprate, double cutoff, std::span<double> out,
+             std::vector<double>& work);
+std::vector<double> lowpass(std::span<const double> d, double samprate, double cutoff);
+
 }  // namespace vantorel::iir_filter

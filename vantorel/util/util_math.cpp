@@ -300,4 +300,55 @@ std::vector<double> add_to_list_with_min_diff(std::span<const double> values, do
     return out;
 }
 
+namespace {
+
+double edge_derivative(double h0, double h1, double m0, double m1) {
+    double d = ((2 * h0 + h1) * m0 - h0 * m1) / (h0 + h1);
+    auto sgn = [](double v) { return (v > 0) - (v < 0); };
+    if (sgn(d) != sgn(m0))
+        d = 0;
+    else if (sgn(m0) != sgn(m1) && std::abs(d) > 3 * std::abs(m0))
+        d = 3 * m0;
+    return d;
+}
+
+}  // namespace
+
+std::vector<double> pchip_interpolate(std::span<const double> x, std::span<const double> y,
+                                      std::span<const double> xnew) {
+    const std::size_t n = x.size();
+    std::vector<double> out(xnew.size(), std::nan(""));
+    if (n < 2) return out;
+    std::vector<double> h(n - 1), m(n - 1), d(n, 0.0);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        h[k] = x[k + 1] - x[k];
+        m[k] = (y[k + 1] - y[k]) / h[k];
+    }
+    if (n == 2) {
+        d[0] = d[1] = m[0];
+    } else {
+        for (std::size_t k = 1; k + 1 < n; ++k) {
+            if (m[k - 1] * m[k] <= 0) {
+                d[k] = 0;
+            } else {
+                const double w1 = 2 * h[k] + h[k - 1], w2 = h[k] + 2 * h[k - 1];
+                d[k] = (w1 + w2) / (w1 / m[k - 1] + w2 / m[k]);
+            }
+        }
+        d[0] = edge_derivative(h[0], h[1], m[0], m[1]);
+        d[n - 1] = edge_derivative(h[n - 2], h[n - 3], m[n - 2], m[n - 3]);
+    }
+    for (std::size_t i = 0; i < xnew.size(); ++i) {
+        const double v = xnew[i];
+        std::size_t k =
+            static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), v) - x.begin());
+        k = k == 0 ? 0 : std::min(k - 1, n - 2);
+        const double t = (v - x[k]) / h[k];
+        const double t2 = t * t, t3 = t2 * t;
+        out[i] = (2 * t3 - 3 * t2 + 1) * y[k] + (t3 - 2 * t2 + t) * h[k] * d[k] +
+                 (-2 * t3 + 3 * t2) * y[k + 1] + (t3 - t2) * h[k] * d[k + 1];
+    }
+    return out;
+}
+
 }  // namespace vantorel::util_math

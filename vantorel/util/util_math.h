@@ -1,7 +1,8 @@
 // Plain numeric helpers without state: cumulative fractions, the blanking of
 // curves for logarithmic plots, dotted version comparison, the noise power
 // spectral density, a matrix invertibility test, the photodiode gain curve, a
-// plane fit and the insertion of axis limits into tick lists.
+// plane fit, PCHIP interpolation and the insertion of axis limits into tick
+// lists.
 #pragma once
 
 #include <Eigen/Dense>
@@ -72,6 +73,13 @@ std::array<double, 3> fit_plane_to_points(std::span<const std::array<double, 3>>
 
 // a*x + b*y + c rounded to the nearest integer, halves to even.
 std::int64_t get_z_from_xy_and_plane_basis(std::array<double, 2> xy, std::array<double, 3> abc);
+
+// Monotone cubic (shape-preserving, PCHIP) interpolation through (x, y), x
+// ascending, at xnew; straight lines for two points, NaN for fewer. The end
+// derivatives are the usual one-sided three-point ones, limited to keep the
+// shape.
+std::vector<double> pchip_interpolate(std::span<const double> x, std::span<const double> y,
+                                      std::span<const double> xnew);
 
 // The values at least |min_diff| from x, in their order, followed by x.
 std::vector<double> add_to_list_with_min_diff(std::span<const double> values, double x,

@@ -255,3 +255,26 @@ TEST(UtilMath, FitPlaneToPoints) {
     EXPECT_NEAR(e[1], -1.0, 1e-12);
     EXPECT_NEAR(e[2], 1.0, 1e-12);
 }
+
+TEST(UtilMath, PchipKeepsTheShapeOfTheData) {
+    const std::vector<double> x{0, 1, 2, 3, 4}, y{0, 1, 1, 3, 2};
+    std::vector<double> xs;
+    for (int i = 0; i <= 40; ++i)
+        xs.push_back(0.1 * i);
+    const auto ys = um::pchip_interpolate(x, y, xs);
+    for (std::size_t k = 0; k < x.size(); ++k)
+        EXPECT_NEAR(ys[10 * k], y[k], 1e-12);  // through the points
+    for (int i = 10; i <= 20; ++i)
+        EXPECT_NEAR(ys[static_cast<std::size_t>(i)], 1.0, 1e-12);  // flat where the data is flat
+    for (int i = 20; i < 30; ++i)
+        EXPECT_LE(ys[static_cast<std::size_t>(i)],
+                  ys[static_cast<std::size_t>(i) + 1]);  // no overshoot
+    for (double v : ys)
+        EXPECT_LE(v, 3.0 + 1e-12);
+    // Two points: the straight line; fewer: nothing.
+    EXPECT_NEAR(um::pchip_interpolate(std::vector<double>{0, 2}, std::vector<double>{1, 5},
+                                      std::vector<double>{0.5})[0],
+                2.0, 1e-12);
+    EXPECT_TRUE(std::isnan(um::pchip_interpolate(std::vector<double>{1}, std::vector<double>{1},
+                                                 std::vector<double>{1})[0]));
+}

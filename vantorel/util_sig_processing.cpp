@@ -1,7 +1,6 @@
-#include "vantorel/util/util_sig_processing.h"
+#include "vantorel/util_sig_processing.h"
 
 #include "vantorel/data_keys.h"
-#include "vantorel/peak_functional_forms.h"
 #include "vantorel/util/fft_plan.h"
 #include "vantorel/util/iir_filter.h"
 #include "vantorel/util/pynum.h"
@@ -113,20 +112,6 @@ std::vector<double> normalize(std::span<const double> x, double v_high, double v
                               bool invert) {
     std::vector<double> out(x.size());
     normalize(x, v_high, v_low, gain, invert, out);
-    return out;
-}
-
-void lowpass(std::span<const double> x, double samprate, double cutoff, std::span<double> out,
-             std::vector<double>& work) {
-    // The same third-order zero-phase low-pass as the "filtered_exp" pulse form.
-    static_assert(kFilterOrder == 3);
-    peak_functional_forms::lowpass(x, samprate, cutoff, out, work);
-}
-
-std::vector<double> lowpass(std::span<const double> x, double samprate, double cutoff) {
-    std::vector<double> out(x.size());
-    std::vector<double> work;
-    lowpass(x, samprate, cutoff, out, work);
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "vantorel/util/util_file_io_aux.h"
+#include "vantorel/util_file_io_aux.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 namespace io = vantorel::util_file_io;
 namespace h5 = vantorel::h5;

@@ -14,7 +14,9 @@
 // `VantorelData`.
 #pragma once
 
+#include "vantorel/analysis_defaults.h"
 #include "vantorel/data.h"
+#include "vantorel/util/iir_filter.h"
 
 #include <cstdint>
 #include <limits>
@@ -25,25 +27,15 @@
 
 namespace vantorel::util_sig_processing {
 
-// ---- analysis defaults ------------------------------------------------------
-inline constexpr double DEFAULT_MIN_SIGMA = 3.0;
-inline constexpr double DEFAULT_ABS_THRESH = 7.5e-05;
-inline constexpr double DEFAULT_HP_CUT = 100;
-inline constexpr double DEFAULT_LP_CUT = 49999;
-inline constexpr double DEFAULT_HP_CUT_FLUOR = 100;
-inline constexpr double DEFAULT_LP_CUT_FLUOR = 49999;
-inline constexpr double DEFAULT_NOTCH_F_VUZU = 32300;
-inline constexpr double DEFAULT_NOTCH_W_VUZU = 500;
-inline constexpr double DEFAULT_BLOCKPOS_LP_CUT = 500;
-inline constexpr double DEFAULT_BLOCKPOS_GRAD_CUT = 1e-06;
-inline constexpr double DEFAULT_MIN_FITWIDTH = 5;        // us
-inline constexpr double DEFAULT_MAX_FITWIDTH = 500;      // us
-inline constexpr double DEFAULT_MAX_FITWIDTH_FL = 2500;  // us
+// The analysis defaults (DEFAULT_HP_CUT, ...) are read here under this
+// namespace too.
+using namespace analysis_defaults;
+
 inline constexpr double FFT_NOISE_MEASURE_AVG_F_MIN = 10;
 inline constexpr double FFT_NOISE_MEASURE_AVG_F_MAX = 1000;
 
 // Butterworth order of the conditioning filters.
-inline constexpr int kFilterOrder = 3;
+inline constexpr int kFilterOrder = iir_filter::kLowpassOrder;
 // Equal bins of the noise histogram.
 inline constexpr std::size_t kNoiseHistBins = 10000;
 // Share of all samples below the noise point (about -2 sigma).
@@ -83,13 +75,10 @@ void normalize(std::span<const double> x, double v_high, double v_low, double ga
 std::vector<double> normalize(std::span<const double> x, double v_high, double v_low, double gain,
                               bool invert = true);
 
-// 3rd-order Butterworth at cutoff / (samprate / 2), forward and backward, odd
-// padding of 12 samples each end, steady-state starts. `out` may be `x`.
-// Throws std::invalid_argument for a cut-off not inside (0, samprate / 2) or a
-// trace of 12 samples or fewer.
-void lowpass(std::span<const double> x, double samprate, double cutoff, std::span<double> out,
-             std::vector<double>& work);
-std::vector<double> lowpass(std::span<const double> x, double samprate, double cutoff);
+// The suite's one low-pass (vantorel/util/iir_filter.h): 3rd-order Butterworth
+// at cutoff / (samprate / 2), forward and backward, odd padding of 12 samples
+// each end, steady-state starts.
+using iir_filter::lowpass;
 
 // x - lowpass(x). `out` may be `x`.
 void highpass(std::span<const double> x, double samprate, double cutoff, std::span<double> out,

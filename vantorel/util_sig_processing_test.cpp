@@ -1,4 +1,4 @@
-#include "vantorel/util/util_sig_processing.h"
+#include "vantorel/util_sig_processing.h"
 
 #include "tests/support/test_support.h"
 #include "vantorel/util/pynum.h"

@@ -1,4 +1,4 @@
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"

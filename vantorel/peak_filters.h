@@ -3,13 +3,13 @@
 // analysis program start.
 #pragma once
 
-#include "derazid/model/peak_filter.h"
+#include "vantorel/peak_filter.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace derazid::peak_filters {
+namespace vantorel::peak_filters {
 
 // (filter, identifiers it is bound to), in seeding order.
 using FilterBinding = std::pair<PeakFilter, std::vector<std::string>>;
@@ -20,4 +20,4 @@ const std::vector<FilterBinding>& pre_defined_wafer_filters();
 // The same for mold IDs; empty.
 const std::vector<FilterBinding>& pre_defined_mold_filters();
 
-}  // namespace derazid::peak_filters
+}  // namespace vantorel::peak_filters

@@ -1,4 +1,4 @@
-#include "vantorel/util/util_data.h"
+#include "vantorel/util_data.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "derazid/peak_filters.h"
+#include "vantorel/peak_filters.h"
 
-namespace derazid::peak_filters {
+namespace vantorel::peak_filters {
 
 namespace {
 
@@ -49,4 +49,4 @@ const std::vector<FilterBinding>& pre_defined_mold_filters() {
     return seeds;
 }
 
-}  // namespace derazid::peak_filters
+}  // namespace vantorel::peak_filters

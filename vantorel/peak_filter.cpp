@@ -1,4 +1,4 @@
-#include "derazid/model/peak_filter.h"
+#include "vantorel/peak_filter.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace derazid {
+namespace vantorel {
 
 namespace {
 
@@ -292,13 +292,13 @@ std::pair<bool, bool> get_logxy_from_legacy_peak_filter_h5_item(const PeakFilter
             attrs.par_2.find("size") != std::string::npos};
 }
 
-}  // namespace derazid
+}  // namespace vantorel
 
-std::size_t std::hash<derazid::PeakFilter>::operator()(const derazid::PeakFilter& f) const {
+std::size_t std::hash<vantorel::PeakFilter>::operator()(const vantorel::PeakFilter& f) const {
     if (!f.vertices) {
         throw std::invalid_argument("Peak filter '" + f.name + "' has no vertices to hash");
     }
-    using derazid::hash_mix;
+    using vantorel::hash_mix;
     std::size_t seed = 0;
     hash_mix(seed, std::hash<std::string>{}(f.name));
     hash_mix(seed, f.type ? std::hash<std::string>{}(*f.type) : 0x2545f4914f6cdd1dULL);
@@ -309,11 +309,11 @@ std::size_t std::hash<derazid::PeakFilter>::operator()(const derazid::PeakFilter
     std::size_t set_hash = 0;
     for (std::size_t i = 0; i < vs.size(); ++i) {
         if (std::any_of(vs.begin(), vs.begin() + static_cast<std::ptrdiff_t>(i),
-                        [&](const derazid::Vertex& w) { return w == vs[i]; })) {
+                        [&](const vantorel::Vertex& w) { return w == vs[i]; })) {
             continue;
         }
-        std::size_t h = derazid::coord_hash(vs[i].first);
-        derazid::hash_mix(h, derazid::coord_hash(vs[i].second));
+        std::size_t h = vantorel::coord_hash(vs[i].first);
+        vantorel::hash_mix(h, vantorel::coord_hash(vs[i].second));
         set_hash += h;
     }
     hash_mix(seed, set_hash);

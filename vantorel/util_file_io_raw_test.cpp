@@ -1,4 +1,4 @@
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <regex>
 #include <thread>
 
-#include "derazid/constants.h"
 #include "tests/support/test_support.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util_file_io.h"
 
 namespace vantorel::util_file_io {
 namespace {
@@ -113,8 +113,9 @@ TEST(RawFileTest, TemporaryNamesMatchNoDataFilePattern) {
     for (const char* name : {"20240105_003.h5", "20240105_0003_0001.h5", "20240105_003_ss00.h5",
                              "20240105_cc01.h5", "20240105_cc123.h5"}) {
         const std::string tmp = temporary_file_name(name);
-        for (const char* re : {derazid::constants::raw_regex, derazid::constants::stats_regex,
-                               derazid::constants::comb_regex})
+        for (const char* re :
+             {vantorel::util_file_io::raw_regex, vantorel::util_file_io::stats_regex,
+              vantorel::util_file_io::comb_regex})
             EXPECT_FALSE(std::regex_search(tmp, std::regex(re))) << tmp << " matches " << re;
     }
 }

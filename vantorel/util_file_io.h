@@ -75,7 +75,16 @@ std::string get_rawdata_directory();
 // File types and folders
 // ============================================================================
 
-// The raw, statistics and combined file-name patterns, compiled once.
+// File-name patterns, searched for (not matched) in a file's base name. A name
+// is tested as statistics, then combined, then raw. In the statistics and
+// combined patterns the dots before "pkl" and "h5" are left unescaped and match
+// any character, as names have always been typed; the raw pattern escapes them.
+inline constexpr const char* raw_regex = R"((\d{8}_\d{3,4}\.h5$)|(\d{8}_\d{3,4}_\d{3,4}\.h5$))";
+inline constexpr const char* stats_regex =
+    R"((\d{8}_\d{3}_ss\d{2}.pkl)|(\d{8}_\d{3,4}_ss\d{2}.h5$))";
+inline constexpr const char* comb_regex = R"((\d{8}_cc\d{2}.pkl)|(\d{8}_cc\d{2,3}.h5$))";
+
+// The three patterns, compiled once for the whole process.
 const std::regex& rawFormat();
 const std::regex& statsFormat();
 const std::regex& combFormat();
@@ -159,6 +168,6 @@ std::string get_nc_template_moldID_fname(const std::string& mold_id);
 }  // namespace vantorel::util_file_io
 
 // The module's other topics, each in files of its own.
-#include "vantorel/util/util_file_io_aux.h"        // instrument auxiliary files
-#include "vantorel/util/util_file_io_hw_config.h"  // hardware configuration file
-#include "vantorel/util/util_file_io_raw.h"        // raw acquisition files
+#include "vantorel/util_file_io_aux.h"        // instrument auxiliary files
+#include "vantorel/util_file_io_hw_config.h"  // hardware configuration file
+#include "vantorel/util_file_io_raw.h"        // raw acquisition files

@@ -1,8 +1,7 @@
 // File names, file types, settings records, displayed version, user name and
 // the GMP folder rule.
-#include "vantorel/util/util_file_io.h"
+#include "vantorel/util_file_io.h"
 
-#include "derazid/constants.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
 #include "vantorel/version.h"
@@ -325,17 +324,17 @@ std::string get_rawdata_directory() {
 // ---- File types and folders -------------------------------------------------------
 
 const std::regex& rawFormat() {
-    static const std::regex re(derazid::constants::raw_regex);
+    static const std::regex re(raw_regex);
     return re;
 }
 
 const std::regex& statsFormat() {
-    static const std::regex re(derazid::constants::stats_regex);
+    static const std::regex re(stats_regex);
     return re;
 }
 
 const std::regex& combFormat() {
-    static const std::regex re(derazid::constants::comb_regex);
+    static const std::regex re(comb_regex);
     return re;
 }
 

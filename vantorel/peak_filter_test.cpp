@@ -1,4 +1,4 @@
-#include "derazid/model/peak_filter.h"
+#include "vantorel/peak_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <unordered_set>
 
-using derazid::PeakFilter;
-using derazid::Vertex;
 using nlohmann::json;
+using vantorel::PeakFilter;
+using vantorel::Vertex;
 
-namespace derazid {
+namespace vantorel {
 void PrintTo(const Vertex& v, std::ostream* os) {
     auto one = [&](const std::optional<double>& c) {
         if (c) {
@@ -27,7 +27,7 @@ void PrintTo(const Vertex& v, std::ostream* os) {
     one(v.second);
     *os << ")";
 }
-}  // namespace derazid
+}  // namespace vantorel
 
 namespace {
 
@@ -45,7 +45,7 @@ PeakFilter linear(double lo, double hi, const std::string& name = "lin") {
 std::vector<Vertex> from_json_list(const json& list) {
     std::vector<Vertex> vs;
     for (const auto& p : list)
-        vs.push_back(derazid::vertex_from_json(p));
+        vs.push_back(vantorel::vertex_from_json(p));
     return vs;
 }
 
@@ -236,18 +236,18 @@ TEST(PeakFilter, ExtremesAsText) {
 
 TEST(PeakFilter, VertexJsonKeepsIntegersAndEmpties) {
     const json pair = json::parse("[3, 2.5, 99]");
-    const Vertex v = derazid::vertex_from_json(pair);
+    const Vertex v = vantorel::vertex_from_json(pair);
     EXPECT_EQ(v, (Vertex{3.0, 2.5}));
     EXPECT_TRUE(v.first_is_int);
     EXPECT_FALSE(v.second_is_int);
-    EXPECT_EQ(derazid::vertex_to_json(v).dump(), "[3,2.5]");
+    EXPECT_EQ(vantorel::vertex_to_json(v).dump(), "[3,2.5]");
 
-    const Vertex lin = derazid::vertex_from_json(nlohmann::ordered_json::parse("[10.0, null]"));
+    const Vertex lin = vantorel::vertex_from_json(nlohmann::ordered_json::parse("[10.0, null]"));
     EXPECT_EQ(lin, (Vertex{10.0, kNone}));
-    EXPECT_EQ(derazid::vertex_to_json(lin).dump(), "[10.0,null]");
+    EXPECT_EQ(vantorel::vertex_to_json(lin).dump(), "[10.0,null]");
 
     for (const char* bad : {"[1]", "5", "[\"a\", 1]", "[1, true]"}) {
-        EXPECT_THROW(derazid::vertex_from_json(json::parse(bad)), std::invalid_argument) << bad;
+        EXPECT_THROW(vantorel::vertex_from_json(json::parse(bad)), std::invalid_argument) << bad;
     }
 }
 
@@ -267,22 +267,22 @@ TEST(PeakFilter, LegacyLogFlagGuesses) {
     };
     for (const auto& c : cases) {
         const auto entry = json::parse(c.entry);
-        EXPECT_EQ(derazid::get_logxy_from_legacy_peak_filter_dict(entry),
+        EXPECT_EQ(vantorel::get_logxy_from_legacy_peak_filter_dict(entry),
                   std::make_pair(c.log_p1, c.log_p2))
             << c.entry;
-        EXPECT_EQ(
-            derazid::get_logxy_from_legacy_peak_filter_dict(nlohmann::ordered_json::parse(c.entry)),
-            std::make_pair(c.log_p1, c.log_p2))
+        EXPECT_EQ(vantorel::get_logxy_from_legacy_peak_filter_dict(
+                      nlohmann::ordered_json::parse(c.entry)),
+                  std::make_pair(c.log_p1, c.log_p2))
             << c.entry;
     }
 
-    derazid::PeakFilterH5Attrs attrs{std::nullopt, std::nullopt, "fl1_size", "pk_arbdia"};
-    EXPECT_EQ(derazid::get_logxy_from_legacy_peak_filter_h5_item(attrs),
+    vantorel::PeakFilterH5Attrs attrs{std::nullopt, std::nullopt, "fl1_size", "pk_arbdia"};
+    EXPECT_EQ(vantorel::get_logxy_from_legacy_peak_filter_h5_item(attrs),
               std::make_pair(true, false));
     attrs.log_p1 = false;
-    EXPECT_EQ(derazid::get_logxy_from_legacy_peak_filter_h5_item(attrs),
+    EXPECT_EQ(vantorel::get_logxy_from_legacy_peak_filter_h5_item(attrs),
               std::make_pair(true, false));
     attrs.log_p2 = true;
-    EXPECT_EQ(derazid::get_logxy_from_legacy_peak_filter_h5_item(attrs),
+    EXPECT_EQ(vantorel::get_logxy_from_legacy_peak_filter_h5_item(attrs),
               std::make_pair(false, true));
 }

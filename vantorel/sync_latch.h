@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace derazid {
+namespace vantorel {
 
 class SyncLatch {
   public:
@@ -43,4 +43,4 @@ class SyncLatch {
     bool held_ = false;
 };
 
-}  // namespace derazid
+}  // namespace vantorel

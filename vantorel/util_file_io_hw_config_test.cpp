@@ -1,4 +1,4 @@
-#include "vantorel/util/util_file_io_hw_config.h"
+#include "vantorel/util_file_io_hw_config.h"
 
 #include <gtest/gtest.h>
 

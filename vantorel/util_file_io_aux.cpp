@@ -1,4 +1,4 @@
-#include "vantorel/util/util_file_io_aux.h"
+#include "vantorel/util_file_io_aux.h"
 
 #include <fmt/format.h>
 
@@ -15,9 +15,9 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pynum.h"
-#include "vantorel/util/util_file_io.h"
-#include "vantorel/util/util_file_io_hw_config.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util_file_io.h"
+#include "vantorel/util_file_io_hw_config.h"
 
 namespace vantorel::util_file_io {
 namespace fs = std::filesystem;

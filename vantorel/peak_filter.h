@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace derazid {
+namespace vantorel {
 
 // One vertex: (par_1 value, par_2 value). A coordinate may be empty (the second
 // coordinate of a Linear filter's bounds). Each coordinate remembers whether it
@@ -114,12 +114,12 @@ struct PeakFilterH5Attrs {
 // The same guess for a filter data set of a statistics or combined file.
 std::pair<bool, bool> get_logxy_from_legacy_peak_filter_h5_item(const PeakFilterH5Attrs& attrs);
 
-}  // namespace derazid
+}  // namespace vantorel
 
 // Hashes name, type, par_1, par_2 and the vertex set, independently of vertex
 // order and repeats, so equal filters hash alike. A filter without vertices
 // cannot be hashed: std::invalid_argument.
 template <>
-struct std::hash<derazid::PeakFilter> {
-    std::size_t operator()(const derazid::PeakFilter& f) const;
+struct std::hash<vantorel::PeakFilter> {
+    std::size_t operator()(const vantorel::PeakFilter& f) const;
 };

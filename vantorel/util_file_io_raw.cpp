@@ -1,4 +1,4 @@
-#include "vantorel/util/util_file_io_raw.h"
+#include "vantorel/util_file_io_raw.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,10 +56,8 @@ AttrEncoding encode_attribute(const DataValue& v) {
                              static_cast<std::size_t>(x->cols()),
                              std::vector<double>(x->data(), x->data() + x->size())};
                 return stored(h5::Value(std::move(m)));
-            } else if constexpr (std::is_same_v<T, GuiSlot>) {
-                return x.object ? unstorable : empty;
             } else {
-                // Event lists, filters, components and other plotting objects.
+                // Event lists, filters and components.
                 return unstorable;
             }
         },

@@ -1,0 +1,227 @@
+#include "derazid/controller/stats_generation_stages.h"
+
+#include "vantorel/data_keys.h"
+#include "vantorel/raw_chunk_reader.h"
+#include "vantorel/vt_peak.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <span>
+#include <tuple>
+
+namespace derazid::stats_stages {
+
+namespace {
+
+using vantorel::DataValue;
+using vantorel::VantorelData;
+namespace keys = vantorel::keys;
+
+// The local date and time now, ISO 8601 with microseconds.
+std::string iso_now_micro() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()) %
+                    std::chrono::seconds(1);
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                       static_cast<long long>(us.count()));
+}
+
+DataValue opt_real(const std::optional<double>& v) {
+    return v ? DataValue(*v) : DataValue();
+}
+DataValue opt_int(const std::optional<int>& v) {
+    return v ? DataValue(static_cast<std::int64_t>(*v)) : DataValue();
+}
+
+// The calibration row's fields and the statistics fields' starting values.
+void fill_calibration_fields(VantorelData& rec, const FillInputs& in) {
+    const vantorel::SiMold& mold = *in.mold;
+    rec.set(keys::datatype, std::string(keys::kind_stats));
+    rec.set(keys::stats_gen_date, iso_now_micro());
+    rec.set(keys::software_version_stats, in.software_version);
+    rec.set(keys::win_user_name_stats, in.user);
+    rec.set(keys::cartridgeCalVers, in.table->version);
+    rec.set(keys::cartridge_class, mold.cartridgeClass);
+    rec.set(keys::mold_cal_date, opt_int(mold.mold_cal_date));
+    rec.set(keys::mold_cal_hw_version, opt_int(mold.mold_cal_hw_version));
+    rec.set(keys::csA, opt_real(mold.csA));
+    rec.set(keys::csMeanTT, 1.0);
+    rec.set(keys::csStdTT, 1.0);
+    rec.set(keys::csCV, 1.0);
+    rec.set(keys::tt_method, DataValue());
+    rec.set(keys::csN, std::int64_t{0});
+    rec.set(keys::concScalingFactor, 1.0);
+    rec.set(keys::csRefine, 1.0);
+    rec.set(keys::measured_volume, DataValue());
+    rec.set(keys::diameterScalingFactor, opt_real(mold.diameterScalingFactor));
+    rec.set(keys::dsRefine, 1.0);
+    rec.set(keys::mesf_refine, vantorel::RealArray{1.0, 1.0, 1.0});
+    rec.set(keys::linearityScalingFactor, opt_real(mold.linearizer));
+    rec.set(keys::linRefine, 0.0);
+}
+
+// The event lists as found, and the baseline means and deviations of the
+// baseline events.
+void fill_events_and_baseline(VantorelData& rec, pa::Events& events) {
+    rec.set(keys::baseline_peaks, std::make_shared<vantorel::PeakList>(std::move(events.base)));
+    rec.set(keys::pks, std::make_shared<vantorel::PeakList>(events.pos));
+    rec.set(keys::negpks, std::make_shared<vantorel::PeakList>(events.neg));
+    if (auto b = rec.calculate_baseline_means_and_stds_from_peaks()) {
+        rec.set(keys::baseline_means, vantorel::RealArray(b->first.begin(), b->first.end()));
+        rec.set(keys::baseline_stds, vantorel::RealArray(b->second.begin(), b->second.end()));
+    } else {
+        rec.set(keys::baseline_means, DataValue());
+        rec.set(keys::baseline_stds, DataValue());
+    }
+}
+
+// The event lists less the events of spurious mains strides (60 Hz for the
+// marked cartridge classes, 100 Hz always), then filtered.
+std::size_t fill_cut_and_filtered_events(VantorelData& rec, const FillInputs& in,
+                                         pa::Events& events) {
+    std::vector<vantorel::VantorelPeak> pos = std::move(events.pos), neg = std::move(events.neg);
+    const std::string& cartridge_class = in.mold->cartridgeClass;
+    const bool cut60 = std::any_of(
+        in.stride_cut_60hz_markers.begin(), in.stride_cut_60hz_markers.end(),
+        [&](const std::string& m) { return cartridge_class.find(m) != std::string::npos; });
+    if (cut60) std::tie(pos, neg) = pa::cut_spurious_60hz_strides_n(pos, neg);
+    std::tie(pos, neg) = pa::cut_spurious_100hz_strides_n(pos, neg);
+    auto pks = std::make_shared<vantorel::PeakList>(std::move(pos));
+    auto negpks = std::make_shared<vantorel::PeakList>(std::move(neg));
+    rec.set(keys::pks, pks);
+    rec.set(keys::negpks, negpks);
+
+    rec.set(keys::filteredPeaks, pks);
+    rec.set(keys::filteredNegPeaks, negpks);
+    rec.set(keys::peak_filters, vantorel::FilterList{});
+    if (in.default_filters)
+        for (const auto& f : *in.default_filters)
+            rec.add_peak_filter(f, false);
+    rec.apply_peak_filters();
+    return pks->size();
+}
+
+// The conditioning presets, thresholds and fit widths the events were found
+// with.
+void fill_search_settings(VantorelData& rec, const FillInputs& in, std::size_t npeaks) {
+    rec.set(keys::hpCut, sp::DEFAULT_HP_CUT);
+    rec.set(keys::lpCut, sp::DEFAULT_LP_CUT);
+    rec.set(keys::notch_f_vuzu, sp::DEFAULT_NOTCH_F_VUZU);
+    rec.set(keys::notch_w_vuzu, sp::DEFAULT_NOTCH_W_VUZU);
+    if (in.present[1]) {
+        rec.set(keys::hpCut_fluor, sp::DEFAULT_HP_CUT_FLUOR);
+        rec.set(keys::lpCut_fluor, sp::DEFAULT_LP_CUT_FLUOR);
+    }
+    rec.set(keys::minsigma, in.thresholds.minsigma);
+    rec.set(keys::absPkThreshold, in.thresholds.threshold);
+    rec.set(keys::absNegPkThreshold, in.thresholds.neg_threshold);
+    static constexpr std::array<const char*, 3> suffix{"_fluor", "_fl2", "_fl3"};
+    for (int c = 1; c < 4; ++c) {
+        if (!in.present[c]) continue;
+        rec.set(std::string(keys::minsigma) + suffix[c - 1], DataValue());
+        rec.set(std::string(keys::absPkThreshold) + suffix[c - 1], DataValue());
+        rec.set(std::string(keys::absNegPkThreshold) + suffix[c - 1], DataValue());
+    }
+    rec.set(keys::fitwidth, in.fit_widths[0]);
+    rec.set(keys::fitwidth_fluor, in.fit_widths[1]);
+    rec.set(keys::fitwidth_fl2, in.fit_widths[2]);
+    rec.set(keys::fitwidth_fl3, in.fit_widths[3]);
+    rec.set(keys::npeaks, static_cast<std::int64_t>(npeaks));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - in.search_start).count();
+    rec.set(keys::statsgentime, std::round(seconds * 100.0) / 100.0);
+}
+
+}  // namespace
+
+RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_file_lock) {
+    RawChannels raw;
+    raw.samples = vantorel::raw_chunk_reader::read_samples(rec.absPath, raw_file_lock);
+    const auto rows = raw.samples->rows();
+    std::vector<bool> fluor_config;
+    if (const auto* v = rec.find(keys::fluor_config)) {
+        if (const auto* b = std::get_if<vantorel::BoolArray>(v))
+            fluor_config = *b;
+        else if (auto r = vantorel::as_reals(*v))
+            for (double x : *r)
+                fluor_config.push_back(x != 0.0);
+    }
+    for (int c = 1; c < 4; ++c)
+        raw.present[c] = rows > c && static_cast<std::size_t>(c - 1) < fluor_config.size() &&
+                         fluor_config[c - 1];
+    return raw;
+}
+
+ConditionedChannels condition_channels(const RawChannels& raw, const VantorelData& rec) {
+    ConditionedChannels out;
+    out.present = raw.present;
+    const auto n = raw.samples->cols();
+    tbb::parallel_for(0, 4, [&](int c) {
+        if (!raw.present[c]) return;
+        std::span<const double> row(raw.samples->data() + c * n, static_cast<std::size_t>(n));
+        auto [trace, nm] =
+            sp::apply_signal_processing(row, c > 0, &rec,
+                                        c > 0 ? sp::signal_processing_parameters_polished_fluor
+                                              : sp::signal_processing_parameters_polished);
+        out.polished[c] = std::move(trace);
+        out.noise[c] = nm;
+    });
+    return out;
+}
+
+Thresholds event_thresholds(const ConditionedChannels& c, int threshold_select_method,
+                            const StatsGenerationParameters& params) {
+    const auto [offset, sigma] = c.noise[0].value_or(sp::NoiseMeasure{0.0, 0.0});
+    Thresholds t;
+    if (threshold_select_method == 0) {
+        t.minsigma = params.minSigma();
+        t.threshold = offset + t.minsigma * sigma;
+        t.neg_threshold = t.threshold;
+    } else {
+        t.threshold = params.absThreshold();
+        t.neg_threshold = params.absNegThreshold();
+        t.minsigma = (t.threshold - offset) / sigma;
+    }
+    return t;
+}
+
+pa::SearchParams search_params(const VantorelData& rec, const ConditionedChannels& c,
+                               const Thresholds& t, const std::array<double, 4>& fit_widths,
+                               const vantorel::SiMold& mold) {
+    pa::SearchParams search;
+    search.samprate = rec.real(keys::samprate);
+    search.passes = {true, true, true};
+    search.threshold = t.threshold;
+    search.fit_widths = fit_widths;
+    for (int ch = 0; ch < 4; ++ch)
+        search.sigmas[ch] = c.noise[ch] ? c.noise[ch]->second : 0.0;
+    search.lin_scale = {mold.linearizer.value_or(0.0), 0.0, 0.0, 0.0};
+    return search;
+}
+
+pa::Events search_events(const ConditionedChannels& c, const pa::SearchParams& params, int workers,
+                         const pa::ProgressFn& progress, const pa::CancelFn& cancel) {
+    pa::Traces traces;
+    for (int ch = 0; ch < 4; ++ch)
+        if (c.present[ch]) traces[ch] = std::span<const double>(c.polished[ch]);
+    return pa::process_pool_gather_stats(traces, workers, params, progress, cancel);
+}
+
+void fill_statistics_fields(VantorelData& rec, const FillInputs& in, pa::Events events) {
+    fill_calibration_fields(rec, in);
+    fill_events_and_baseline(rec, events);
+    const std::size_t npeaks = fill_cut_and_filtered_events(rec, in, events);
+    fill_search_settings(rec, in, npeaks);
+    // The file stores true; the raw file is marked true once it is written.
+    rec.set(keys::autostatsgen_complete, true);
+}
+
+}  // namespace derazid::stats_stages
