@@ -68,18 +68,9 @@ dx::ExportParameters width10() {
     return p;
 }
 
-std::string script() {
-    return std::string(VANTOREL_SOURCE_DIR) + "/tests/python/csd_export.py";
-}
-
 void outside_check(const std::string& cmd, const fs::path& file, const json& spec) {
-    const fs::path spec_path = file.string() + ".spec.json";
-    vantorel::testing::write_text_file(spec_path, spec.dump(1));
     std::string out;
-    EXPECT_EQ(
-        vantorel::testing::run_python(
-            script() + " " + cmd + " '" + file.string() + "' '" + spec_path.string() + "'", &out),
-        0)
+    EXPECT_EQ(vantorel::testing::run_outside_check("csd_export.py", cmd, file, spec, &out), 0)
         << out;
 }
 

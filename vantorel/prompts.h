@@ -28,6 +28,8 @@ struct FileDialogOptions {
     // Added to a typed name without one (".xlsx").
     std::string default_extension;
     std::vector<FileType> filetypes;
+    // Save chooser: asks before a chosen file is replaced.
+    bool confirm_overwrite = true;
 };
 
 class Prompts {

@@ -20,16 +20,21 @@ namespace ufio = vantorel::util_file_io;
 namespace keys = vantorel::keys;
 using vantorel::DataPtr;
 
-std::vector<DataPtr> ExportFlow::scope_records() const {
-    std::vector<DataPtr> scope;
-    if (host_.export_scope() == 0) {
-        scope = host_.loaded_data_list();
-    } else if (DataPtr active = host_.active_data()) {
-        scope.push_back(std::move(active));
-    }
+std::vector<DataPtr> ExportFlow::scope() const {
     std::vector<DataPtr> out;
-    for (auto& r : scope)
-        if (r && (r->is_stats() || r->is_comb())) out.push_back(std::move(r));
+    if (host_.export_scope() == 0) {
+        for (const auto& r : host_.loaded_data_list())
+            if (r) out.push_back(r);
+    } else if (DataPtr active = host_.active_data()) {
+        out.push_back(std::move(active));
+    }
+    return out;
+}
+
+std::vector<DataPtr> ExportFlow::scope_records() const {
+    std::vector<DataPtr> out;
+    for (auto& r : scope())
+        if (r->is_stats() || r->is_comb()) out.push_back(std::move(r));
     return out;
 }
 
@@ -58,6 +63,8 @@ std::optional<std::string> ExportFlow::choose_file(const ExportRequest& request)
     vantorel::FileDialogOptions options;
     options.default_extension = row.default_extension;
     options.filetypes = row.filetypes;
+    // An existing file is refused below, so the dialog does not ask about it.
+    options.confirm_overwrite = !row.refuse_existing;
     const DataPtr active = host_.active_data();
     if (row.propose_active_record && host_.export_scope() != 0 && active &&
         !active->absPath.empty()) {
@@ -157,6 +164,7 @@ ExportOutcome ExportFlow::run(const ExportRequest& request) {
         form = std::move(*f);
     }
     if (row.signature == Sig::after_form && !sign_if_gmp()) return outcome;
+    if (request.before_destination && !request.before_destination()) return outcome;
 
     std::optional<std::string> file;
     if (row.destination == ExportRow::Destination::save_dialog) {

@@ -118,6 +118,9 @@ struct ExportRequest {
     // Reads the form; nothing stops the export (the form has shown why).
     // Empty: the export has no form.
     std::function<std::optional<nlohmann::ordered_json>()> read_form;
+    // A check once the form is read and signed for (after_form), before the
+    // destination; false stops the export (the check has said why).
+    std::function<bool()> before_destination;
     // The records to write, asked once the destination is settled; nothing
     // stops the export. Empty: the scope's statistics and combined records.
     std::function<std::optional<std::vector<vantorel::DataPtr>>()> pick_records;
@@ -141,6 +144,10 @@ class ExportFlow {
 
     ExportOutcome run(const ExportRequest& request);
 
+    ExportHost& host() const { return host_; }
+
+    // Every record of the export scope, in list order (raw records too).
+    std::vector<vantorel::DataPtr> scope() const;
     // The records of the export scope that are statistics or combined records,
     // in list order.
     std::vector<vantorel::DataPtr> scope_records() const;

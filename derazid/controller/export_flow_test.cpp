@@ -4,9 +4,7 @@
 
 #include "derazid/controller/csd_export.h"
 #include "tests/support/data_fixtures.h"
-#include "tests/support/fake_db_window.h"
-#include "tests/support/fake_e_signer.h"
-#include "tests/support/fake_prompts.h"
+#include "tests/support/fake_export_host.h"
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/controller/vt_db_controller.h"
@@ -30,51 +28,8 @@ using vantorel::testing::FakePrompts;
 using vantorel::testing::TempDir;
 using Status = ExportOutcome::Status;
 
-class FakeDialog : public derazid::ExportDialog {
-  public:
-    void bring_to_front() override { ++fronted; }
-    void destroy_popup() override { ++destroyed; }
-    int fronted = 0;
-    int destroyed = 0;
-};
-
-// The analysis window as the flow sees it, with a real audit database.
-class Window : public derazid::ExportHost {
-  public:
-    explicit Window(const fs::path& db_dir) {
-        const std::string res = std::string(VANTOREL_SOURCE_DIR) + "/resources";
-        db = std::make_unique<vantorel::VtDBController>(
-            &db_host, std::nullopt, true, false,
-            vantorel::VtDBController::Paths{(db_dir / "db.sqlite3").string(),
-                                            (db_dir / "audit_db.sqlite3").string(),
-                                            res + "/migration_config.toml", res + "/migrations"});
-    }
-    const std::vector<DataPtr>& loaded_data_list() const override { return loaded; }
-    DataPtr active_data() const override { return active; }
-    int export_scope() const override { return scope; }
-    std::string path() const override { return current_folder; }
-    int gmp_level() const override { return gmp; }
-    vantorel::Prompts& prompts() override { return boxes; }
-    vantorel::ESigner& e_signer() override { return signer; }
-    vantorel::VtDBController& db_controller() override { return *db; }
-    const vantorel::SiteSettings& site_settings() const override { return settings; }
-    void post_update_during_stats_saving(const DataPtr& r) override {
-        progress.push_back(r->text(keys::statsfname));
-    }
-    void post_end_stats_saving() override { progress.push_back("end"); }
-
-    std::vector<DataPtr> loaded;
-    DataPtr active;
-    int scope = 0;
-    std::string current_folder = "/";
-    int gmp = 0;
-    FakePrompts boxes;
-    FakeESigner signer;
-    vantorel::SiteSettings settings;
-    std::vector<std::string> progress;
-    vantorel::testing::FakeDbWindow db_host;
-    std::unique_ptr<vantorel::VtDBController> db;
-};
+using FakeDialog = vantorel::testing::FakeExportDialog;
+using Window = vantorel::testing::FakeExportWindow;
 
 DataPtr stats(const std::string& name, const fs::path& folder) {
     DataPtr r = vantorel::testing::make_stats_record(name, {{.arbdia = 80.0}, {.arbdia = 120.0}});

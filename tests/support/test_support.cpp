@@ -72,6 +72,16 @@ int run_python(const std::string& args, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int run_outside_check(const std::string& script, const std::string& command,
+                      const std::filesystem::path& file, const nlohmann::json& spec,
+                      std::string* output) {
+    const std::filesystem::path spec_path = file.string() + ".spec.json";
+    write_text_file(spec_path, spec.dump(1));
+    return run_python(std::string(VANTOREL_SOURCE_DIR) + "/tests/python/" + script + " " + command +
+                          " '" + file.string() + "' '" + spec_path.string() + "'",
+                      output);
+}
+
 std::string read_text_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream ss;

@@ -48,6 +48,13 @@ std::string python();
 // standard output and standard error.
 int run_python(const std::string& args, std::string* output = nullptr);
 
+// An outside-reader check: writes `spec` beside `file` (as "<file>.spec.json")
+// and runs tests/python/<script> <command> FILE SPEC; returns its exit status
+// and fills `output` with what it printed.
+int run_outside_check(const std::string& script, const std::string& command,
+                      const std::filesystem::path& file, const nlohmann::json& spec,
+                      std::string* output = nullptr);
+
 std::string read_text_file(const std::filesystem::path& p);
 void write_text_file(const std::filesystem::path& p, const std::string& text);
 

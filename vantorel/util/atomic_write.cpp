@@ -41,8 +41,25 @@ std::string create_temporary(const std::string& target) {
 
 }  // namespace
 
-void write_file_replacing(const std::string& target,
-                          const std::function<void(const std::string& tmp_path)>& write) {
+namespace {
+
+enum class Placing { replace, no_replace };
+
+// Moves `tmp` to `target`; false with errno set on failure. Without replacing:
+// renameat2's RENAME_NOREPLACE, or where the file system lacks it a hard link
+// (which also fails on an existing name) and the removal of the temporary.
+bool place(const std::string& tmp, const std::string& target, Placing how) {
+    if (how == Placing::replace) return ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (::link(tmp.c_str(), target.c_str()) != 0) return false;
+    ::unlink(tmp.c_str());
+    return true;
+}
+
+void write_and_place(const std::string& target,
+                     const std::function<void(const std::string& tmp_path)>& write, Placing how) {
     const std::string tmp = create_temporary(target);
     auto discard = [&] {
         std::error_code ec;
@@ -60,11 +77,23 @@ void write_file_replacing(const std::string& target,
         discard();
         throw;
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const std::string cause = std::strerror(errno);
+    if (!place(tmp, target, how)) {
+        const int err = errno;
         discard();
-        throw FileWriteError(target, cause);
+        throw FileWriteError(target, err == EEXIST ? kFileExistsCause : std::strerror(err));
     }
+}
+
+}  // namespace
+
+void write_file_replacing(const std::string& target,
+                          const std::function<void(const std::string& tmp_path)>& write) {
+    write_and_place(target, write, Placing::replace);
+}
+
+void write_file_new(const std::string& target,
+                    const std::function<void(const std::string& tmp_path)>& write) {
+    write_and_place(target, write, Placing::no_replace);
 }
 
 }  // namespace vantorel::util_file_io

@@ -1,8 +1,9 @@
 // Writing a file so that nobody ever sees half of it: the content goes to a
 // temporary file in the target's own folder, which is renamed to the target
-// once complete. A write that fails anywhere (the writer, a full disk, the
-// rename) removes the temporary file and leaves any previous file of the
-// target's name as it was.
+// once complete (or, for files that must never replace another, moved into
+// place only while no file of that name exists). A write that fails anywhere (the writer, a full
+// disk, the rename) removes the temporary file and leaves any previous file of the target's name as
+// it was.
 #pragma once
 
 #include <functional>
@@ -31,5 +32,16 @@ class FileWriteError : public std::runtime_error {
 // what(), becomes the cause reported). Throws FileWriteError naming `target`.
 void write_file_replacing(const std::string& target,
                           const std::function<void(const std::string& tmp_path)>& write);
+
+// The cause of a FileWriteError from write_file_new when the target exists.
+inline constexpr const char* kFileExistsCause = "File exists";
+
+// As write_file_replacing, but the complete file is moved into place only
+// when no file of the target's name exists at that moment (the check and the
+// move are one step, so a file made meanwhile by anyone is never replaced).
+// An existing target: FileWriteError with the cause kFileExistsCause, and the
+// existing file untouched.
+void write_file_new(const std::string& target,
+                    const std::function<void(const std::string& tmp_path)>& write);
 
 }  // namespace vantorel::util_file_io

@@ -105,7 +105,12 @@ void Chart::set_y_axis_title(const std::string& title) {
 
 // ---- Workbook ---------------------------------------------------------------
 
-Workbook::Workbook(const std::string& path) : wb_(workbook_new(path.c_str())), path_(path) {
+Workbook::Workbook(const std::string& path, const WorkbookOptions& options)
+    : wb_(nullptr), path_(path), tmpdir_(options.tmpdir) {
+    lxw_workbook_options o{};
+    o.constant_memory = options.constant_memory ? LXW_TRUE : LXW_FALSE;
+    o.tmpdir = tmpdir_.empty() ? nullptr : tmpdir_.data();
+    wb_ = workbook_new_opt(path.c_str(), &o);
     if (!wb_) throw Error("cannot start a workbook for " + path);
 }
 

@@ -101,10 +101,20 @@ class Chart {
     std::list<std::string> texts_;
 };
 
+struct WorkbookOptions {
+    // Each row goes to a temporary file as soon as a later row is started, so
+    // memory stays flat however many rows a sheet has. Rows must then be
+    // written in order, top to bottom (a cell above the current row throws
+    // Error); sheets may be written one after the other.
+    bool constant_memory = false;
+    // Where the library keeps its temporary files; empty: the system's.
+    std::string tmpdir;
+};
+
 class Workbook {
   public:
     // A new workbook to be written to `path` when closed.
-    explicit Workbook(const std::string& path);
+    explicit Workbook(const std::string& path, const WorkbookOptions& options = {});
     ~Workbook();
     Workbook(const Workbook&) = delete;
     Workbook& operator=(const Workbook&) = delete;
@@ -120,6 +130,7 @@ class Workbook {
   private:
     lxw_workbook* wb_;
     std::string path_;
+    std::string tmpdir_;  // must outlive the workbook
     std::list<Worksheet> sheets_;
     std::list<Chart> charts_;
 };
