@@ -3,6 +3,8 @@
 // VUZU channel and one for all fluorescence channels.
 #pragma once
 
+#include "vantorel/util/pynum.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -73,6 +75,6 @@ class StatsGenerationParameters {
 };
 
 // Python float() of a text; std::invalid_argument when it is not a number.
-double parse_python_float(std::string_view text);
+using vantorel::pynum::parse_python_float;
 
 }  // namespace derazid

@@ -2,7 +2,7 @@
 
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/optics_wait.h"
+#include "vantorel/util/hw_wait.h"
 
 #include <fmt/format.h>
 
@@ -364,7 +364,7 @@ int MclMicrodrive::move_xyz(const Xyz& xyz, bool verbose, double added_delay) {
                                       static_cast<int>(whole(xyz[1])), 3, max_v_,
                                       static_cast<int>(whole(xyz[2])));
     wait();
-    optics_wait::sleep(added_delay);
+    hw_wait::sleep(added_delay);
     increment_total_displacement(xyz);
     if (err != 0)
         console::print(fmt::format("\n\n\t*****MCL Error on last move attempt: {}*****\n\n", err));
@@ -379,7 +379,7 @@ int MclMicrodrive::move_xyz_slow(const Xyz& xyz, bool verbose, double added_dela
         move_three_axes_m(1, v, static_cast<int>(whole(xyz[0])), 2, v,
                           static_cast<int>(whole(xyz[1])), 3, v, static_cast<int>(whole(xyz[2])));
     wait();
-    optics_wait::sleep(added_delay);
+    hw_wait::sleep(added_delay);
     increment_total_displacement(xyz);
     if (err != 0)
         console::print(fmt::format("\n\n\t*****MCL Error on last move attempt: {}*****\n\n", err));
@@ -463,7 +463,7 @@ int MclMicrodrive::go_home() {
             const ErrFlag m = move_status();
             err = m.error;
             if (err != 0 || m.flag == 0) break;
-            optics_wait::sleep(MCL_MOVE_STATUS_POLL_S);
+            hw_wait::sleep(MCL_MOVE_STATUS_POLL_S);
         }
         if (err == 0) home = home_flags(&err);
     }
@@ -485,14 +485,14 @@ int MclMicrodriveMock::move_xyz(const Xyz& xyz, bool verbose, double added_delay
     if (verbose)
         console::print(fmt::format("MCLMock: Moving (x,y,z): ({})", whole_triple(xyz, ",")));
     increment_total_displacement(xyz);
-    optics_wait::sleep(added_delay);
+    hw_wait::sleep(added_delay);
     return 0;
 }
 
 int MclMicrodriveMock::move_xyz_slow(const Xyz& xyz, bool verbose, double added_delay) {
     if (verbose)
         console::print(fmt::format("MCLMock: Slow moving (x,y,z): ({})", whole_triple(xyz, ",")));
-    optics_wait::sleep(added_delay);
+    hw_wait::sleep(added_delay);
     increment_total_displacement(xyz);
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "tests/support/test_support.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util/optics_wait.h"
+#include "vantorel/util/hw_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +169,7 @@ struct StageFixture : ::testing::Test {
     FakeStage* fake = nullptr;
     std::unique_ptr<MclStageLibrary> library;
     std::unique_ptr<MclMicrodrive> driver;
-    optics_wait::Recorder waits;
+    hw_wait::Recorder waits;
     console::Capture out;
 };
 

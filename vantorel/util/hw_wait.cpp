@@ -1,21 +1,24 @@
-#include "vantorel/util/optics_wait.h"
+#include "vantorel/util/hw_wait.h"
 
 #include <chrono>
 #include <memory>
 #include <numeric>
 #include <thread>
 
-namespace vantorel::optics_wait {
+namespace vantorel::hw_wait {
 
 namespace {
+
 std::mutex& function_mutex() {
     static std::mutex m;
     return m;
 }
+
 std::shared_ptr<const SleepFunction>& current() {
     static std::shared_ptr<const SleepFunction> f;
     return f;
 }
+
 }  // namespace
 
 void sleep(double seconds) {
@@ -38,22 +41,33 @@ SleepFunction set_sleep_function(SleepFunction f) {
     return previous;
 }
 
-Recorder::Recorder() {
+Recorder::Recorder(std::function<void(double)> also) : also_(std::move(also)) {
     previous_ = set_sleep_function([this](double seconds) {
-        std::lock_guard lock(mutex_);
-        waits_.push_back(seconds);
+        {
+            std::lock_guard lock(mutex_);
+            waits_.push_back(seconds);
+        }
+        if (also_) also_(seconds);
     });
 }
+
 Recorder::~Recorder() {
     set_sleep_function(std::move(previous_));
 }
+
 std::vector<double> Recorder::waits() const {
     std::lock_guard lock(mutex_);
     return waits_;
 }
+
 double Recorder::total() const {
     std::lock_guard lock(mutex_);
     return std::accumulate(waits_.begin(), waits_.end(), 0.0);
 }
 
-}  // namespace vantorel::optics_wait
+void Recorder::clear() {
+    std::lock_guard lock(mutex_);
+    waits_.clear();
+}
+
+}  // namespace vantorel::hw_wait
