@@ -69,9 +69,17 @@ std::optional<std::string> CoherentLaser::ask_laser(const std::string& query) {
 std::optional<std::string> CoherentLaser::tell_laser(const std::string& cmd) {
     if (!has_port()) return std::nullopt;
     std::lock_guard lock(ser_->exchange_mutex());
-    ser_->reset_output_buffer();
+    // A port that has gone away fails its flushes as well as its writes here;
+    // the write attempts below report it, so the command ends in false.
+    try {
+        ser_->reset_output_buffer();
+    } catch (const serial::SerialException&) {
+    }
     pause();
-    ser_->reset_input_buffer();
+    try {
+        ser_->reset_input_buffer();
+    } catch (const serial::SerialException&) {
+    }
     pause();
     const std::string bytes = cmd + "\r";
     const std::string shown = laser_detail::bytes_repr(bytes);

@@ -209,10 +209,23 @@ TEST_F(CoherentWire, ACommandIsTriedThreeTimesThenReportedAsFailed) {
     EXPECT_TRUE(model.on);
 }
 
-TEST_F(CoherentWire, AClosedPeerReachesTheCaller) {
+TEST_F(CoherentWire, AClosedPeerFailsCommandsAndQueries) {
     const auto laser = make();
     dev.reset();  // the device hangs up
-    EXPECT_THROW(laser->tell_laser("SOUR:AM:STAT ON"), serial::SerialException);
+    out.clear();
+    EXPECT_FALSE(laser->tell_laser("SOUR:AM:STAT ON").has_value());
+    const auto lines = out.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(
+        lines[0].rfind("Sending this command to Coherent laser caused Serial Exception: "
+                       "'SOUR:AM:STAT ON' in utf-8 as 'b'SOUR:AM:STAT ON\\r''\nThe error was: ",
+                       0),
+        0u);
+    EXPECT_EQ(lines[5], "Tried 3 times to tell the laser 'SOUR:AM:STAT ON' without success.");
+    // Switching on and off go through the same path and do not throw.
+    laser->turn_on_emission();
+    // A query has no retry: the port's error reaches the caller.
+    EXPECT_THROW(laser->ask_laser("SOUR:AM:STAT"), serial::SerialException);
 }
 
 TEST_F(CoherentWire, ServiceSweeps) {
