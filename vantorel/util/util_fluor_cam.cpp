@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <random>
 
+#include <sys/mman.h>
+
 namespace vantorel {
 
 namespace {
@@ -124,6 +126,29 @@ std::uint64_t next_seed() {
         (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return counter.fetch_add(0x9e3779b97f4a7c15ULL);
+}
+
+// Asks the kernel to map the pages of a fresh allocation, a slice per
+// worker: one image is 37 MB, and faulting its pages in one by one costs more
+// than making the noise. Only advice: where the kernel does not take it, the
+// pages are mapped when first written, as usual.
+void map_pages_in_parallel(const void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t page = 4096;
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (last <= first) return;
+    constexpr std::uintptr_t slice = 1u << 20;
+    const size_t slices = (last - first + slice - 1) / slice;
+    tbb::parallel_for(size_t{0}, slices, [&](size_t i) {
+        const std::uintptr_t begin = first + i * slice;
+        const std::uintptr_t end = std::min(last, begin + slice);
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -329,7 +354,11 @@ FluorCamMock::FluorCamMock() : FluorCam(NoCamera{}) {
 
 std::optional<h5::NDArray> FluorCamMock::get_image(int, std::optional<double>) {
     constexpr size_t row_values = static_cast<size_t>(kColumns) * 3;
-    std::vector<double> values(static_cast<size_t>(kRows) * row_values);
+    const size_t count = static_cast<size_t>(kRows) * row_values;
+    std::vector<double> values;
+    values.reserve(count);
+    map_pages_in_parallel(values.data(), count * sizeof(double));
+    values.resize(count);
     const ZigguratTables& t = ziggurat();
     const std::uint64_t seed = next_seed();
     constexpr int rows_per_block = 40;
