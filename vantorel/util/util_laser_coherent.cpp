@@ -17,7 +17,7 @@ namespace vantorel {
 namespace {
 
 void pause() {
-    hw_wait::sleep(COHERENT_SLEEP_AFTER_SER_CALL);
+    hw_wait::sleep(util_laser_coherent::SLEEP_AFTER_SER_CALL);
 }
 
 bool contains(std::string_view text, std::string_view part) {

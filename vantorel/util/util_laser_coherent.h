@@ -11,7 +11,9 @@
 
 namespace vantorel {
 
-inline constexpr double COHERENT_SLEEP_AFTER_SER_CALL = 0.02;  // s
+namespace util_laser_coherent {
+inline constexpr double SLEEP_AFTER_SER_CALL = 0.02;  // s, after each step of an exchange
+}  // namespace util_laser_coherent
 inline constexpr int COHERENT_WRITE_ATTEMPTS = 3;
 
 // The simulated laser's canned replies, by the query as written.

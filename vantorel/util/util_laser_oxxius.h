@@ -8,8 +8,10 @@
 
 namespace vantorel {
 
-inline constexpr double OXXIUS_SLEEP_AFTER_SER_CALL = 0.02;  // s
-inline constexpr double OXXIUS_SETTLE_TIME = 1.5;            // s
+namespace util_laser_oxxius {
+inline constexpr double SLEEP_AFTER_SER_CALL = 0.02;  // s, after each step of an exchange
+}  // namespace util_laser_oxxius
+inline constexpr double OXXIUS_SETTLE_TIME = 1.5;  // s
 
 class OxxiusLaser final : public vtLaserABC {
   public:
