@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vantorel/analysis_defaults.h"
+#include "vantorel/util/pynum.h"
 
 #include <array>
 #include <optional>
@@ -85,6 +86,6 @@ class StatsGenerationParameters {
 };
 
 // Python float() of a text; std::invalid_argument when it is not a number.
-double parse_python_float(std::string_view text);
+using vantorel::pynum::parse_python_float;
 
 }  // namespace derazid

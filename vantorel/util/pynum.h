@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -134,5 +135,14 @@ DivType<A, B> mod(A a, B b) {
     }
     return r;
 }
+
+// Python float() of a text (blanks around it, signs, "1e-4", "1_000.5",
+// "inf", "nan"); std::invalid_argument when it is not a number.
+double parse_python_float(std::string_view text);
+
+// Python int() of a text in base 10 (blanks around it, a sign, single
+// underscores between digits); std::invalid_argument when it is not an
+// integer, std::out_of_range beyond 64 bits.
+long long parse_python_int(std::string_view text);
 
 }  // namespace vantorel::pynum

@@ -39,6 +39,18 @@ const std::vector<std::vector<std::pair<int, int>>>& EXCITATION_DISK_PIXELS() {
     return pixels;
 }
 
+std::optional<std::map<std::string, std::string>> get_pValve_types(int hardware_version) {
+    if (hardware_version < 0) return std::nullopt;
+    std::map<std::string, std::string> types;
+    for (int valve = 1; valve <= 6; ++valve)
+        types[std::to_string(valve)] = "NC";
+    if (hardware_version == 0) {
+        types["3"] = "NO";
+        types["6"] = "NO";
+    }
+    return types;
+}
+
 std::string get_instrument_name(int hardware_version) {
     if (hardware_version < 3) return "rQ1(TM) Particle Derazidr";
     if (hardware_version < 10) return "rQ2(TM) Particle Derazidr";

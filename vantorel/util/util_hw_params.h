@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -213,6 +215,11 @@ inline constexpr std::array<int, 24> all_deployed_kvxs_list{
     0, 1, 2, 3, 4, 7, 10, 11, 15, 18, 21, 22, 23, 24, 26, 27, 29, 30, 31, 32, 35, 37, 39, 40};
 
 // ---- Look-ups ----
+// Pinch-valve number as text ("1" to "6") -> "NC" (normally closed) or "NO"
+// (normally open): on version 0 valves "3" and "6" are "NO", from version 1 on
+// all six "NC". A negative version has no map.
+std::optional<std::map<std::string, std::string>> get_pValve_types(int hardware_version);
+
 // "rQ1(TM) Particle Derazidr" below hardware version 3, "rQ2(TM) ..." below 10,
 // else "KVX(TM) ...".
 std::string get_instrument_name(int hardware_version);
