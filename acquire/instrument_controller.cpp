@@ -1,0 +1,424 @@
+#include "acquire/instrument_controller.h"
+
+#include "acquire/acquisition_controller.h"
+#include "acquire/constants.h"
+#include "daq_wrapper/daq_mock/mock_instrument_model.h"
+#include "daq_wrapper/daq_mock/ul.h"
+#include "daq_wrapper/daq_wrapper.h"
+#include "vantorel/RefFiles.h"
+#include "vantorel/util/console.h"
+#include "vantorel/util/util_hw_params.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace acquire {
+
+namespace fs = std::filesystem;
+namespace daqw = vantorel::daq_wrapper;
+namespace hw = vantorel::util_hw_params;
+namespace io = vantorel::util_file_io;
+using io::HwConfig;
+using vantorel::console::print;
+
+// ---- helpers ---------------------------------------------------------------------------
+
+std::optional<int> mock_hw_version_from_args(const std::vector<std::string>& exec_args) {
+    constexpr std::string_view flag = "--mock-hw";
+    for (size_t i = 0; i < exec_args.size(); ++i) {
+        std::string value;
+        const std::string& a = exec_args[i];
+        if (a == flag) {
+            if (i + 1 >= exec_args.size()) {
+                print("--mock-hw needs a hardware version; using the default.");
+                return std::nullopt;
+            }
+            value = exec_args[i + 1];
+        } else if (a.rfind(std::string(flag) + "=", 0) == 0) {
+            value = a.substr(flag.size() + 1);
+        } else {
+            continue;
+        }
+        try {
+            size_t used = 0;
+            const int v = std::stoi(value, &used);
+            if (used == value.size() && v >= 0) return v;
+        } catch (const std::exception&) {
+        }
+        print(fmt::format("--mock-hw {}: not a hardware version; using the default.", value));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool is_pair_of_numbers(const HwConfig& v) {
+    return v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number();
+}
+
+bool names_a_filter(const HwConfig& defs) {
+    if (!defs.is_object()) return false;
+    for (const auto& item : defs.items())
+        if (item.value().is_object() && !item.value().value("name", std::string()).empty())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> hw_config_faults(const HwConfig& config, int hardware_version,
+                                          int instrument_number) {
+    std::vector<std::string> faults;
+    const bool fluorescence = hardware_version >= 10;
+    if (fluorescence) {
+        const auto cals = config.find("LASER_CALS");
+        bool complete = cals != config.end() && cals->is_array() && !cals->empty();
+        if (complete) {
+            for (const auto& cal : *cals) {
+                complete = complete && cal.is_object() &&
+                           is_pair_of_numbers(cal.value("m_b_meter_vs_laser", HwConfig())) &&
+                           is_pair_of_numbers(cal.value("m_b_commanded_vs_meter", HwConfig()));
+            }
+        }
+        if (!complete) faults.emplace_back("Laser Calibration Error");
+
+        const auto flx = config.find("FLX_CHANNEL_DEFS");
+        const auto dichro = config.find("DICHRO_DEFS");
+        if (flx == config.end() || dichro == config.end() || !names_a_filter(*flx) ||
+            !names_a_filter(*dichro))
+            faults.emplace_back("Optical Config Error");
+
+        // The reader's placeholder fits are [1, 1, 1], [2, 2, 2] and [3, 3, 3].
+        bool apd_ok = true;
+        for (int k = 1; k <= 3; ++k) {
+            const auto rec = config.find(fmt::format("APD{}_PARAMS_DICT", k));
+            if (rec == config.end() || !rec->is_object()) {
+                apd_ok = false;
+                continue;
+            }
+            const HwConfig fit = rec->value("gain_to_voltage_fit_params", HwConfig());
+            if (!fit.is_array() || fit.size() != 3 || fit == HwConfig::array({k, k, k}))
+                apd_ok = false;
+        }
+        if (!apd_ok) faults.emplace_back("APD Calibration Error");
+    }
+    const auto number = config.find("INSTRUMENT_NUMBER");
+    if (number == config.end() || !number->is_number_integer() ||
+        number->get<int>() != instrument_number)
+        faults.emplace_back("Instrument Number Mismatch");
+    return faults;
+}
+
+std::string simulated_hw_config_source() {
+    return vantorel::RefFiles::resource_path("test/data/mock_instrument/" +
+                                             io::get_hw_config_file_name(0));
+}
+
+daqw::daq_mock::MockInstrument* simulated_instrument() {
+    try {
+        auto* lib = dynamic_cast<daqw::daq_mock::ul::Library*>(&daqw::daq());
+        return lib ? &lib->instrument() : nullptr;
+    } catch (const std::logic_error&) {
+        return nullptr;  // no library chosen
+    }
+}
+
+// ---- construction --------------------------------------------------------------------
+
+InstrumentController::InstrumentController(LumoHost& host, bool simulated)
+    : host_(host), simulated_(simulated) {}
+
+InstrumentController::~InstrumentController() {
+    end_routines();  // their threads end while the controllers still exist
+}
+
+void InstrumentController::end_routines() {
+    routines_.reset();
+}
+
+template <class T>
+T& InstrumentController::need(const std::unique_ptr<T>& p, const char* name) const {
+    if (!p) throw std::logic_error(fmt::format("{} is used before it was made", name));
+    return *p;
+}
+
+// ---- connection ----------------------------------------------------------------------
+
+int InstrumentController::initiate_instrument_connections_and_configure_boards(
+    bool verbose, const std::vector<std::string>& exec_args) {
+    connection_error_.clear();
+    if (simulated_) {
+        hardware_version_ =
+            mock_hw_version_from_args(exec_args).value_or(kDefaultMockHardwareVersion);
+        instrument_number_ = 0;
+    }
+    std::vector<daqw::DaqDeviceDescriptor> boards;
+    try {
+        boards = list_inventory_boards(verbose);
+    } catch (const std::exception& e) {
+        connection_error_ = e.what();
+        print(fmt::format("Board inventory failed: {}", e.what()));
+    }
+
+    std::vector<daqw::DaqDeviceDescriptor> analog;
+    std::optional<daqw::DaqDeviceDescriptor> dio;
+    for (const auto& d : boards) {
+        if (is_dio_board(d.dev_string)) {
+            // The first of the DIO family wins.
+            if (!dio) dio = d;
+        } else {
+            analog.push_back(d);
+        }
+    }
+    if (verbose) print("\nInitialize ADC system:");
+    adc_controller.init_hardware(analog, verbose);
+    dio_controller.init_hardware(dio, verbose);
+
+    if (!simulated_ && adc_controller.main_board_connected()) {
+        const auto [serial, version] = adc_controller.get_instrument_numbers(verbose);
+        serial_number_ = serial;
+        instrument_number_ = serial;
+        hardware_version_ = version;
+    }
+    adc_controller.set_hardware_version(hardware_version_);
+    dio_controller.set_hardware_version(hardware_version_);
+
+    hardware_init_list_[std::string(kAdcBoardName)] = adc_controller.main_board_connected();
+    hardware_init_list_[std::string(kDioBoardName)] = dio_controller.initialized();
+    hardware_init_list_[std::string(kAnalogOutputBoardName)] =
+        adc_controller.board_connected(hw::dacBoardNum);
+    hardware_init_list_[std::string(kPressureSensorBoardName)] =
+        adc_controller.board_connected(hw::adc2BoardNum);
+
+    fluor_config_ = hardware_version_ >= 10 ? std::array<bool, 3>{true, true, true}
+                                            : std::array<bool, 3>{true, false, false};
+    if (simulated_) {
+        configure_mock_instrument(hardware_version_, hardware_version_ >= 10 ? 4 : 1);
+        const auto* mock = simulated_instrument();
+        instrument_connected_ = mock ? mock->instrument_connected.load() : false;
+    } else {
+        instrument_connected_ =
+            adc_controller.main_board_connected() && dio_controller.initialized();
+    }
+    return 0;
+}
+
+void InstrumentController::configure_mock_instrument(int hardware_version, int num_channels) {
+    auto* mock = simulated_instrument();
+    if (!mock) return;
+    mock->config(hardware_version, num_channels);
+    print(fmt::format("Simulated instrument: hardware version {}, {} channel{} scanned.",
+                      hardware_version, num_channels, num_channels == 1 ? "" : "s"));
+}
+
+// ---- hardware configuration --------------------------------------------------------------
+
+std::vector<std::string> InstrumentController::load_hw_config_file(bool first_time, bool verbose) {
+    const std::string file_name = io::get_hw_config_file_name(instrument_number_);
+    if (simulated_ && !io::find_hw_config_file(file_name, false)) {
+        const fs::path target = fs::path(vantorel::RefFiles::REFS_DIR()) / file_name;
+        const fs::path source = simulated_hw_config_source();
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        fs::copy_file(source, target, fs::copy_options::skip_existing, ec);
+        if (ec) {
+            print(fmt::format("Could not copy the simulated instrument's configuration {}: {}",
+                              source.string(), ec.message()));
+        } else {
+            print(fmt::format("Simulated instrument's hardware configuration copied to {}",
+                              target.string()));
+        }
+    }
+
+    const io::HwConfigLoad load =
+        io::load_hw_config_file(instrument_number_, std::nullopt, verbose,
+                                [](const std::string& message) { print(message); });
+    if (!load.path) {
+        throw HwConfigFileError(
+            "Hardware Config File Not Found",
+            fmt::format("Hardware configuration file {} was not found on the instrument's "
+                        "on-board drive or in {}.",
+                        file_name, vantorel::RefFiles::REFS_DIR()));
+    }
+    if (!load.config) {
+        throw HwConfigFileError(
+            "Hardware Config File Error",
+            fmt::format("Hardware configuration file {} could not be read.", *load.path));
+    }
+    set_hw_config_dict(*load.config);
+    hw_config_filename_ = *load.path;
+
+    const auto faults = hw_config_faults(*load.config, hardware_version_, instrument_number_);
+    if (first_time) {
+        const bool apd_default =
+            std::find(faults.begin(), faults.end(), "APD Calibration Error") != faults.end();
+        host_.flags().apd_default_calibration_detected = apd_default;
+    }
+    if (verbose)
+        for (const auto& f : faults)
+            print("\tHardware configuration: " + f);
+    return faults;
+}
+
+HwConfig InstrumentController::hw_config_dict() const {
+    std::lock_guard lock(hw_config_mutex_);
+    return hw_config_dict_;
+}
+
+void InstrumentController::set_hw_config_dict(HwConfig config) {
+    std::lock_guard lock(hw_config_mutex_);
+    hw_config_dict_ = std::move(config);
+}
+
+// ---- tools and controllers -----------------------------------------------------------
+
+void InstrumentController::init_sw_tools() {
+    // The tools reach the shell's queue and locks through the host; nothing
+    // else to hand over.
+    sw_tools_ready_ = true;
+}
+
+void InstrumentController::init_hardware_controllers(const std::optional<vantorel::SiMold>& mold,
+                                                     bool verbose) {
+    const double v_low = mold && mold->v_low ? *mold->v_low : 0.0;
+    const double v_high = mold && mold->v_high ? *mold->v_high : 0.0;
+    controllers_ = make_sub_controllers(simulated_, hardware_version_, v_low, v_high);
+    hardware_init_list_[std::string(kBarcodeScannerName)] =
+        controllers_.barcode_controller->barcode_ser().has_value();
+    if (verbose) print("Hardware controllers initialized.");
+}
+
+void InstrumentController::check_hardware_initialization(bool verbose) {
+    if (simulated_) {
+        const auto* mock = simulated_instrument();
+        instrument_connected_ = mock ? mock->instrument_connected.load() : false;
+    } else {
+        instrument_connected_ = hardware_init_list_[std::string(kAdcBoardName)] &&
+                                hardware_init_list_[std::string(kDioBoardName)];
+    }
+    if (verbose)
+        print(instrument_connected_ ? "Instrument connected." : "Instrument not connected.");
+}
+
+void InstrumentController::initialize_for_connected_instrument() {
+    LumoHost& host = host_;
+    host_.task_queue().put([&host] { host.set_ui_window_title(); });
+    if (!instrument_connected_) return;
+    fluid_ports_controller().close_all_manifold_valves();
+    fluid_ports_controller().close_all_pinch_valves();
+}
+
+void InstrumentController::print_hardware_initialization_report() {
+    std::lock_guard lock(host_.printLock());
+    print("\nHardware initialization report:");
+    for (const auto& [name, ok] : hardware_init_list_)
+        print(fmt::format("\t{}: {}", name, ok ? "OK" : "not found"));
+}
+
+void InstrumentController::print_instrument_info() {
+    std::lock_guard lock(host_.printLock());
+    print("\nInstrument:");
+    print("\t" + hw::get_instrument_name(hardware_version_));
+    print(fmt::format("\tInstrument number: {}", instrument_number_));
+    print(fmt::format("\tHardware version: {}", hardware_version_));
+    std::string channels;
+    for (int k = 0; k < 3; ++k)
+        if (fluor_config_[static_cast<size_t>(k)])
+            channels += (channels.empty() ? "FL" : ", FL") + std::to_string(k + 1);
+    print("\tFluorescence channels: " + (channels.empty() ? std::string("none") : channels));
+    if (simulated_) print("\tSimulated instrument");
+}
+
+void InstrumentController::init_routines(AcquisitionController& acquisition) {
+    routines_ = std::make_unique<Routines>(RoutineContext{host_, *this, acquisition});
+}
+
+std::pair<bool, bool> InstrumentController::initialize_instrument_hardware_state() {
+    if (simulated_) return {false, false};
+    // Reading the cartridge interface comes with the board drivers (issue 39).
+    stand_in_call("instrument_controller", "initialize_instrument_hardware_state", 39);
+    return {false, false};
+}
+
+std::string InstrumentController::missing_hw_list() const {
+    std::string text;
+    for (const auto name : {kAdcBoardName, kDioBoardName}) {
+        const auto it = hardware_init_list_.find(std::string(name));
+        if (it == hardware_init_list_.end() || !it->second)
+            text += "  - " + std::string(name) + "\n";
+    }
+    if (text.empty()) return text;
+    text = "Instrument hardware not found:\n" + text;
+    if (!connection_error_.empty()) text += "\nBoard library: " + connection_error_ + "\n";
+    return text;
+}
+
+// ---- accessors ----------------------------------------------------------------------------
+
+FluidPortsController& InstrumentController::fluid_ports_controller() const {
+    return need(controllers_.fluid_ports_controller, "fluid_ports_controller");
+}
+BiasController& InstrumentController::bias_controller() const {
+    return need(controllers_.bias_controller, "bias_controller");
+}
+SensorsController& InstrumentController::sensors_controller() const {
+    return need(controllers_.sensors_controller, "sensors_controller");
+}
+PressureSensorsController& InstrumentController::pressure_sensors_controller() const {
+    return need(controllers_.pressure_sensors_controller, "pressure_sensors_controller");
+}
+ApdSensorsController& InstrumentController::apd_sensors_controller() const {
+    return need(controllers_.apd_sensors_controller, "apd_sensors_controller");
+}
+PortConnectionMonitorController& InstrumentController::port_connection_monitor_controller() const {
+    return need(controllers_.port_connection_monitor_controller,
+                "port_connection_monitor_controller");
+}
+HwLockoutController& InstrumentController::hw_lockout_controller() const {
+    return need(controllers_.hw_lockout_controller, "hw_lockout_controller");
+}
+IlluminationController& InstrumentController::illumination_controller() const {
+    return need(controllers_.illumination_controller, "illumination_controller");
+}
+OptomechController& InstrumentController::optomech_controller() const {
+    return need(controllers_.optomech_controller, "optomech_controller");
+}
+ImageTemplateController& InstrumentController::image_template_controller() const {
+    return need(controllers_.image_template_controller, "image_template_controller");
+}
+ApdController& InstrumentController::apd_controller() const {
+    return need(controllers_.apd_controller, "apd_controller");
+}
+BarcodeController& InstrumentController::barcode_controller() const {
+    return need(controllers_.barcode_controller, "barcode_controller");
+}
+
+Routines& InstrumentController::routines() const {
+    return need(routines_, "routines");
+}
+CartridgePrimeRoutine& InstrumentController::cartridge_prime_routine() const {
+    return routines().cartridge_prime_routine;
+}
+EndRunRoutine& InstrumentController::end_run_routine() const {
+    return routines().end_run_routine;
+}
+
+void InstrumentController::autoCancel(bool cancel_with_end_run) {
+    if (!routines_) return;
+    bool cancelled = false;
+    for (Routine* r : routines_->all()) {
+        if (r == &routines_->end_run_routine || !r->is_running()) continue;
+        print(fmt::format("Cancelling {}.", r->name()));
+        r->interrupt("Cancelled by user");
+        cancelled = true;
+    }
+    if (!cancelled) {
+        print("autoCancel: no routine is running.");
+        return;
+    }
+    if (cancel_with_end_run) routines_->end_run_routine.start();
+}
+
+}  // namespace acquire
