@@ -3,6 +3,8 @@
 // VUZU channel and one for all fluorescence channels.
 #pragma once
 
+#include "vantorel/util/pyformat.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -72,7 +74,7 @@ class StatsGenerationParameters {
     std::optional<std::array<double, 4>> get_fit_width_from_data(const FitWidthInputs& in);
 };
 
-// Python float() of a text; std::invalid_argument when it is not a number.
-double parse_python_float(std::string_view text);
+// Python float() of a text (vantorel/util/pyformat.h).
+using vantorel::pyformat::parse_python_float;
 
 }  // namespace derazid

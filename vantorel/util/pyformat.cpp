@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <locale.h>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace vantorel::pyformat {
@@ -397,6 +400,92 @@ std::string format(std::string_view spec, double x) {
         default:
             return std::string(pad, fill) + sgn + body;
     }
+}
+
+namespace {
+
+// Python's str.isspace() over the ASCII range.
+bool is_py_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+// Reads digits with single underscores between them from s[i]; appends the
+// digits to out. False when there is no digit or an underscore is misplaced.
+bool take_digits(std::string_view s, std::size_t& i, std::string& out) {
+    if (i >= s.size() || !is_digit(s[i])) return false;
+    while (i < s.size()) {
+        if (is_digit(s[i])) {
+            out.push_back(s[i++]);
+        } else if (s[i] == '_' && i + 1 < s.size() && is_digit(s[i + 1])) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+// Decimal text to double, independent of the process's locale.
+double c_locale_strtod(const std::string& text) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+[[noreturn]] void refuse(std::string_view text) {
+    throw std::invalid_argument("could not convert string to float: '" + std::string(text) + "'");
+}
+
+}  // namespace
+
+double parse_python_float(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && is_py_space(text[b]))
+        ++b;
+    while (e > b && is_py_space(text[e - 1]))
+        --e;
+    const std::string_view s = text.substr(b, e - b);
+
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const std::string_view word = s.substr(i);
+    if (iequals(word, "inf") || iequals(word, "infinity")) {
+        const double inf = std::numeric_limits<double>::infinity();
+        return negative ? -inf : inf;
+    }
+    if (iequals(word, "nan")) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return negative ? -nan : nan;
+    }
+
+    std::string clean;
+    bool have_int = take_digits(s, i, clean);
+    bool have_frac = false;
+    if (i < s.size() && s[i] == '.') {
+        clean.push_back('.');
+        ++i;
+        have_frac = take_digits(s, i, clean);
+    }
+    if (!have_int && !have_frac) refuse(text);
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        clean.push_back('e');
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean.push_back(s[i++]);
+        if (!take_digits(s, i, clean)) refuse(text);
+    }
+    if (i != s.size()) refuse(text);
+    const double value = c_locale_strtod(clean);
+    return negative ? -value : value;
 }
 
 }  // namespace vantorel::pyformat

@@ -73,4 +73,10 @@ std::string repr(double x);
 // implement (grouping, "n", "z").
 std::string format(std::string_view spec, double x);
 
+// Python float() of a text: blanks around, a sign, digits with single
+// underscores between them, a decimal point, an exponent, or the words inf,
+// infinity and nan in any letter case. std::invalid_argument otherwise, with
+// Python's message ("could not convert string to float: 'x'").
+double parse_python_float(std::string_view text);
+
 }  // namespace vantorel::pyformat
