@@ -407,47 +407,4 @@ std::string append_color_to_list_text(std::string_view text, std::string_view na
     return out;
 }
 
-RGB wavelength_to_rgb_rich2(double w, double gamma, double sat_boost, double val_boost) {
-    if (!(w >= 380.0 && w <= 750.0)) return {0.0, 0.0, 0.0};
-    double r, g, b;
-    if (w < 440.0) {
-        r = (440.0 - w) / 60.0, g = 0.0, b = 1.0;
-    } else if (w < 490.0) {
-        r = 0.0, g = (w - 440.0) / 50.0, b = 1.0;
-    } else if (w < 510.0) {
-        r = 0.0, g = 1.0, b = (510.0 - w) / 20.0;
-    } else if (w < 580.0) {
-        r = (w - 510.0) / 70.0, g = 1.0, b = 0.0;
-    } else if (w < 645.0) {
-        r = 1.0, g = (645.0 - w) / 65.0, b = 0.0;
-    } else {
-        r = 1.0, g = 0.0, b = 0.0;
-    }
-    double factor;
-    if (w < 420.0)
-        factor = 0.3 + 0.7 * (w - 380.0) / 40.0;
-    else if (w < 645.0)
-        factor = 1.0;
-    else
-        factor = 0.3 + 0.7 * (750.0 - w) / 105.0;
-    auto adjust = [&](double c) { return std::pow(c * factor, gamma); };
-    HSV hsv = rgb_to_hsv({adjust(r), adjust(g), adjust(b)});
-    hsv[1] = std::min(1.0, hsv[1] * sat_boost);
-    hsv[2] = std::min(1.0, hsv[2] * val_boost);
-    if (w >= 560.0 && w <= 600.0) {
-        hsv[0] *= 0.8, hsv[2] *= 0.8;
-    } else if (w >= 500.0 && w < 560.0) {
-        hsv[0] *= 0.9, hsv[2] *= 0.75;
-    } else if (w >= 480.0 && w < 500.0) {
-        hsv[0] *= 0.95, hsv[2] *= 0.85;
-    }
-    return hsv_to_rgb(hsv);
-}
-
-std::string wavelength_to_hex_rich2(double w, double gamma, double sat_boost, double val_boost) {
-    const RGB c = wavelength_to_rgb_rich2(w, gamma, sat_boost, val_boost);
-    auto ch = [](double v) { return static_cast<int>(v * 255.0); };
-    return fmt::format("#{:02x}{:02x}{:02x}", ch(c[0]), ch(c[1]), ch(c[2]));
-}
-
 }  // namespace vantorel::named_colors

@@ -1,7 +1,8 @@
 // Colour names of the plots: the one-letter base colours and the CSS named
 // colours, conversions to RGB, hexadecimal and HSV, the default colour list and
 // cycle, the sorted list of every supported name, and the text rules of the
-// colour picker. No Qt here; the picker's window is in vantorel/gui.
+// colour picker. No Qt here; the picker's window is in vantorel/gui. The
+// wavelength colours are in vantorel/styles.h.
 #pragma once
 
 #include <array>
@@ -85,12 +86,5 @@ GridCell color_picker_cell(std::size_t i);
 // end, strip commas at both ends, split at ", ", append `name`, join with ", ".
 // An empty field gives just the name.
 std::string append_color_to_list_text(std::string_view text, std::string_view name);
-
-// A strong display colour for a light wavelength in nm: black outside 380 to
-// 750 nm. The hexadecimal form truncates each channel times 255.
-RGB wavelength_to_rgb_rich2(double wavelength, double gamma = 0.8, double sat_boost = 1.25,
-                            double val_boost = 1.1);
-std::string wavelength_to_hex_rich2(double wavelength, double gamma = 0.8, double sat_boost = 1.25,
-                                    double val_boost = 1.1);
 
 }  // namespace vantorel::named_colors

@@ -130,25 +130,3 @@ TEST(NamedColors, AppendToColourListText) {
         EXPECT_EQ(nc::append_color_to_list_text(c.text, "gold"), c.want) << '"' << c.text << '"';
     }
 }
-
-TEST(NamedColors, WavelengthColours) {
-    struct Case {
-        double nm;
-        const char* hex;
-    };
-    for (const Case c :
-         {Case{379, "#000000"}, Case{379.9, "#000000"}, Case{380, "#6b006b"}, Case{405, "#8e00db"},
-          Case{450, "#0046ff"}, Case{488, "#00d8be"}, Case{525, "#58bf00"}, Case{561, "#ccc700"},
-          Case{575, "#ccac00"}, Case{590, "#cc8e00"}, Case{640, "#ff2000"}, Case{695, "#ca0000"},
-          Case{750, "#6b0000"}, Case{750.1, "#000000"}, Case{751, "#000000"}}) {
-        EXPECT_EQ(nc::wavelength_to_hex_rich2(c.nm), c.hex) << c.nm;
-    }
-    expect_rgb(nc::wavelength_to_rgb_rich2(379.9), {0, 0, 0}, "below");
-    // Continuous across the band bounds that no adjustment band splits.
-    for (double bound : {440.0, 580.0, 645.0}) {
-        const auto a = nc::wavelength_to_rgb_rich2(bound - 1e-9);
-        const auto b = nc::wavelength_to_rgb_rich2(bound);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(a[i], b[i], 1e-6) << bound;
-    }
-}

@@ -2,6 +2,7 @@
 
 #include "vantorel/data.h"
 #include "vantorel/data_keys.h"
+#include "vantorel/styles.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_math.h"
 
@@ -19,7 +20,7 @@ std::vector<nc::ColorSpec> default_channel_colors() {
     std::vector<nc::ColorSpec> out;
     out.emplace_back(std::string(INCLUDED_EVENTS_COLOR));
     for (double w : DEFAULT_CHANNEL_BAND_WAVELENGTHS)
-        out.emplace_back(nc::wavelength_to_rgb_rich2(w));
+        out.emplace_back(styles::wavelength_to_rgb_rich2(w));
     return out;
 }
 
@@ -38,7 +39,7 @@ std::vector<nc::ColorSpec> get_channel_plot_colors(const std::optional<ChannelBa
             console::print(kBandWavelengthFailure);
             return colors;
         }
-        colors[k + 1] = nc::wavelength_to_rgb_rich2(*c);
+        colors[k + 1] = styles::wavelength_to_rgb_rich2(*c);
     }
     return colors;
 }
@@ -68,7 +69,7 @@ std::vector<nc::ColorSpec> get_channel_plot_colors(
             console::print(kBandWavelengthFailure);
             return colors;
         }
-        colors[k + 1] = nc::wavelength_to_rgb_rich2(*w);
+        colors[k + 1] = styles::wavelength_to_rgb_rich2(*w);
     }
     return colors;
 }

@@ -2,6 +2,7 @@
 
 #include "vantorel/data.h"
 #include "vantorel/data_keys.h"
+#include "vantorel/styles.h"
 #include "vantorel/util/console.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ void expect_colors(const std::vector<nc::ColorSpec>& got, const std::vector<doub
     EXPECT_EQ(std::get<std::string>(got[0]), "b");
     for (std::size_t k = 0; k < 3; ++k) {
         ASSERT_TRUE(std::holds_alternative<nc::RGB>(got[k + 1])) << k;
-        EXPECT_EQ(rgb_of(got[k + 1]), nc::wavelength_to_rgb_rich2(wavelengths[k]))
+        EXPECT_EQ(rgb_of(got[k + 1]), vantorel::styles::wavelength_to_rgb_rich2(wavelengths[k]))
             << "entry " << k + 1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "vantorel/util/console.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -39,6 +40,18 @@ std::size_t TaskQueue::drain(std::size_t max_tasks) {
         }
     }
     return ran;
+}
+
+std::vector<TaskQueue::Task> TaskQueue::take(std::size_t max_tasks) {
+    std::vector<Task> out;
+    std::lock_guard lock(mutex_);
+    const std::size_t n = std::min(max_tasks, tasks_.size());
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(std::move(tasks_.front()));
+        tasks_.pop_front();
+    }
+    return out;
 }
 
 std::size_t TaskQueue::size() const {

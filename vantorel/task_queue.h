@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace vantorel {
 
@@ -20,6 +21,10 @@ class TaskQueue {
     // returns how many ran. A task may put further tasks; they run in a later
     // drain. An exception of a task becomes an "AA Error: " console line.
     std::size_t drain(std::size_t max_tasks = 0);
+    // Removes up to `max_tasks` queued tasks without waiting and returns them in
+    // queue order, for a caller that runs them elsewhere (the main window's
+    // pump hands them to the event loop).
+    std::vector<Task> take(std::size_t max_tasks);
     std::size_t size() const;
     bool empty() const { return size() == 0; }
 

@@ -1,0 +1,85 @@
+// The prompts service of the programs (vantorel/prompts.h) on Qt's standard
+// dialogs: message boxes with their icon, buttons and default button, and the
+// file and folder choosers. Closing a box answers Cancel where it has one,
+// else No, else OK.
+//
+// Unattended mode (for scripted and screenshot runs): no window opens; every
+// box prints "BOX <title>: <text>" on the console and takes its default
+// button, every chooser answers cancel. It is on when the environment holds
+// VANTOREL_UNATTENDED with a value other than "" or "0", and a program turns
+// it on for a --screenshot run (set_unattended).
+//
+// Windows and frames reach the service through app_prompts(); tests install
+// their scripted double for a scope (ScopedPrompts). Asked from another
+// thread, a box or chooser opens on the GUI thread while the caller waits.
+#pragma once
+
+#include "vantorel/prompts.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace vantorel::gui {
+
+inline constexpr const char* kUnattendedEnv = "VANTOREL_UNATTENDED";
+
+class QtPrompts : public Prompts {
+  public:
+    QtPrompts();
+
+    void set_unattended(bool on) { unattended_ = on; }
+    bool unattended() const { return unattended_; }
+
+    // The owner of boxes and choosers when no window of the program is active
+    // (normally the program's main window).
+    void set_parent(QWidget* parent) { parent_ = parent; }
+
+    BoxAnswer ask(BoxIcon icon, BoxButtons buttons, const std::string& title,
+                  const std::string& message, BoxAnswer default_answer) override;
+    std::string ask_open_filename(const FileDialogOptions& options) override;
+    std::vector<std::string> ask_open_filenames(const FileDialogOptions& options) override;
+    std::string ask_save_filename(const FileDialogOptions& options) override;
+    std::string ask_directory(const FileDialogOptions& options) override;
+
+    // A box without icon owned by `parent`: the text left-justified and wrapped
+    // at `wraplength` pixels, an "OK" button, centred on the screen, resizable
+    // in width only. Returns when it is closed.
+    void show_message(QWidget* parent, const std::string& title, const std::string& message,
+                      int wraplength = 800);
+
+  private:
+    std::atomic<bool> unattended_{false};
+    QPointer<QWidget> parent_;
+
+    QWidget* owner() const;
+    std::vector<std::string> choose(int kind, const FileDialogOptions& options);
+};
+
+// The process's Qt service (made on first use, on the GUI thread).
+QtPrompts& qt_prompts();
+// The service windows ask through: the installed one, else qt_prompts().
+Prompts& app_prompts();
+// Installs `prompts` (nothing: back to qt_prompts()); returns the one
+// installed before.
+Prompts* install_prompts(Prompts* prompts);
+
+class ScopedPrompts {
+  public:
+    explicit ScopedPrompts(Prompts& prompts) : previous_(install_prompts(&prompts)) {}
+    ~ScopedPrompts() { install_prompts(previous_); }
+    ScopedPrompts(const ScopedPrompts&) = delete;
+    ScopedPrompts& operator=(const ScopedPrompts&) = delete;
+
+  private:
+    Prompts* previous_;
+};
+
+// The Qt name-filter list of a chooser's types: "Json Files (*.json)"; the
+// pattern "*.*" stands for every file.
+std::vector<std::string> name_filters(const std::vector<FileType>& types);
+
+}  // namespace vantorel::gui
