@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
@@ -62,6 +63,15 @@ View::View(QWidget* root_, vantorel::gui::MainWindowBase* controller_, vantorel:
     columns->addWidget(r_and_d_);
 
     frames = {sample_details_, acquisition_, cartridge_, status_, bias_};
+
+    SampleDetailsFrame* d = sample_details_;
+    for (QLineEdit* e :
+         {d->moldIDEntry, d->calPsEntry, d->calPsConcEntry, d->cartridge_box_date_entry,
+          d->sampleDescriptionEntry, d->file_prefix_entry})
+        connect(e, &QLineEdit::textChanged, this, [this] { copy_entry_texts(); });
+    connect(acquisition_->acqTimeOptions, &QComboBox::currentTextChanged, this,
+            [this] { copy_entry_texts(); });
+    copy_entry_texts();
 
     for (const CommandControl& cc : kCommandControls) {
         auto* button = findChild<QAbstractButton*>(cc.control);
@@ -135,8 +145,32 @@ void View::set_voltage_entries_ts(double low_voltage, double high_voltage) {
     bias_->set_voltage_entries_ts(low_voltage, high_voltage);
 }
 
+void View::copy_entry_texts() {
+    const SampleDetailsFrame* d = sample_details_;
+    auto text = [](const QLineEdit* e) { return e->text().toStdString(); };
+    SampleEntries e;
+    e.moldID = text(d->moldIDEntry);
+    e.calPsEntry = text(d->calPsEntry);
+    e.calPsConcEntry = text(d->calPsConcEntry);
+    if (e.calPsEntry.empty()) e.calPsEntry = "1.0";
+    if (e.calPsConcEntry.empty()) e.calPsConcEntry = "1.0";
+    e.cartridge_box_date = text(d->cartridge_box_date_entry);
+    e.sampleDescription = text(d->sampleDescriptionEntry);
+    e.file_prefix = text(d->file_prefix_entry);
+    std::string time = acquisition_->acqTimeOptions->currentText().trimmed().toStdString();
+    std::lock_guard lock(texts_mutex_);
+    entries_copy_ = std::move(e);
+    acq_time_copy_ = std::move(time);
+}
+
 std::string View::acq_time_text() const {
-    return acquisition_->acqTimeOptions->currentText().trimmed().toStdString();
+    std::lock_guard lock(texts_mutex_);
+    return acq_time_copy_;
+}
+
+SampleEntries View::sample_entries() const {
+    std::lock_guard lock(texts_mutex_);
+    return entries_copy_;
 }
 
 // ---- states ------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "acquire/gui/view_frames.h"
+#include "acquire/lumo_host.h"
 #include "vantorel/view/vantorel_frame.h"
 
 #include <QPointer>
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -162,8 +164,11 @@ class View : public QWidget, public vantorel::view::VantorelFrame {
     QWidget* control_of(Command command) const;
     // Any thread.
     void set_voltage_entries_ts(double low_voltage, double high_voltage);
-    // The acquisition time list's text. GUI thread.
+    // Any thread: the acquisition time list's text (trimmed), and the sample
+    // entries as they stand (the two calibration-particle entries "1.0" when
+    // empty). Copies kept by the GUI thread at every change of the texts.
     std::string acq_time_text() const;
+    SampleEntries sample_entries() const;
 
     // ---- states ------------------------------------------------------------------------
     void configure_for_not_running() override;
@@ -205,6 +210,7 @@ class View : public QWidget, public vantorel::view::VantorelFrame {
     void apply_locks();
     // Every button and entry of the view's frames.
     std::vector<QPointer<QWidget>> controls() const;
+    void copy_entry_texts();
 
     SampleDetailsFrame* sample_details_ = nullptr;
     BiasControlFrame* bias_ = nullptr;
@@ -215,6 +221,10 @@ class View : public QWidget, public vantorel::view::VantorelFrame {
     AcquireFrame* r_and_d_ = nullptr;
     std::map<std::string, QPointer<AcquireFrame>> instrument_frames_;
     std::map<Command, std::function<void()>> commands_;
+
+    mutable std::mutex texts_mutex_;
+    SampleEntries entries_copy_;
+    std::string acq_time_copy_;
 
     std::map<LockKind, Lock> locks_;
     std::uint64_t lock_calls_ = 0;

@@ -362,6 +362,31 @@ TEST(AcquireView, SampleEntriesRefuseKeystrokesOutsideTheirForms) {
     EXPECT_EQ(s.named<QLineEdit>(names::moldIDEntry)->text(), "not a mold");
 }
 
+TEST(AcquireView, SampleEntriesAndTimeReadFromTheAcquisitionThread) {
+    Shell s;
+    SampleDetailsFrame* d = s.view->sample_details_frame();
+    QTest::keyClicks(d->moldIDEntry, "012F");
+    d->cartridge_box_date_entry->setText("210315");  // a scanned code
+    d->sampleDescriptionEntry->setText("beads");
+    d->file_prefix_entry->setText("run1_");
+    s.named<QComboBox>(names::acqTimeOptions)->setCurrentText(" 5.0");
+    SampleEntries e;
+    std::string time;
+    std::thread([&] {
+        e = s.view->sample_entries();
+        time = s.view->acq_time_text();
+    }).join();
+    EXPECT_EQ(e.moldID, "012F");
+    EXPECT_EQ(e.cartridge_box_date, "210315");
+    EXPECT_EQ(e.calPsEntry, "1.0");  // empty calibration entries read as 1.0
+    EXPECT_EQ(e.calPsConcEntry, "1.0");
+    EXPECT_EQ(e.sampleDescription, "beads");
+    EXPECT_EQ(e.file_prefix, "run1_");
+    EXPECT_EQ(time, "5.0");
+    QTest::keyClicks(d->calPsEntry, "0.75");
+    EXPECT_EQ(s.view->sample_entries().calPsEntry, "0.75");
+}
+
 TEST(AcquireView, StatusLineFromAnyThread) {
     Shell s;
     StatusMessageController status(s.view->status_frame(), s.base.task_queue());
