@@ -1,6 +1,7 @@
 #include "derazid/gui/data_view_window.h"
 
 #include "derazid/controller/back_end/back_end_controller.h"
+#include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/view/back_end/back_end_view.h"
@@ -9,11 +10,14 @@
 #include "tests/support/data_fixtures.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_win_auth.h"
+#include "tests/support/report_fixture.h"
+#include "tests/support/synthetic_acquisition.h"
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/h5.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -626,6 +630,32 @@ TEST_F(DataViewWindowTest, CloseDuringASaveWaitsForTheFileWithThePumpRunning) {
     EXPECT_FALSE(console.contains("may be missing"));
 }
 
+TEST_F(DataViewWindowTest, CloseDuringGenerationStopsTheRunFirst) {
+    DataViewWindow& w = make();
+    vantorel::testing::SyntheticOptions o;
+    o.samples = 200000;
+    o.pulses = 200;
+    const std::string raw =
+        vantorel::testing::write_synthetic_acquisition((fs::path(w.path()) / "run").string(), o)
+            .path;
+    w.loadCurrent("add", {raw});
+    ASSERT_NE(w.active_data(), nullptr);
+    derazid::StatsGenerationController& gen = *w.stats_generation_controller();
+    {
+        // Held, the lock keeps the run before its search.
+        std::unique_lock hold(w.signal_processing_lock());
+        ASSERT_TRUE(gen.generate_stats_files({w.active_data()}));
+        EXPECT_TRUE(w.cleanClose(false));
+        EXPECT_TRUE(w.root_alive());
+    }
+    ASSERT_TRUE(wait_until([&] { return !w.root_alive(); }, 30000));
+    EXPECT_FALSE(gen.is_running());
+    const auto mark =
+        vantorel::h5::File::open(raw).attr(std::string(vantorel::keys::autostatsgen_complete));
+    EXPECT_EQ(std::get<bool>(mark), false) << "interrupted, not finished";
+    EXPECT_FALSE(fs::exists(fs::path(raw).parent_path() / "20240131_005_ss00.h5"));
+}
+
 TEST_F(DataViewWindowTest, CloseStopsWaitingAfterTheLimitAndSaysSo) {
     DataViewWindow& w = make();
     w.set_close_wait_limit_ms(300);
@@ -689,4 +719,29 @@ TEST_F(DataViewWindowTest, DialogStandInsSayTheyAreNotBuilt) {
                                         "AA Warning: Export FCS is not built yet.",
                                         "AA Warning: Export Peak Data is not built yet.",
                                         "AA Warning: Export for OV DB is not built yet."}));
+}
+
+TEST_F(DataViewWindowTest, RunReportAnswersWhetherItWrote) {
+    DataViewWindow& w = make();
+    const fs::path folder = fs::path(w.path()) / "reports";
+    fs::create_directories(folder);
+    auto record =
+        vantorel::testing::make_report_record(folder, vantorel::testing::report_events(), 0.001);
+    const std::string pdf = (folder / "report.pdf").string();
+    vantorel::CustomCSDParameters options;
+    EXPECT_TRUE(w.run_report_write_to_pdf(pdf, record, vantorel::SiMold{}, options, false, false,
+                                          "tester"));
+    EXPECT_TRUE(fs::exists(pdf));
+
+    vantorel::SiteSettings site = w.site_settings();
+    site.set("pdf_converter", std::string("/nonexistent/converter"));
+    DataViewServices s = services({});
+    s.site_settings = site;
+    window = std::make_unique<DataViewWindow>(DataViewerArgs{}, std::move(s));
+    vantorel::console::Capture console;
+    const std::string other = (folder / "other.pdf").string();
+    EXPECT_FALSE(window->run_report_write_to_pdf(other, record, vantorel::SiMold{}, options, false,
+                                                 false, "tester"));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(console.contains("AA Error: "));
 }
