@@ -12,6 +12,7 @@
 // "Default" row). The second form writes a synthetic acquisition and prints
 // its path.
 #include "daq_wrapper/daq_mock/synthetic_acquisition.h"
+#include "derazid/controller/mold_default_filters.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/model/stats_generation_parameters.h"
@@ -91,24 +92,10 @@ class BenchWindow : public vantorel::DbHost,
         ufio::save_log_dict_to_file(log_, RefFiles::DVFiles().at("DVLog"));
     }
     void update_data_store(const DataPtr&) override {}
-    // The mold's default "Linear" filters on transit time, diameter,
-    // signal-to-noise and symmetry.
+    // The mold's default filters, with an empty filter library.
     vantorel::FilterList get_default_filters_from_mold_cal_data(
         const vantorel::SiMold& m) override {
-        vantorel::FilterList out;
-        const std::string suffix = fmt::format(
-            "{}_{}_{}", m.MoldID, m.mold_cal_hw_version.value_or(0), m.mold_cal_date.value_or(0));
-        auto add = [&](const char* prefix, const char* par, std::optional<double> lo,
-                       std::optional<double> hi) {
-            out.emplace_back(prefix + suffix, par, "pk_arbdia",
-                             std::vector<vantorel::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
-                             std::string("Linear"));
-        };
-        add("def_TT_", "pk_width", m.tt_min, m.tt_max);
-        add("def_dia_", "pk_arbdia", m.dia_min, m.dia_max);
-        add("def_sn_", "pk_sn", m.sn_min, m.sn_max);
-        add("def_sym_", "pk_sym", m.sym_min, m.sym_max);
-        return out;
+        return derazid::get_default_filters_from_mold_cal_data(m, {});
     }
     derazid::StatsGenerationPorts generation_ports() {
         return {*this, prompts_, user_, nullptr, sp_lock_, saving_, {}};

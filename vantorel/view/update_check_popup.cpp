@@ -130,7 +130,7 @@ UpdateCheckPopup::~UpdateCheckPopup() {
         // The buttons' handlers refer to this object.
         for (QPushButton* b :
              {mold_cal_update_button, vt_tools_update_button, close_button, refresh_button})
-            QObject::disconnect(b, nullptr, nullptr, nullptr);
+            QObject::disconnect(b, &QPushButton::clicked, nullptr, nullptr);
         root_->on_close = nullptr;
         root_->hide();
         root_->deleteLater();

@@ -1,6 +1,9 @@
 #include "vantorel/view/update_check_popup.h"
 
 #include "tests/support/update_fixtures.h"
+#include "vantorel/gui/styles.h"
+
+#include <QApplication>
 
 #include <QGroupBox>
 #include <QLabel>
@@ -286,6 +289,24 @@ TEST(UpdateCheckPopup, SuiteUpdateStartsTheInstallerAndCloses) {
     EXPECT_EQ(text(p->vt_tools_message_label),
               "Download complete! DO Divaz will close and launch the installer.");
     EXPECT_TRUE(testing::wait_for_file(rig.ws.marker(), 10s));
+}
+
+TEST(UpdateCheckPopup, AGoneWindowLeavesNothingBehindForTheStyleSheet) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    const QString before = app->styleSheet();
+    styles::init_all_styles(*app);
+    {
+        PopupRig rig;
+        rig.make();
+        UpdateCheckPopup p(&rig.main, *rig.ctl);
+        p.show_popup();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Re-polishing every styled widget visits none that has gone.
+    styles::init_all_styles(*app);
+    app->setStyleSheet(before);
 }
 
 }  // namespace
