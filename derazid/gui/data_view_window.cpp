@@ -343,7 +343,9 @@ void DataViewWindow::controller_dependent_ui_init() {
             page->controller_dependent_ui_init();
         updateGUI();
     } else if (back_end_view_) {
+        back_end_view_->live_nb_frame_processing->controller_dependent_ui_init();
         back_end_view_->live_nb_frame_view->controller_dependent_ui_init();
+        back_end_view_->live_nb_frame_thresholding->controller_dependent_ui_init();
         // The back end's plot controller comes with the plot controller.
     }
 }
