@@ -13,8 +13,10 @@
 #include <QPushButton>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <regex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 namespace derazid {
 
@@ -79,6 +82,18 @@ bool is_in_work(const h5::Value& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return *i == -1;
     if (const auto* d = std::get_if<double>(&v)) return *d == -1.0;
     return false;
+}
+
+// A received list as Python prints the tuple it stands for: ('a', 1, 2),
+// ('a',).
+std::string tuple_repr(const PipeEnd::Message& item) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < item.size(); ++i) {
+        if (i) out += ", ";
+        out += vantorel::describe(item[i]);
+    }
+    if (item.size() == 1) out += ",";
+    return out + ")";
 }
 
 bool same_time(const std::timespec& a, const std::timespec& b) {
@@ -155,7 +170,7 @@ void BackEndController::parse_conn_item(const PipeEnd::Message& conn_item) {
         return;
     }
     const std::string parse_failure =
-        fmt::format("AA: Could not parse the tuple: {}", vantorel::describe(conn_item));
+        fmt::format("AA: Could not parse the tuple: {}", tuple_repr(conn_item));
     if (!vantorel::is_pair(conn_item)) {
         send_message_to_acquire_via_pipe(parse_failure);
         return;
@@ -267,37 +282,68 @@ BackEndController::ScanResult BackEndController::scan(bool report_in_work) {
     if (folder != scan_cache_folder_) {
         scan_cache_.clear();
         scan_cache_folder_ = folder;
+        scan_listing_valid_ = false;
     }
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return result;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_type == DT_DIR) continue;
-        if (ends_with_h5(e->d_name)) names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return result;
+    struct DirFd {
+        int fd;
+        ~DirFd() { ::close(fd); }
+    } dir_guard{dir_fd};
 
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    const auto now = std::chrono::system_clock::now();
     const std::time_t recent_limit =
-        std::chrono::system_clock::to_time_t(now) - kRecentChangeSeconds;
-    std::vector<std::string> seen;
-    seen.reserve(names.size());
-    for (const std::string& name : names) {
-        std::string path = prefix + name;
-        if (on_exception_list(path)) continue;
-        ScanEntry& entry = scan_cache_[path];
-        seen.push_back(path);
-        if (entry.state == FileState::not_raw) continue;
-        if (entry.state == FileState::unread && entry.size < 0 &&
-            !std::regex_search(name, ufio::rawFormat())) {
-            entry.state = FileState::not_raw;
-            continue;
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) -
+        kRecentChangeSeconds;
+    struct stat dir_st {};
+    if (::fstat(dir_fd, &dir_st) != 0) return result;
+    // The folder's time changes with every file added, removed or renamed.
+    if (!scan_listing_valid_ || !same_time(scan_listing_mtime_, dir_st.st_mtim) ||
+        dir_st.st_mtim.tv_sec >= recent_limit) {
+        const int list_fd = ::dup(dir_fd);
+        DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+        if (!dir) {
+            if (list_fd >= 0) ::close(list_fd);
+            return result;
         }
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_type == DT_DIR) continue;
+            if (ends_with_h5(e->d_name)) names.emplace_back(e->d_name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        std::unordered_map<std::string, ScanEntry*> old;
+        old.reserve(scan_cache_.size());
+        for (ScanEntry& e : scan_cache_)
+            old.emplace(e.name, &e);
+        std::vector<ScanEntry> listed;
+        listed.reserve(names.size());
+        for (std::string& name : names) {
+            if (const auto it = old.find(name); it != old.end()) {
+                listed.push_back(std::move(*it->second));
+                continue;
+            }
+            ScanEntry entry;
+            if (!std::regex_search(name, ufio::rawFormat())) entry.state = FileState::not_raw;
+            entry.name = std::move(name);
+            listed.push_back(std::move(entry));
+        }
+        scan_cache_ = std::move(listed);
+        scan_listing_mtime_ = dir_st.st_mtim;
+        scan_listing_valid_ = true;
+    }
+
+    std::string path = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::size_t prefix_length = path.size();
+    for (ScanEntry& entry : scan_cache_) {
+        if (entry.state == FileState::not_raw) continue;
+        path.resize(prefix_length);
+        path += entry.name;
+        if (on_exception_list(path)) continue;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstatat(dir_fd, entry.name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
             entry.state = FileState::unread;
+            entry.size = -1;
             continue;
         }
         const bool unchanged = entry.size == static_cast<long long>(st.st_size) &&
@@ -311,15 +357,9 @@ BackEndController::ScanResult BackEndController::scan(bool report_in_work) {
             if (on_exception_list(path)) continue;
         }
         if (entry.state == FileState::pending)
-            result.candidates.push_back(std::move(path));
+            result.candidates.push_back(path);
         else if (report_in_work && entry.state == FileState::in_work)
-            result.in_work.push_back(std::move(path));
-    }
-    // Files gone from the folder leave the cache.
-    if (scan_cache_.size() > seen.size()) {
-        std::unordered_set<std::string> keep(seen.begin(), seen.end());
-        for (auto it = scan_cache_.begin(); it != scan_cache_.end();)
-            it = keep.count(it->first) ? std::next(it) : scan_cache_.erase(it);
+            result.in_work.push_back(path);
     }
     return result;
 }

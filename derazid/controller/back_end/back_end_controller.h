@@ -56,7 +56,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -157,6 +156,7 @@ class BackEndController : public BackEndHost {
     // What a read of a raw file's two attributes said.
     enum class FileState { unread, not_raw, not_flagged, pending, in_work, done };
     struct ScanEntry {
+        std::string name;
         FileState state = FileState::unread;
         long long size = -1;
         std::timespec mtime{};
@@ -185,8 +185,12 @@ class BackEndController : public BackEndHost {
     std::recursive_mutex raw_file_lock_;
     std::vector<std::string> _exception_list;
     std::unordered_set<std::string> exception_set_;
-    std::unordered_map<std::string, ScanEntry> scan_cache_;
+    // The folder's .h5 files in name order with what their last read said;
+    // listed again when the folder's own time changes.
+    std::vector<ScanEntry> scan_cache_;
     std::string scan_cache_folder_;
+    std::timespec scan_listing_mtime_{};
+    bool scan_listing_valid_ = false;
 };
 
 }  // namespace derazid
