@@ -3,6 +3,7 @@
 #include "vantorel/gui/range_stat_labels.h"
 #include "vantorel/gui/range_windows.h"
 
+#include "vantorel/csd_plot_model.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/util/console.h"
@@ -537,19 +538,30 @@ TEST(DiffCsd, ChannelCurvesLabelsAndEntries) {
     auto res = plot_routines::plot_diff_csd_general_x_multichan(a, {a}, args);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->fig, FigureWindow::find("Diff CSD"));
+    // FL3 has no event above its bound: its CSD is listed but not drawn.
     const auto lines = lines_of(res->ax);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]->name(), "All Particles: 3.0E+05 /mL, N = 300");
     EXPECT_EQ(lines[1]->name(), "FL1 > 0.0200 V: 1.5E+05 /mL, N = 150");
     EXPECT_EQ(lines[2]->name(), "FL2 > 0.0200 V: 1.0E+05 /mL, N = 100");
-    EXPECT_EQ(lines[3]->name(), "FL3 > 1.00e+05 V: 0.0E+00 /mL");  // N 0: no count part
+    plot_routines::DiffCsdRequest request;
+    request.fl_filter_pars = args.fl_filter_pars;
+    const auto model = plot_routines::build_diff_csd_plot(a, {a}, request);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->curves.size(), 4u);
+    EXPECT_EQ(model->curves[3].label, "FL3 > 1.00e+05 V: 0.0E+00 /mL");  // N 0: no count part
     ASSERT_EQ(res->csds.size(), 4u);
     ASSERT_EQ(res->colors.size(), 4u);
     const auto channel = plot_routines::get_channel_plot_colors(a.get(), std::vector<DataPtr>{a});
     for (std::size_t c = 0; c < 4; ++c) {
         EXPECT_EQ(res->colors[c], gui::to_qcolor(channel[c]));
-        EXPECT_EQ(lines[c]->pen().color(), res->colors[c]);
+        if (c < lines.size()) {
+            EXPECT_EQ(lines[c]->pen().color(), res->colors[c]);
+        }
     }
+    // The x range comes from the drawn curves alone (80..120 nm), rounded to
+    // ticks; the empty channel's edges do not stretch it.
+    EXPECT_EQ(res->ax->axis(QCPAxis::atBottom)->range(), QCPRange(80, 130));
     EXPECT_EQ(plot_routines::record_pkhist(*a), res->csds[0]);
     EXPECT_EQ(plot_routines::record_histAx(*a), res->ax);
 
@@ -564,11 +576,11 @@ TEST(DiffCsd, ChannelCurvesLabelsAndEntries) {
     ASSERT_TRUE(custom);
     EXPECT_EQ(custom->fig, res->fig);
     const auto cl = lines_of(custom->ax);
-    ASSERT_EQ(cl.size(), 3u);
+    ASSERT_EQ(cl.size(), 2u);  // the FL3 curve ("L3") has no events
     EXPECT_EQ(cl[0]->name(), "L1");
     EXPECT_EQ(cl[1]->name(), "L2");
     EXPECT_EQ(cl[1]->pen().color(), gui::to_qcolor(channel[2]));
-    EXPECT_EQ(cl[2]->name(), "L3");
+    EXPECT_EQ(custom->csds.size(), 3u);
     gui::set_default_font_size(10);
 
     // Into a given figure without axes: a new axes below the one there.
