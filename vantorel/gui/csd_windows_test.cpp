@@ -1,5 +1,6 @@
 // CSD windows, range windows, the context menu and the drawn range statistics.
 #include "vantorel/gui/csd_windows.h"
+#include "vantorel/gui/plot_routines_scatter.h"
 #include "vantorel/gui/range_stat_labels.h"
 #include "vantorel/gui/range_windows.h"
 
@@ -765,6 +766,66 @@ TEST(BaselineCsd, OverlayOmitsRecordsWithoutBaselineEvents) {
     EXPECT_EQ(cap.lines().back(), "20240101_0014_ss01.h5 has no baseline peaks, will be omitted.");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(FigureWindow::find("Baseline CSDs"));
+}
+
+// The report composite: the CSD panel's legend lists the CSD curves and no
+// scatter panel's dots, stands inside the figure from the first show, and the
+// channel without events is not drawn.
+TEST(ReportComposite, CsdLegendKeepsToItsOwnCurves) {
+    std::vector<std::array<double, 3>> fl;
+    for (int i = 0; i < 300; ++i)
+        fl.push_back({i % 2 ? 0.001 : 0.05, i % 3 ? 0.001 : 0.05, 0.01});
+    auto a = stats_record("20240101_0012_ss01.h5", spread(100, 300), 1e-3, {}, fl);
+    plot_routines::ReportPlotArgs args;
+    args.data = a.get();
+    args.data_list = {a};
+    args.mesf = false;
+    args.ranges = {{{0.02, 1e6}, {0.02, 1e6}, {1e5, 1e6}}};  // no event passes FL3's
+    for (const char* y : {"fl1_size", "fl2_size", "fl3_size"}) {
+        const auto dl = plot_routines::pr_get_data_list_for_plotting(a.get(), {a}, 1, "pk_arbdia",
+                                                                     y, false, true);
+        args.data_list_for_plotting_list.push_back(dl.dicts);
+        args.measured_volume_list_list.push_back(dl.volumes);
+    }
+    args.csd_drawer = [&](const plot_routines::ReportCsdPanel& p) {
+        plot_routines::DiffCsdArgs d;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto& [attr, lo, hi] = p.filter_params[c];
+            d.fl_filter_pars[c] = plot_routines::TempFilter{attr, lo, hi};
+        }
+        d.fig = gui::figure_of_axes(p.ax);
+        d.ax = p.ax;
+        d.title = p.title;
+        d.fl = p.flx;
+        plot_routines::plot_diff_csd_general_x_multichan(a, {a}, d);
+    };
+    const auto r = plot_routines::pr_report_plot(args);
+    ASSERT_EQ(r.axes.size(), 4u);
+    r.figure->show();
+    settle();
+    r.figure->draw_now();
+    QCPAxisRect* csd = r.axes[0];
+    auto* axes = dynamic_cast<gui::FigureAxes*>(csd);
+    ASSERT_NE(axes, nullptr);
+    QCPLegend* legend = axes->placed_legend();
+    ASSERT_NE(legend, nullptr);
+    std::vector<QCPAbstractPlottable*> named;
+    for (QCPAbstractPlottable* p : csd->plottables())
+        if (!p->name().isEmpty() && !p->name().startsWith('_')) named.push_back(p);
+    EXPECT_EQ(named.size(), 3u);  // all particles, FL1, FL2: FL3 has no events
+    ASSERT_EQ(legend->itemCount(), static_cast<int>(named.size()));
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        auto* item = qobject_cast<QCPPlottableLegendItem*>(legend->item(i));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->plottable()->keyAxis()->axisRect(), csd);
+    }
+    // Inside the CSD axes (its frame may sit on the axes' border line).
+    EXPECT_TRUE(csd->rect().adjusted(-1, -1, 1, 1).contains(legend->outerRect()));
+    EXPECT_TRUE(r.figure->canvas()->rect().contains(legend->outerRect()));
+    for (std::size_t i = 1; i < r.axes.size(); ++i)
+        EXPECT_FALSE(dynamic_cast<gui::FigureAxes*>(r.axes[i])->placed_legend());
+    r.figure->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -23,62 +23,52 @@ FigureWindow* figure_of(QCPAxisRect* ax) {
 
 constexpr const char* kChannelNames[4] = {"vuzu", "fl1", "fl2", "fl3"};
 
-// A text that keeps inside its axes: where it would run past an edge (an
-// event near the top or the right end of the view), it is drawn moved back
-// inside, its anchor point otherwise as given.
-class ContainedText : public QCPItemText {
-  public:
-    ContainedText(QCustomPlot* plot, QCPAxisRect* area) : QCPItemText(plot), area_(area) {}
-
-    // The text's box in pixels when drawn at its anchor.
-    QRectF box() const {
-        const QFontMetrics fm(mainFont());
-        QRectF r = fm.boundingRect(QRect(), Qt::TextDontClip | textAlignment(), text());
-        r.adjust(-padding().left(), -padding().top(), padding().right(), padding().bottom());
-        const QPointF anchor = position->pixelPosition();
-        const Qt::Alignment a = positionAlignment();
-        double x = anchor.x(), y = anchor.y();
-        if (a & Qt::AlignRight)
-            x -= r.width();
-        else if (a & Qt::AlignHCenter)
-            x -= r.width() / 2;
-        if (a & Qt::AlignBottom)
-            y -= r.height();
-        else if (a & Qt::AlignVCenter)
-            y -= r.height() / 2;
-        return QRectF(x, y, r.width(), r.height());
-    }
-    // The shift that brings the box inside the axes (zero when it is inside).
-    QPointF shift() const {
-        if (!area_) return {};
-        const QRectF b = box();
-        const QRectF in = area_->rect();
-        double dx = 0, dy = 0;
-        if (b.right() > in.right()) dx = in.right() - b.right();
-        if (b.left() + dx < in.left()) dx = in.left() - b.left();
-        if (b.top() < in.top()) dy = in.top() - b.top();
-        if (b.bottom() + dy > in.bottom()) dy = in.bottom() - b.bottom();
-        return {dx, dy};
-    }
-
-  protected:
-    void draw(QCPPainter* painter) override {
-        const QPointF d = shift();
-        if (d.isNull()) {
-            QCPItemText::draw(painter);
-            return;
-        }
-        const QPointF coords = position->coords();
-        position->setPixelPosition(position->pixelPosition() + d);
-        QCPItemText::draw(painter);
-        position->setCoords(coords);
-    }
-
-  private:
-    QPointer<QCPAxisRect> area_;
-};
-
 }  // namespace
+
+ContainedText::ContainedText(QCustomPlot* plot, QCPAxisRect* area)
+    : QCPItemText(plot), area_(area) {}
+
+QRectF ContainedText::box() const {
+    const QFontMetrics fm(mainFont());
+    QRectF r = fm.boundingRect(QRect(), Qt::TextDontClip | textAlignment(), text());
+    r.adjust(-padding().left(), -padding().top(), padding().right(), padding().bottom());
+    const QPointF anchor = position->pixelPosition();
+    const Qt::Alignment a = positionAlignment();
+    double x = anchor.x(), y = anchor.y();
+    if (a & Qt::AlignRight)
+        x -= r.width();
+    else if (a & Qt::AlignHCenter)
+        x -= r.width() / 2;
+    if (a & Qt::AlignBottom)
+        y -= r.height();
+    else if (a & Qt::AlignVCenter)
+        y -= r.height() / 2;
+    return QRectF(x, y, r.width(), r.height());
+}
+
+QPointF ContainedText::shift() const {
+    if (!area_) return {};
+    const QRectF b = box();
+    const QRectF in = area_->rect();
+    double dx = 0, dy = 0;
+    if (b.right() > in.right()) dx = in.right() - b.right();
+    if (b.left() + dx < in.left()) dx = in.left() - b.left();
+    if (b.top() < in.top()) dy = in.top() - b.top();
+    if (b.bottom() + dy > in.bottom()) dy = in.bottom() - b.bottom();
+    return {dx, dy};
+}
+
+void ContainedText::draw(QCPPainter* painter) {
+    const QPointF d = shift();
+    if (d.isNull()) {
+        QCPItemText::draw(painter);
+        return;
+    }
+    const QPointF coords = position->coords();
+    position->setPixelPosition(position->pixelPosition() + d);
+    QCPItemText::draw(painter);
+    position->setCoords(coords);
+}
 
 PeakDisplay::PeakDisplay(QCPAxisRect* vuzu_axis_, PeakListPtr pkList_,
                          std::vector<double> pkListYs_, double pkfitwidth_,
