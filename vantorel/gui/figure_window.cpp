@@ -662,6 +662,7 @@ FigureWindow::FigureWindow(const QString& title, plot_routines::FigSize size, in
 }
 
 FigureWindow::~FigureWindow() {
+    handlers_alive_.reset();
     auto& r = registry();
     auto it = r.find(windowTitle());
     if (it != r.end() && (!it->second || it->second.data() == this)) r.erase(it);
@@ -832,29 +833,35 @@ void FigureWindow::disconnect_event(int id) {
 }
 
 EventConnection FigureWindow::subscribe(PlotEvent::Type type, EventHandler fn) {
-    return EventConnection(this, connect_event(type, std::move(fn)));
+    EventConnection c(this, connect_event(type, std::move(fn)));
+    c.alive_ = handlers_alive_;
+    return c;
 }
 
 EventConnection::EventConnection(FigureWindow* figure, int id) : figure_(figure), id_(id) {}
 
 EventConnection::EventConnection(EventConnection&& other) noexcept
-    : figure_(std::move(other.figure_)), id_(std::exchange(other.id_, 0)) {
-    other.figure_.clear();
+    : figure_(std::exchange(other.figure_, nullptr)),
+      alive_(std::move(other.alive_)),
+      id_(std::exchange(other.id_, 0)) {
+    other.alive_.reset();
 }
 
 EventConnection& EventConnection::operator=(EventConnection&& other) noexcept {
     if (this != &other) {
         reset();
-        figure_ = std::move(other.figure_);
-        other.figure_.clear();
+        figure_ = std::exchange(other.figure_, nullptr);
+        alive_ = std::move(other.alive_);
+        other.alive_.reset();
         id_ = std::exchange(other.id_, 0);
     }
     return *this;
 }
 
 void EventConnection::reset() {
-    if (id_ != 0 && figure_) figure_->disconnect_event(id_);
-    figure_.clear();
+    if (id_ != 0 && figure_ && !alive_.expired()) figure_->disconnect_event(id_);
+    figure_ = nullptr;
+    alive_.reset();
     id_ = 0;
 }
 

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <map>
 #include <optional>
@@ -143,7 +144,6 @@ class NavigationToolbar : public QToolBar {
 class EventConnection {
   public:
     EventConnection() = default;
-    EventConnection(FigureWindow* figure, int id);
     ~EventConnection() { reset(); }
     EventConnection(EventConnection&& other) noexcept;
     EventConnection& operator=(EventConnection&& other) noexcept;
@@ -151,10 +151,16 @@ class EventConnection {
     EventConnection& operator=(const EventConnection&) = delete;
 
     void reset();
-    bool connected() const { return id_ != 0 && !figure_.isNull(); }
+    bool connected() const { return id_ != 0 && !alive_.expired(); }
 
   private:
-    QPointer<FigureWindow> figure_;
+    friend class FigureWindow;
+    EventConnection(FigureWindow* figure, int id);
+    // The figure's handler table lives as long as this token does: a QWidget
+    // announces `destroyed` only after the figure's own members are gone, so
+    // a QPointer would still point at a figure whose table no longer exists.
+    FigureWindow* figure_ = nullptr;
+    std::weak_ptr<void> alive_;
     int id_ = 0;
 };
 
@@ -310,6 +316,8 @@ class FigureWindow : public QMainWindow {
     };
     std::vector<Connection> handlers_;
     int next_handler_id_ = 1;
+    // Expires when the figure starts to go (see EventConnection).
+    std::shared_ptr<void> handlers_alive_ = std::make_shared<int>(0);
     std::vector<std::pair<QPointer<QCPLayerable>, double>> pickers_;
     ReadoutFormatter readout_formatter_;
     // Navigation drags.

@@ -399,4 +399,19 @@ TEST(FigureWindow, ScopedConnectionsDisconnectThemselves) {
     flush_deletes();
     EXPECT_FALSE(kept.connected());  // the figure went first: nothing to do
     kept.reset();
+
+    // Connections dropped while the figure is being destroyed (a holder that
+    // listens to `destroyed`, as the plot windows' handler tables do) touch
+    // nothing of the figure: Qt announces `destroyed` after the figure's own
+    // members are gone.
+    FigureWindow* going = vantorel::plot_routines::get_clean_figure("Scoped, dropped on destroy");
+    auto held = std::make_shared<std::vector<vantorel::gui::EventConnection>>();
+    held->push_back(going->subscribe(PlotEvent::Type::ButtonPress, [](const PlotEvent&) {}));
+    QObject::connect(going, &QObject::destroyed, [held] {
+        EXPECT_FALSE(held->front().connected());
+        held->clear();
+    });
+    going->close();
+    flush_deletes();
+    EXPECT_TRUE(held->empty());
 }
