@@ -151,8 +151,8 @@ QWidget* Update::screenshot_widget() {
 
 int run_update(const UpdateCommandLine& line) {
     if (line.screenshot) gui::qt_prompts().set_unattended(true);
-    RefFiles::setup_tree();
     try {
+        RefFiles::setup_tree();
         Update window(line.gmp);
         if (line.screenshot && window.root_alive()) window.arm_screenshot(*line.screenshot);
         window.start_mainloop();
