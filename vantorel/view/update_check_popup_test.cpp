@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -116,6 +117,23 @@ TEST(UpdateCheckPopup, LayoutTextsAndFirstState) {
     EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
     p.set_mold_cal_progress(0.5);
     EXPECT_EQ(p.mold_cal_download_pbar->value(), UpdateCheckPopup::kBarSteps / 2);
+}
+
+TEST(UpdateCheckPopup, TakingThePopupDownKeepsOtherWatchersOfItsButtons) {
+    // Only the popup's own handlers go with it. Whatever else watches a button
+    // (the application's style sheet keeps each polished widget until it is
+    // destroyed) must still hear of its end, or it keeps a dangling pointer
+    // that the next style sheet change reads.
+    PopupRig rig;
+    rig.make();
+    styles::init_all_styles(*qApp);
+    auto p = std::make_unique<UpdateCheckPopup>(&rig.main, *rig.ctl);
+    p->show_popup();
+    QSignalSpy destroyed(p->close_button, &QObject::destroyed);
+    p.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(destroyed.count(), 1);
+    styles::init_all_styles(*qApp);
 }
 
 TEST(UpdateCheckPopup, ManualCheckTextsAndButtonStates) {
