@@ -1,7 +1,7 @@
 """The live back end as the acquisition program sees it: derazid -b in a child
 process on a socket pair, played one table of messages (item sent, the replies
 in order, a console line), then two items at once, "shut_down", and the end of
-the pipe.
+the pipe; last, an unattended screenshot of the back end.
 
 Usage: back_end_pipe_test.py <derazid executable> <startup check executable>
 """
@@ -178,6 +178,15 @@ try:
     with open(log_path) as f:
         out = f.read()
     check("AA: Pipe to Acquire closed, shutting down." in out, "no line for the closed pipe", out)
+
+    # Unattended: an idle back end leaves its task queue empty, so the
+    # screenshot is written and the program ends by itself.
+    png = os.path.join(base, "back_end.png")
+    r = subprocess.run([DERAZID, "-b", "-h", "10", "--screenshot", png], env=env_for(root),
+                       capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0, f"back-end screenshot: status {r.returncode}", r.stdout + r.stderr)
+    check(os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n",
+          "back-end screenshot: no PNG")
 finally:
     shutil.rmtree(base, ignore_errors=True)
 

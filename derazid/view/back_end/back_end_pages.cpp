@@ -3,8 +3,11 @@
 #include "derazid/controller/back_end/back_end_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/view/back_end/back_end_view.h"
+#include "derazid/view/threshold_options_canvas.h"
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/styles.h"
+#include "vantorel/view/channel_select_frame.h"
+#include "vantorel/view/util_tk.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,6 +30,11 @@ namespace styles = vantorel::styles;
 using vantorel::gui::run_guarded;
 
 namespace {
+
+// The minimum width of `n` characters of the widget's font.
+void set_char_width(QWidget* w, int n) {
+    w->setMinimumWidth(vantorel::view::chars_width(w, n));
+}
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -66,19 +74,11 @@ QFrame* flat_frame(QWidget* parent) {
 // A white canvas without border or highlight.
 QFrame* white_canvas(QWidget* parent) {
     auto* f = new QFrame(parent);
-    f->setFrameShape(QFrame::NoFrame);
-    f->setAutoFillBackground(true);
-    QPalette p = f->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    f->setPalette(p);
+    vantorel::view::make_plain_canvas(f);
     return f;
 }
 
 }  // namespace
-
-void set_char_width(QWidget* w, int n) {
-    w->setMinimumWidth(w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * n);
-}
 
 // ---- page base -------------------------------------------------------------------
 
@@ -177,8 +177,14 @@ AAEngineNBFrameLiveView::AAEngineNBFrameLiveView(BackEndView& view, QWidget* roo
     live_global_options_frame =
         new AAEngineGlobalOptionsFrame(global_options_frame, controller, queue);
     global->addWidget(live_global_options_frame, 0, 0, Qt::AlignLeft);
-    channel_select_frame = nullptr;
-    (void)full_hardware;
+    channel_select_frame = new vantorel::view::ChannelSelectFrame(
+        global_options_frame, std::nullopt, controller.fluor_config());
+    if (full_hardware) {
+        global->addWidget(channel_select_frame, 0, 1, Qt::AlignLeft);
+    } else {
+        channel_select_frame->hide();
+        set_channel_checks({false, false, false});
+    }
     global->setColumnStretch(2, 1);
     grid->addWidget(global_options_frame, 2, 0);
 
@@ -205,6 +211,8 @@ AAEngineNBFrameLiveView::AAEngineNBFrameLiveView(BackEndView& view, QWidget* roo
                live_parameter_plot_mode_timeseries_radio,
                clear_data_button,
                combine_live_csd_data_button};
+    for (const auto& b : channel_select_frame->buttons)
+        buttons.push_back(b);
     labels = {run_data_label, live_parameter_select_label};
     frames = {live_global_options_frame};
 }
@@ -235,13 +243,13 @@ bool AAEngineNBFrameLiveView::show_history_bool() const {
     return live_global_options_frame->show_history_bool();
 }
 bool AAEngineNBFrameLiveView::show_fl1_check_var() const {
-    return channel_checks_[0];
+    return channel_select_frame->show_fl1_check_var();
 }
 bool AAEngineNBFrameLiveView::show_fl2_check_var() const {
-    return channel_checks_[1];
+    return channel_select_frame->show_fl2_check_var();
 }
 bool AAEngineNBFrameLiveView::show_fl3_check_var() const {
-    return channel_checks_[2];
+    return channel_select_frame->show_fl3_check_var();
 }
 
 std::string AAEngineNBFrameLiveView::selected_live_parameter() const {
@@ -249,7 +257,9 @@ std::string AAEngineNBFrameLiveView::selected_live_parameter() const {
 }
 
 void AAEngineNBFrameLiveView::set_channel_checks(const std::array<bool, 3>& on) {
-    channel_checks_ = on;
+    channel_select_frame->show_fl1_check->setChecked(on[0]);
+    channel_select_frame->show_fl2_check->setChecked(on[1]);
+    channel_select_frame->show_fl3_check->setChecked(on[2]);
 }
 
 void AAEngineNBFrameLiveView::controller_dependent_ui_init() {
@@ -308,12 +318,7 @@ void AAEngineNBFrameLiveView::configure_fluor_display(bool fluor_mode) {
 // ---- Quantification ------------------------------------------------------------------
 
 IntegrationCanvas::IntegrationCanvas(QWidget* parent) : QFrame(parent) {
-    QFrame* self = this;
-    self->setFrameShape(QFrame::NoFrame);
-    self->setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
+    vantorel::view::make_plain_canvas(this);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     int_range_label = new QLabel("Integration Range: ", this);
@@ -357,10 +362,34 @@ AAEngineNBFrameThresholding::AAEngineNBFrameThresholding(BackEndView& view, QWid
                                                          vantorel::TaskQueue& queue,
                                                          vantorel::TaskQueue& dataQueue)
     : AAEnginePage(view, root, controller, queue, dataQueue) {
+    threshold_options_canvas = new ThresholdOptionsCanvas(this, /*run_back_end=*/true);
+    grid->addWidget(threshold_options_canvas, 1, 0, Qt::AlignLeft);
     grid->setRowStretch(2, 1);
+    for (const auto& b : threshold_options_canvas->buttons)
+        buttons.push_back(b);
+    for (const auto& e : threshold_options_canvas->entries)
+        entries.push_back(e);
 }
 
-void AAEngineNBFrameThresholding::controller_dependent_ui_init() {}
+void AAEngineNBFrameThresholding::controller_dependent_ui_init() {
+    ThresholdOptionsCanvas* c = threshold_options_canvas;
+    if (QAbstractButton* current = c->threshold_mode_group->button(window.threshold_mode_var))
+        current->setChecked(true);
+    QObject::connect(
+        c->threshold_mode_group, &QButtonGroup::idToggled, c, [this](int mode, bool on) {
+            if (!on) return;
+            run_guarded([&] {
+                window.threshold_mode_var = mode;
+                threshold_options_canvas->threshold_entry_canvas->configure_for_threshold_mode(
+                    mode);
+                if (BackEndController* b = window.back_end_controller())
+                    b->threshold_mode_change_callback();
+            });
+        });
+    c->threshold_entry_canvas->configure_for_threshold_mode(window.threshold_mode_var);
+    // Filled from the live data once there is some.
+    c->threshold_entry_canvas->update_entry_values(std::nullopt);
+}
 
 // ---- Data Processing -------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 //   Compensation     the spill-matrix editors and their actions
 //   R&D              "Show VUZU Auto LOD"
 //
-// Widths given in characters are minimum widths of that many "0"s of the
+// Widths given in characters are minimum widths of that many digits of the
 // widget's font.
 #pragma once
 
@@ -133,7 +133,6 @@ class AAEngineNBFrameLiveView : public AAEnginePage {
 
   private:
     void set_channel_checks(const std::array<bool, 3>& on);
-    std::array<bool, 3> channel_checks_{};
 };
 
 // "Integration Range: " [x1] " - " [x2] "nm" "Set" in one line.
@@ -249,8 +248,5 @@ class AAEngineNBFrameRAndD : public AAEnginePage {
     QCheckBox* show_auto_lod_checkbutton = nullptr;
     bool show_auto_lod_on_plots_boolVar() const;
 };
-
-// The minimum width of `n` characters of the widget's font.
-void set_char_width(QWidget* w, int n);
 
 }  // namespace derazid

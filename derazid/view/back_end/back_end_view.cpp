@@ -85,6 +85,8 @@ BackEndView::BackEndView(QWidget* root_, DataViewWindow& controller_, vantorel::
     notebook->addTab(live_nb_frame_compensation, "Compensation");
     notebook->addTab(live_nb_frame_r_and_d, "R&&D");
     stats_progress_bar.set_bar(live_nb_frame_processing->report_subframe->stats_progress_bar);
+    posted_message_->current = stats_message();
+    posted_processing_->current = stats_processing();
 
     notebook->setTabVisible(tab_index(live_nb_frame_r_and_d), false);
     live_r_and_d_frame_visible = false;
@@ -126,18 +128,33 @@ void BackEndView::update_int_range_for_new_run(int int_x1, int int_x2) {
     c->int_x2_entry->setText(QString::number(int_x2));
 }
 
-void BackEndView::update_stats_message_label(const std::string& message) {
-    QPointer<QLabel> label = live_nb_frame_processing->report_subframe->stats_message_label;
-    queue.put([label, message] {
+void BackEndView::post_label_text(QLabel* label, const std::shared_ptr<PostedText>& posted,
+                                  const std::string& message) {
+    {
+        std::lock_guard lock(posted->mutex);
+        const std::string& will_show = posted->pending == 0 ? posted->current : posted->last;
+        if (will_show == message) return;
+        ++posted->pending;
+        posted->last = message;
+    }
+    queue.put([label = QPointer<QLabel>(label), posted, message] {
+        {
+            std::lock_guard lock(posted->mutex);
+            --posted->pending;
+            posted->current = message;
+        }
         if (label) label->setText(QString::fromStdString(message));
     });
 }
 
+void BackEndView::update_stats_message_label(const std::string& message) {
+    post_label_text(live_nb_frame_processing->report_subframe->stats_message_label, posted_message_,
+                    message);
+}
+
 void BackEndView::update_stats_processing_label(const std::string& message) {
-    QPointer<QLabel> label = live_nb_frame_processing->report_subframe->stats_processing_label;
-    queue.put([label, message] {
-        if (label) label->setText(QString::fromStdString(message));
-    });
+    post_label_text(live_nb_frame_processing->report_subframe->stats_processing_label,
+                    posted_processing_, message);
 }
 
 std::string BackEndView::stats_message() const {
@@ -149,6 +166,10 @@ std::string BackEndView::stats_processing() const {
 }
 
 void BackEndView::set_stats_message(const std::string& message) {
+    {
+        std::lock_guard lock(posted_message_->mutex);
+        posted_message_->current = message;
+    }
     live_nb_frame_processing->report_subframe->stats_message_label->setText(
         QString::fromStdString(message));
 }

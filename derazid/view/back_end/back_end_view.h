@@ -26,6 +26,8 @@
 #include <QPointer>
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -33,6 +35,7 @@
 #include <vector>
 
 class QFrame;
+class QLabel;
 class QProgressBar;
 class QTabWidget;
 class QWidget;
@@ -90,7 +93,9 @@ class BackEndView : public AnalysisView {
     void update_int_range_for_new_run(double int_x1, double int_x2);
     void update_int_range_for_new_run(int int_x1, int int_x2);
     // Any thread: the status line and the queue-length line at the next
-    // task-queue tick.
+    // task-queue tick. A text the line shows already (or will show once the
+    // posted changes have run) is not posted again, so an idle back end
+    // leaves the queue empty.
     void update_stats_message_label(const std::string& message);
     void update_stats_processing_label(const std::string& message);
     // The status line and queue length as shown now.
@@ -116,7 +121,20 @@ class BackEndView : public AnalysisView {
     void end_stats_saving() override;
 
   private:
+    // One label's text as this view last set it, and what has been posted
+    // to it and has not run yet.
+    struct PostedText {
+        std::mutex mutex;
+        std::string current;
+        int pending = 0;
+        std::string last;
+    };
     void set_stats_message(const std::string& message);
+    void post_label_text(QLabel* label, const std::shared_ptr<PostedText>& posted,
+                         const std::string& message);
+
+    std::shared_ptr<PostedText> posted_message_ = std::make_shared<PostedText>();
+    std::shared_ptr<PostedText> posted_processing_ = std::make_shared<PostedText>();
 };
 
 // The last `n` characters of `text` (all of it when shorter).

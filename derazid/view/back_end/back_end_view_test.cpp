@@ -3,7 +3,9 @@
 // placement, and the statistics hooks.
 #include "derazid/view/back_end/back_end_view.h"
 
+#include "derazid/view/threshold_options_canvas.h"
 #include "tests/support/gui/back_end_window.h"
+#include "vantorel/view/channel_select_frame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -58,6 +61,7 @@ TEST_F(BackEndViewTest, HardwareVersionThreeShowsThreePagesUntilFluorescenceMode
     EXPECT_FALSE(v.fluor_mode);
     EXPECT_EQ(shown_tabs(), kThreePages);
     EXPECT_FALSE(live.live_global_options_frame->mesf_units_checkbutton->isVisibleTo(w.root()));
+    EXPECT_FALSE(live.channel_select_frame->isVisibleTo(w.root()));
     EXPECT_FALSE(live.show_live_parameter_bool());
     EXPECT_FALSE(live.show_fl1_check_var() || live.show_fl2_check_var() ||
                  live.show_fl3_check_var());
@@ -92,7 +96,10 @@ TEST_F(BackEndViewTest, HardwareVersionTenStartsInFluorescenceModeWithItsOptions
     QCheckBox* erf = live.live_global_options_frame->mesf_units_checkbutton;
     EXPECT_TRUE(erf->isVisibleTo(w.root()));
     EXPECT_TRUE(live.show_live_parameter_bool());
-    // Two channels: the first two checks.
+    // Two channels: the first two checks, placed beside the history options.
+    EXPECT_TRUE(live.channel_select_frame->isVisibleTo(w.root()));
+    EXPECT_TRUE(live.channel_select_frame->show_fl2_check->isVisibleTo(w.root()));
+    EXPECT_FALSE(live.channel_select_frame->show_fl3_check->isVisibleTo(w.root()));
     EXPECT_TRUE(live.show_fl1_check_var());
     EXPECT_TRUE(live.show_fl2_check_var());
     EXPECT_FALSE(live.show_fl3_check_var());
@@ -109,6 +116,30 @@ TEST_F(BackEndViewTest, HardwareVersionTenStartsInFluorescenceModeWithItsOptions
     view().update_int_range_for_new_run(50.0, 300.5);
     EXPECT_EQ(range.int_x1_entry->text().toStdString(), "50.0");
     EXPECT_EQ(range.int_x2_entry->text().toStdString(), "300.5");
+}
+
+TEST_F(BackEndViewTest, ThresholdsPageTakesTheWindowsModeInItsBackEndForm) {
+    derazid::DataViewWindow& w = make(10);
+    QWidget* page = view().live_nb_frame_thresholding;
+    derazid::ThresholdOptionsCanvas& c =
+        *view().live_nb_frame_thresholding->threshold_options_canvas;
+    derazid::ThresholdEntryCanvas& entries = *c.threshold_entry_canvas;
+    EXPECT_TRUE(c.threshold_mode_radio_auto->isVisibleTo(page));
+    EXPECT_TRUE(c.threshold_mode_radio_custom->isVisibleTo(page));
+    EXPECT_FALSE(c.threshold_mode_radio_data_values->isVisibleTo(page));
+    EXPECT_FALSE(c.apply_to_canvas->isVisibleTo(page));
+    EXPECT_TRUE(entries.set_fl_thresholds_button->isVisibleTo(page));
+    EXPECT_TRUE(c.threshold_mode_radio_auto->isChecked());
+    EXPECT_FALSE(entries.fl1_thresh_min_entry->isEnabled()) << "mode 0 at start";
+    EXPECT_TRUE(entries.fl1_thresh_min_entry->text().isEmpty()) << "no live data yet";
+
+    c.threshold_mode_radio_custom->click();
+    EXPECT_EQ(w.threshold_mode_var, 2);
+    EXPECT_TRUE(entries.fl1_thresh_min_entry->isEnabled());
+    EXPECT_TRUE(entries.set_fl_thresholds_button->isEnabled());
+    c.threshold_mode_radio_auto->click();
+    EXPECT_EQ(w.threshold_mode_var, 0);
+    EXPECT_FALSE(entries.fl3_thresh_min_entry->isEnabled());
 }
 
 TEST_F(BackEndViewTest, TheScatterParameterSetsTheLogChecksAndPlotModes) {
@@ -210,4 +241,20 @@ TEST(BackEndLastChars, CountsCharactersNotBytes) {
     const std::string sixteen = "\xc3\xa9" + std::string("bcdefghijklmnop");
     EXPECT_EQ(derazid::last_chars(sixteen), sixteen);
     EXPECT_EQ(derazid::last_chars("x" + sixteen), sixteen);
+}
+
+TEST_F(BackEndViewTest, AnIdleBackEndPostsNothing) {
+    make(10);
+    derazid::BackEndController& b = back_end();
+    const int from = b.directory_ticks;
+    ASSERT_TRUE(wait_for([&] { return b.directory_ticks >= from + 2; }));
+    // Its lines stay as they are, so nothing waits on the queue at any tick.
+    bool ever_posted = false;
+    while (b.directory_ticks < from + 8) {
+        ever_posted = ever_posted || !window->task_queue().empty();
+        QTest::qWait(5);
+    }
+    EXPECT_FALSE(ever_posted);
+    EXPECT_EQ(view().stats_message(), "Ready.");
+    EXPECT_EQ(view().stats_processing(), "0 files");
 }
