@@ -146,7 +146,8 @@ try:
         t_b = time.monotonic()
         check([a, b] == ["AA: Could not handle the instruction key: first",
                          "AA: Could not handle the instruction key: second"], f"two items: {a!r}, {b!r}")
-        check(t_b - t_a >= 0.05, f"two items answered {1000 * (t_b - t_a):.0f} ms apart, within one tick")
+        # A rough look from outside (the exact one is in-process): a tick apart.
+        check(t_b - t_a >= 0.02, f"two items answered {1000 * (t_b - t_a):.0f} ms apart, within one tick")
 
         # shut_down: its reply, nothing read after it, the child gone within 2 s.
         ours.sendall(frame(["shut_down", None]) + frame(["reload_mold_cal", None]))

@@ -422,3 +422,21 @@ TEST_F(BackEndQueueTest, AnUnchangedFinishedFileIsReadOnceAFlaggedOneAgain) {
         [&] { return b.files_to_be_processed == std::vector<std::string>{unflagged.string()}; }));
     EXPECT_GT(b.scan_opens, opens);
 }
+
+TEST_F(BackEndQueueTest, TwoItemsSentAtOnceAreHandledInTwoTicks) {
+    make(10, 3, /*with_pipe=*/true);
+    derazid::BackEndController& b = back_end();
+    ASSERT_EQ(next_message(), vantorel::PipeEnd::Message("Pipe is set up."));
+    acquire.send_pair("first", nullptr);
+    acquire.send_pair("second", nullptr);
+    ASSERT_EQ(next_message(),
+              vantorel::PipeEnd::Message("AA: Could not handle the instruction key: first"));
+    // The second waits for the next tick of the pipe poller.
+    const int tick = b.conn_ticks;
+    while (b.conn_ticks == tick) {
+        ASSERT_FALSE(acquire.poll()) << "answered in the same tick";
+        QTest::qWait(2);
+    }
+    EXPECT_EQ(next_message(),
+              vantorel::PipeEnd::Message("AA: Could not handle the instruction key: second"));
+}
