@@ -3,13 +3,15 @@
 //
 //   vt_stats_bench RAW.h5 [--workers N]
 //   vt_stats_bench --make-synthetic FOLDER [--channels C] [--samples N] [--pulses K]
+//                                          [--number D] [--seed S]
 //
 // The first form sets up the reference tree, mold table, settings record and
 // databases under VANTOREL_ROOT from the installation's resources when they are
 // missing, writes the statistics file beside the raw file and its database
 // row, and prints the time of each stage and the event counts; the last line
 // is one JSON object. A mold ID that the table lacks is answered "Yes" (the
-// "Default" row). The second form writes a synthetic acquisition and prints
+// "Default" row). The second form writes a synthetic acquisition (daily number
+// D, default 5; noise and pulses drawn from seed S, default 1) and prints
 // its path.
 #include "daq_wrapper/daq_mock/synthetic_acquisition.h"
 #include "derazid/controller/mold_default_filters.h"
@@ -131,7 +133,8 @@ int usage() {
     console::print(
         "usage: vt_stats_bench RAW.h5 [--workers N]\n"
         "       vt_stats_bench --make-synthetic FOLDER [--channels C] [--samples N] "
-        "[--pulses K]");
+        "[--pulses K]\n"
+        "                                        [--number D] [--seed S]");
     return 2;
 }
 
@@ -146,6 +149,10 @@ int make_synthetic(int argc, char** argv) {
             o.samples = std::stoll(argv[i + 1]);
         else if (a == "--pulses")
             o.pulses = std::stoi(argv[i + 1]);
+        else if (a == "--number")
+            o.number = std::stoi(argv[i + 1]);
+        else if (a == "--seed")
+            o.seed = std::stoull(argv[i + 1]);
         else
             return usage();
     }
