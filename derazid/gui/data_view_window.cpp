@@ -20,6 +20,7 @@
 #include "vantorel/pdf_converter.h"
 #include "vantorel/util/console.h"
 #include "vantorel/view/update_check_popup.h"
+#include "vantorel/view/vantorel_dialog_with_checkbox.h"
 #include "vantorel/view/win_auth_popup.h"
 
 #include <QApplication>
@@ -296,6 +297,8 @@ void DataViewWindow::build_dialog_controllers_first() {
 }
 
 void DataViewWindow::build_view() {
+    // The "Mold ID not found" question of statistics generation.
+    vantorel::view::install_dialog_with_checkbox();
     analysis_prompts_ = std::make_unique<QtAnalysisPrompts>(root());
     view_hooks_ = std::make_unique<ViewHooks>(*this);
     if (run_back_end_) {

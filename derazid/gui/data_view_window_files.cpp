@@ -11,6 +11,7 @@
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/placeholder_page.h"
+#include "derazid/view/threshold_options_canvas.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/figure_window.h"
@@ -27,6 +28,8 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
+
+#include <tbb/parallel_for.h>
 
 #include <fmt/format.h>
 
@@ -276,8 +279,9 @@ void DataViewWindow::update_from_files_list_selection_change(const std::vector<i
     if (!view_ || !view_->files_list_frame) return;
     QPointer<FilesListFrame> frame = view_->files_list_frame;
     if (selection.empty()) {
+        // A selection made since (its own update follows) keeps the button.
         task_queue().put([frame] {
-            if (frame) frame->configure_for_no_file();
+            if (frame && frame->lbox->selectedItems().isEmpty()) frame->configure_for_no_file();
         });
         return;
     }
@@ -313,7 +317,10 @@ void DataViewWindow::update_from_files_list_selection_change(const std::vector<i
         if (frame) frame->show_file_var = flag;
     });
     task_queue().put([frame] {
-        if (frame) frame->set_toggle_hidden_button_label();
+        if (!frame) return;
+        frame->set_toggle_hidden_button_label();
+        // Files are selected: they can be marked, several at once too.
+        frame->toggle_hidden_button->setEnabled(true);
     });
 }
 
@@ -368,24 +375,34 @@ void DataViewWindow::loadCurrent(const std::string& mode, const std::vector<std:
     if (typed.empty() || (select && flist.size() > 1)) {
         active_data_.reset();
     } else {
-        for (const auto& [file, type] : typed) {
-            DataPtr rec;
+        // The files are read side by side (each new record is the GUI
+        // thread's once it is made), then taken in list order.
+        std::vector<DataPtr> made(typed.size());
+        std::vector<std::string> why(typed.size());
+        const vantorel::MoldCalTable* mold = moldCalTable_.get();
+        tbb::parallel_for(std::size_t{0}, typed.size(), [&](std::size_t i) {
             try {
                 vantorel::VantorelData::Args a;
-                a.fname = file;
-                a.ftype = type;
-                a.mold = moldCalTable_.get();
+                a.fname = typed[i].first;
+                a.ftype = typed[i].second;
+                a.mold = mold;
                 a.mode = select ? vantorel::LoadMode::select : vantorel::LoadMode::load;
-                rec = vantorel::VantorelData::create(a);
+                made[i] = vantorel::VantorelData::create(a);
             } catch (const std::exception& e) {
-                console::aa_error(fmt::format("Could not load {}: {}", file, e.what()));
-                failed.push_back(file);
-                continue;
+                why[i] = e.what();
+            } catch (...) {
+                why[i] = "unknown error";
             }
-            if (select)
-                active_data_ = rec;
-            else
-                loaded_data_list_.push_back(rec);
+        });
+        for (std::size_t i = 0; i < typed.size(); ++i) {
+            if (!made[i]) {
+                console::aa_error(fmt::format("Could not load {}: {}", typed[i].first, why[i]));
+                failed.push_back(typed[i].first);
+            } else if (select) {
+                active_data_ = made[i];
+            } else {
+                loaded_data_list_.push_back(made[i]);
+            }
         }
     }
     if (!select && !loaded_data_list_.empty()) {
@@ -574,17 +591,49 @@ void DataViewWindow::updateLogFile() {
 // ---- thresholds and mode callbacks --------------------------------------------------------
 
 ThresholdOptionsCanvas* DataViewWindow::threshold_options_canvas() const {
+    if (view_) return view_->plotting_frame->findChild<ThresholdOptionsCanvas*>();
+    if (back_end_view_ && root()) return root()->findChild<ThresholdOptionsCanvas*>();
     return nullptr;
 }
 
 std::optional<std::array<double, 3>> DataViewWindow::get_fl_min_thresholds_from_entries() {
-    return std::nullopt;
+    ThresholdOptionsCanvas* canvas = threshold_options_canvas();
+    if (!canvas) {
+        console::aa_error("There are no threshold entries to read.");
+        return std::nullopt;
+    }
+    try {
+        return canvas->threshold_entry_canvas->get_entry_values();
+    } catch (const std::exception& e) {
+        console::aa_error(fmt::format("The fluorescence thresholds must be numbers: {}", e.what()));
+        return std::nullopt;
+    }
 }
 
-void DataViewWindow::update_flx_threshold_entries(const DataPtr&,
-                                                  const vantorel::VantorelDataList&) {}
+void DataViewWindow::update_flx_threshold_entries(const DataPtr& active,
+                                                  const vantorel::VantorelDataList& list) {
+    ThresholdOptionsCanvas* canvas = threshold_options_canvas();
+    if (!canvas) return;
+    // Custom thresholds stay as the user typed them.
+    if (threshold_mode_var == 2) return;
+    const auto thresholds = vantorel::util_data::get_baseline_thresholds_from_data_list(
+        active.get(), list, plot_controller_plot_mode_var, threshold_mode_var, mesf_units_var);
+    std::optional<std::array<double, 3>> fl;
+    if (thresholds)
+        fl = std::array<double, 3>{(*thresholds)[1], (*thresholds)[2], (*thresholds)[3]};
+    canvas->threshold_entry_canvas->update_entry_values(fl);
+}
 
-void DataViewWindow::configure_threshold_options_frame_and_update() {}
+void DataViewWindow::configure_threshold_options_frame_and_update() {
+    ThresholdOptionsCanvas* canvas = threshold_options_canvas();
+    if (!canvas) return;
+    canvas->threshold_entry_canvas->configure_for_threshold_mode(threshold_mode_var);
+    if (run_back_end_ && back_end_controller_)
+        update_flx_threshold_entries(back_end_controller_->active_stats_single,
+                                     back_end_controller_->active_stats_list);
+    else
+        update_flx_threshold_entries(active_data_, loaded_data_list_);
+}
 
 void DataViewWindow::show_compensated_data_checkbutton_callback() {
     if (run_back_end_)
