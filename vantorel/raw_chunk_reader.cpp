@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace vantorel::raw_chunk_reader {
 
@@ -47,11 +48,12 @@ std::optional<cs::StoredChunks> fetch(const std::string& path) {
     return s;
 }
 
-// One chunk into the matrix: its part that lies inside the data set.
+// One chunk into the matrix: its part that lies inside the data set and
+// within the matrix's rows.
 void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMatrix& out,
             const std::string& path, cs::ChunkBuffers& buf) {
     const unsigned char* src = cs::decode(s, c, fd, path, "samples", buf);
-    const hsize_t rows = s.dims[0], cols = s.dims[1];
+    const hsize_t rows = static_cast<hsize_t>(out.rows()), cols = s.dims[1];
     const hsize_t r_end = std::min(c.offset[0] + s.chunk[0], rows);
     const hsize_t c_end = std::min(c.offset[1] + s.chunk[1], cols);
     for (hsize_t r = c.offset[0]; r < r_end; ++r) {
@@ -61,32 +63,49 @@ void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMa
     }
 }
 
-}  // namespace
-
-TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock) {
+TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
+               std::recursive_mutex* lock) {
     std::unique_lock<std::recursive_mutex> held;
     if (lock) held = std::unique_lock(*lock);
     const std::optional<cs::StoredChunks> stored = fetch(rawfName);
     if (!stored) {
         held = {};
-        return util_file_io::get_samples_from_raw_file(rawfName, lock);
+        TracesPtr all = util_file_io::get_samples_from_raw_file(rawfName, lock);
+        if (!max_rows || static_cast<std::size_t>(all->rows()) <= *max_rows) return all;
+        return std::make_shared<TraceMatrix>(all->topRows(static_cast<Eigen::Index>(*max_rows)));
     }
     const cs::StoredChunks& s = *stored;
+    const hsize_t rows =
+        max_rows ? std::min<hsize_t>(s.dims[0], static_cast<hsize_t>(*max_rows)) : s.dims[0];
+    std::vector<const cs::StoredChunk*> wanted;
+    for (const cs::StoredChunk& c : s.chunks)
+        if (c.offset[0] < rows) wanted.push_back(&c);
     const int fd = open(rawfName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw h5::Error(rawfName + ": cannot open the file");
     struct Close {
         int fd;
         ~Close() { close(fd); }
     } closer{fd};
-    auto out = std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(s.dims[0]),
+    auto out = std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(rows),
                                              static_cast<Eigen::Index>(s.dims[1]));
     out->setZero();  // chunks never written hold the fill value 0
     // Reading and inflating, chunk by chunk, on the pool's threads.
-    tbb::parallel_for(std::size_t{0}, s.chunks.size(), [&](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) {
         thread_local cs::ChunkBuffers buffers;
-        unpack(s, s.chunks[i], fd, *out, rawfName, buffers);
+        unpack(s, *wanted[i], fd, *out, rawfName, buffers);
     });
     return out;
+}
+
+}  // namespace
+
+TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock) {
+    return read(rawfName, std::nullopt, lock);
+}
+
+TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
+                          std::recursive_mutex* lock) {
+    return read(rawfName, rows, lock);
 }
 
 }  // namespace vantorel::raw_chunk_reader

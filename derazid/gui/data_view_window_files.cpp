@@ -534,7 +534,8 @@ void DataViewWindow::refresh_loaded_raw_record(const DataPtr& record) {
     StatsGenerationParameters& params = stats_generation_parameters_;
     try {
         const std::string raw_file = ufio::getPath(record->absPath) + record->text(keys::filename);
-        const vantorel::TracesPtr samples = vantorel::raw_chunk_reader::read_samples(raw_file);
+        const vantorel::TracesPtr samples =
+            vantorel::raw_chunk_reader::read_first_rows(raw_file, 1);
         // Statistics generation holds the lock while it conditions and
         // searches: the previous estimate stays then.
         std::unique_lock lock(signal_processing_lock_, std::try_to_lock);

@@ -803,3 +803,25 @@ TEST_F(FileBrowserTest, TheMoldQuestionGoesToThePromptsServicesDialog) {
     EXPECT_EQ(prompts.asked().back().kind, "check_box");
     EXPECT_EQ(prompts.asked().back().check_box_text, "Remember answer for this mold ID?");
 }
+
+TEST_F(FileBrowserTest, TheModeChoosesTheLabelTablesTheCompensationTabAndTheButton) {
+    RecordingWindow& w = make();
+    derazid::View& v = *w.view();
+    ASSERT_TRUE(v.fluor_mode);
+    EXPECT_EQ(v.filter_type_labels_list.size(), derazid::constants::FILTER_TYPES_ALL.size());
+    EXPECT_EQ(v.scatter_par_labels_list.size(), derazid::constants::PEAK_PARAMETERS.size());
+    EXPECT_TRUE(v.tab_visible(v.compensation_frame));
+    EXPECT_EQ(v.toggle_fluor_mode_button->text().toStdString(), "VUZU-only Mode");
+    QTest::mouseClick(v.toggle_fluor_mode_button, Qt::LeftButton);
+    EXPECT_FALSE(v.fluor_mode);
+    ASSERT_EQ(v.filter_type_labels_list.size(), derazid::constants::FILTER_TYPES_VUZU.size());
+    for (const auto& t : v.filter_type_labels_list)
+        EXPECT_NE(t.label.find("VUZU"), std::string_view::npos) << t.label;
+    EXPECT_EQ(v.scatter_par_labels_list.size(), derazid::constants::PEAK_PARAMETERS_VUZU.size());
+    EXPECT_FALSE(v.tab_visible(v.compensation_frame));
+    EXPECT_EQ(v.toggle_fluor_mode_button->text().toStdString(), "F-VUZU Mode");
+    // The frames keep the lists' order.
+    ASSERT_EQ(v.frames.size(), 10u);
+    EXPECT_EQ(v.frames[1], v.currently_loaded_select_frame);
+    EXPECT_EQ(v.frames[3], v.files_list_frame);
+}
