@@ -8,7 +8,9 @@
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/qt_analysis_prompts.h"
+#include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
+#include "derazid/view/compensation_frame.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/placeholder_page.h"
 #include "vantorel/RefFiles.h"
@@ -166,6 +168,7 @@ DataViewWindow::~DataViewWindow() {
     stats_saving_controller_.reset();
     file_processing_controller_.reset();
     back_end_controller_.reset();
+    spill_matrix_controller_.reset();
     view_.reset();
     back_end_view_.reset();
 }
@@ -332,6 +335,12 @@ void DataViewWindow::build_remaining_controllers() {
     stats_generation_controller_ = std::make_unique<StatsGenerationController>(
         ports, *view_hooks_, task_queue(), progress_bars_, stats_generation_parameters_,
         stats_generation_parameters_fluor_, software_version_);
+    // The back end's Compensation page is not built yet: there the controller
+    // keeps the library and the flags only.
+    std::optional<SpillMatrixPageWidgets> compensation_page;
+    if (view_) compensation_page = view_->compensation_frame->spill_matrix_page();
+    spill_matrix_controller_ = std::make_unique<SpillMatrixController>(
+        *this, compensation_page, task_queue(), data_queue_, run_back_end_);
 }
 
 void DataViewWindow::controller_dependent_ui_init() {
@@ -561,6 +570,14 @@ void DataViewWindow::update_data_store(const DataPtr& saved) {
     else
         loaded_data_list_.push_back(fresh);
     active_data_ = fresh;
+}
+
+void DataViewWindow::copy_spill_matrix(bool all) {
+    if (copy_spill_matrix_slot) {
+        copy_spill_matrix_slot(all);
+        return;
+    }
+    console::aa("Applying a spill matrix to records is not built yet.");
 }
 
 // ---- loaded records ---------------------------------------------------------------------

@@ -6,13 +6,15 @@
 //
 // Tabs in order: "Info", "Data Visualization", "Quantification",
 // "Compensation" (shown only in fluorescence mode), "Peak Filtering", "Data
-// Output", "Raw Data", "R+D" (hidden at start; Ctrl+R shows it). The pages
-// are empty until their own modules fill them; the file browser and the
-// loaded list come with theirs.
+// Output", "Raw Data", "R+D" (hidden at start; Ctrl+R shows it). The
+// Compensation page is CompensationFrame; the other pages are empty until
+// their own modules fill them; the file browser and the loaded list come
+// with theirs.
 #pragma once
 
 #include "derazid/constants.h"
 #include "derazid/controller/analysis_host.h"
+#include "derazid/view/compensation_frame.h"
 #include "derazid/view/stats_progress_bar.h"
 #include "vantorel/data.h"
 #include "vantorel/task_queue.h"
@@ -54,7 +56,7 @@ class View : public AnalysisView {
     PlaceholderPage* currently_loaded_info_frame = nullptr;
     PlaceholderPage* plotting_frame = nullptr;
     PlaceholderPage* quantification_frame = nullptr;
-    PlaceholderPage* compensation_frame = nullptr;
+    CompensationFrame* compensation_frame = nullptr;
     PlaceholderPage* peak_filtering_frame = nullptr;
     PlaceholderPage* data_output_frame = nullptr;
     PlaceholderPage* raw_data_frame_page = nullptr;
