@@ -8,7 +8,9 @@
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/qt_analysis_prompts.h"
+#include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
+#include "derazid/view/compensation_frame.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/placeholder_page.h"
@@ -172,6 +174,7 @@ DataViewWindow::~DataViewWindow() {
     stats_saving_controller_.reset();
     file_processing_controller_.reset();
     back_end_controller_.reset();
+    spill_matrix_controller_.reset();
     view_.reset();
     back_end_view_.reset();
 }
@@ -340,6 +343,15 @@ void DataViewWindow::build_remaining_controllers() {
     stats_generation_controller_ = std::make_unique<StatsGenerationController>(
         ports, *view_hooks_, task_queue(), progress_bars_, stats_generation_parameters_,
         stats_generation_parameters_fluor_, software_version_);
+    // The back end's Compensation page is not built yet: there the controller
+    // keeps the library and the flags only.
+    std::optional<SpillMatrixPageWidgets> compensation_page;
+    if (view_) compensation_page = view_->compensation_frame->spill_matrix_page();
+    spill_matrix_controller_ = std::make_unique<SpillMatrixController>(
+        *this, compensation_page, task_queue(), data_queue_, run_back_end_);
+    spill_matrix_controller_->show_compensated_data_command = [this] {
+        show_compensated_data_checkbutton_callback();
+    };
 }
 
 void DataViewWindow::controller_dependent_ui_init() {
@@ -548,6 +560,14 @@ void DataViewWindow::load_mold_cal_table_from_file() {
         }
         app_prompts().show_warning("Cal File Warning", moldCalTable_->load_err_message);
     }
+}
+
+void DataViewWindow::copy_spill_matrix(bool all) {
+    if (copy_spill_matrix_slot) {
+        copy_spill_matrix_slot(all);
+        return;
+    }
+    console::aa("Applying a spill matrix to records is not built yet.");
 }
 
 // ---- polling and close ----------------------------------------------------------

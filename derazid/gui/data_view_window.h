@@ -48,6 +48,7 @@
 #include <QElapsedTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,7 @@ class RunReportController;
 class AuditReportController;
 class ExportForOVDBController;
 class QtAnalysisPrompts;
+class SpillMatrixController;
 class ThresholdOptionsCanvas;
 
 // The seven start values; each left empty is taken from the command line or
@@ -228,8 +230,18 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
         return export_for_ov_db_controller_.get();
     }
     AnalysisPrompts& analysis_prompts();
+    SpillMatrixController* spill_matrix_controller() const {
+        return spill_matrix_controller_.get();
+    }
 
     // ---- operations ----------------------------------------------------------
+    // "Apply to selected" (all false) and "Apply to all" (all true) of the
+    // Compensation page: the page's new matrix copied to the records. The
+    // thresholds-and-scaling module fills this in; until then it runs
+    // copy_spill_matrix_slot when one is set (tests set one), else prints
+    // that applying is not built yet.
+    void copy_spill_matrix(bool all = false);
+    std::function<void(bool all)> copy_spill_matrix_slot;
     // The views' second set-up phase, once every controller exists.
     void controller_dependent_ui_init();
     // Shows or hides the R+D page (the live R&D page in back-end mode).
@@ -450,6 +462,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     std::unique_ptr<AuditReportController> audit_report_controller_;
     std::unique_ptr<ExportForOVDBController> export_for_ov_db_controller_;
     std::unique_ptr<StatsGenerationController> stats_generation_controller_;
+    std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
     std::unique_ptr<UpdateHost> update_host_;
     std::unique_ptr<vantorel::UpdateCheckController> update_controller_;
     std::vector<ProgressBar*> progress_bars_;
