@@ -424,6 +424,25 @@ TEST_F(ExportDialogsTest, AuditReportOfTheLoginAndACancelThatClosesWhateverTheFo
     w.audit_report_button_callback();
     f = static_cast<derazid::AuditReportPopupFrame*>(w.audit_report_controller()->frame());
     EXPECT_EQ(f->t0_month_entry->text(), "");
+    // February 31: Export refuses with the box before any file chooser, and
+    // the dialog stays.
+    for (auto [entry, keys] : {std::pair{f->t0_month_entry, "2"},
+                               {f->t0_day_entry, "31"},
+                               {f->t0_year_entry, "2024"},
+                               {f->t1_month_entry, "3"},
+                               {f->t1_day_entry, "1"},
+                               {f->t1_year_entry, "2024"}}) {
+        entry->setFocus();
+        QTest::keyClicks(entry, keys);
+    }
+    const std::size_t asked = prompts.asked().size();
+    click(f->export_button);
+    ASSERT_EQ(prompts.asked().size(), asked + 1);
+    EXPECT_EQ(prompts.asked().back().title, "Audit report");
+    EXPECT_NE(w.audit_report_controller()->popup(), nullptr);
+    for (QLineEdit* e : {f->t0_month_entry, f->t0_day_entry, f->t0_year_entry, f->t1_month_entry,
+                         f->t1_day_entry, f->t1_year_entry})
+        e->clear();
     ASSERT_TRUE(vantorel::testing::user_choose(f->activity_type_box, "Login"));
     prompts.answer_file((data_dir / "audit.xlsx").string());
     click(f->export_button);
