@@ -15,6 +15,7 @@
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/qt_prompts.h"
+#include "vantorel/gui/ui_script.h"
 #include "vantorel/gui/report_plots.h"
 #include "vantorel/pdf_converter.h"
 #include "vantorel/util/console.h"
@@ -175,6 +176,7 @@ bool DataViewWindow::start() {
         resolve_start_values(args_.b, args_.h, args_.gmp_level, args_.c, services_.command_line);
     run_back_end_ = sv.run_back_end;
     hardware_version_ = sv.hardware_version;
+    vantorel::gui::start_ui_script_from_env(run_back_end_ ? "back_end" : "derazid");
 
     // The main database (it reads run_back_end to skip the migration). Its
     // folder must exist before the reference tree is checked.
