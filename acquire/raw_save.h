@@ -1,20 +1,20 @@
 // Saving one finished acquisition as its raw file and its database row, so
 // that no row ever lacks its file and no numbered file lacks its row:
 //
-//   1. The record is written, compressed, under a temporary name in the data
-//      folder that matches no raw-file pattern (the live back end never picks
-//      it up), its "filename" holding the name of today's next number as the
-//      database gives it for now.
-//   2. On the caller's own database connection, add_next_acquisition takes
-//      the number in its IMMEDIATE transaction; the naming step rewrites the
-//      file's name attributes ("filename" when the number changed, "wafer"
-//      which the row's mold gives) and renames the file to
-//      "<prefix><YYYYMMDD>_<NNNN>.h5" in the folder, never replacing a file;
-//      then the row commits.
-//   3. A failure before the commit rolls the row back (no number used) and
-//      keeps the data under the temporary name; a failed commit renames the
-//      file back. Either way an "AA Error: " line names the file that holds
-//      the data, and RawSaveError is thrown.
+//   - The record is written, compressed, under a temporary name in the data
+//     folder that matches no raw-file pattern (the live back end never picks
+//     it up), its "filename" holding the name of today's next number as the
+//     database gives it for now.
+//   - On the caller's own database connection, add_next_acquisition takes
+//     the number in its IMMEDIATE transaction; the naming step rewrites the
+//     file's name attributes ("filename" when the number changed, "wafer"
+//     which the row's mold gives) and renames the file to
+//     "<prefix><YYYYMMDD>_<NNNN>.h5" in the folder, never replacing a file;
+//     then the row commits.
+//   - A failure before the commit rolls the row back (no number used) and
+//     keeps the data under the temporary name; a failed commit renames the
+//     file back. Either way an "AA Error: " line names the file that holds
+//     the data, and RawSaveError is thrown.
 //
 // Runs on the acquisition thread; takes no lock. Qt-free.
 #pragma once
@@ -59,18 +59,19 @@ struct PendingRaw {
     std::int64_t provisional_number = 0;
 };
 
-// Step 1: writes `datad` (its "filename" set to the name of
+// Writes `datad` (its "filename" set to the name of
 // `provisional_number`) under a new temporary name
 // "<folder>/<prefix><YYYYMMDD>_<NNNN>.h5.saving" (".saving-1", ... when taken).
 // Throws RawSaveError when the file cannot be written (nothing is left then).
 PendingRaw write_pending_raw(vantorel::VantorelData& datad, const std::string& folder,
                              const std::string& prefix, std::int64_t provisional_number);
 
-// Steps 2 and 3 on `session`: the full name of the numbered file.
+// Numbers, renames and stores the row on `session`: the full name of the
+// numbered file.
 std::string place_pending_raw(vantorel::VtDBController& db, SQLite::Database& session,
                               vantorel::VantorelData& datad, const PendingRaw& pending);
 
-// The three steps, the provisional number from `session`.
+// The whole save, the provisional number from `session`.
 std::string save_raw_acquisition(vantorel::VtDBController& db, SQLite::Database& session,
                                  vantorel::VantorelData& datad, const std::string& folder,
                                  const std::string& prefix);
