@@ -294,6 +294,9 @@ bool LumoGui::start() {
     instrument_controller_->print_instrument_info();
     instrument_controller_->init_routines(*acquisition_controller_);
     // The window's place, the back end below it
+    // The frames made since the window was shown are shown by posted events:
+    // those first, so that the size is the whole window's.
+    QCoreApplication::sendPostedEvents();
     const auto [x, y, width, height] = view_->set_ui_size_and_position();
     (void)width;
     start_backend_derazid(std::make_pair(x, y + height + 32));
@@ -478,6 +481,7 @@ void LumoGui::forget_acquire_conn() {
 
 void LumoGui::start_backend_derazid(std::optional<std::pair<int, int>> corner_xy) {
     derazid_back_end_process_.reset();
+    child_end_reported_ = false;
     forget_acquire_conn();
     int channels = 0;
     if (instrument_controller_)
@@ -578,8 +582,10 @@ void LumoGui::check_acquire_conn() {
             forget_acquire_conn();
         }
     }
-    // The child's end is gone with the child.
-    if (acquire_conn() && derazid_back_end_process_ && !derazid_back_end_process_->running()) {
+    // The pipe end goes with the child.
+    if (derazid_back_end_process_ && !child_end_reported_ &&
+        !derazid_back_end_process_->running()) {
+        child_end_reported_ = true;
         console::aa_warning(fmt::format("The AA engine process has ended (status {}).",
                                         derazid_back_end_process_->exit_status().value_or(-1)));
         forget_acquire_conn();

@@ -320,6 +320,7 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     std::optional<vantorel::PipeEnd> acquire_conn_;
     int child_wait_limit_ms_ = kChildWaitLimitMs;
     bool shut_down_sent_ = false;
+    bool child_end_reported_ = false;
 
     std::unique_ptr<vantorel::VtDBController> db_controller_;
     std::unique_ptr<vantorel::WinAuthController> win_auth_controller_;
