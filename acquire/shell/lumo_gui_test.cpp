@@ -3,6 +3,7 @@
 #include "acquire/acquisition_controller.h"
 #include "acquire/gui/view.h"
 #include "acquire/instrument_controller.h"
+#include "daq_wrapper/platform_library.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_win_auth.h"
 #include "tests/support/simulated_rig.h"
@@ -266,6 +267,40 @@ TEST_F(LumoGuiTest, SimulatedInstrumentStartsWithItsWindowAndBackEndBelowTheView
               std::string::npos);
     w.stop_polling();
     EXPECT_TRUE(w.pending_timers().empty());
+}
+
+// Without the simulated instrument and without a board library: with no
+// hardware configuration the program ends after its box; with one it runs
+// without an instrument, after one box naming what is missing.
+TEST_F(LumoGuiTest, WithoutAnInstrumentAHardwareErrorListsWhatIsMissing) {
+    vantorel::daq_wrapper::PlatformLibrary platform;
+    vantorel::daq_wrapper::use_daq_library_for_tests(&platform, false);
+    vantorel::console::Capture quiet;
+    {
+        LumoGui& w = make({});
+        EXPECT_FALSE(w.init_complete());
+        EXPECT_EQ(w.exit_status(), LumoGui::kStatusEarlyEnd);
+        EXPECT_EQ(prompts.count("Hardware Config File Not Found"), 1u);
+        EXPECT_FALSE(w.root_alive());
+        EXPECT_TRUE(starts.empty());
+    }
+    fs::copy_file(simulated_hw_config_source(),
+                  fs::path(RefFiles::REFS_DIR()) / "KVX_000_config.json");
+    LumoGui& w = make({});
+    ASSERT_TRUE(w.init_complete());
+    EXPECT_FALSE(w.mock_instrument_mode());
+    EXPECT_EQ(w.mock_window(), nullptr);
+    ASSERT_EQ(prompts.count("Hardware Error"), 1u);
+    const std::string missing = w.instrument_controller()->missing_hw_list();
+    EXPECT_NE(missing.find("  - ADC Board\n  - DIO Board\n"), std::string::npos);
+    EXPECT_EQ(prompts.box_lines().back(), "Hardware Error: " + missing);
+    EXPECT_EQ(entry(gui::names::status_message_entry)->text().toStdString(),
+              "Instrument not connected.");
+    EXPECT_TRUE(wait_until([&] {
+        return w.root()->windowTitle().toStdString() == "rQ1 Control - " + w.software_version();
+    }));
+    lumo.reset();
+    vantorel::daq_wrapper::use_daq_library_for_tests(&rig.lib, true);
 }
 
 TEST_F(LumoGuiTest, CancelledGmpLoginEndsBeforeTheWindowAndTheInstrument) {
