@@ -65,12 +65,15 @@ bool on_gui_thread() {
     return !qApp || QThread::currentThread() == qApp->thread();
 }
 
-// Runs `fn`, printing what it threw; false when it threw.
+// Runs `fn`, printing what it threw; false when it threw. A sub-controller
+// that was never built (a start that ended early) is no failure to report.
 template <class F>
 bool quietly(const char* what, F&& fn) {
     try {
         fn();
         return true;
+    } catch (const std::logic_error&) {
+        return false;
     } catch (const std::exception& e) {
         console::print(fmt::format("{}: {}", what, e.what()));
     } catch (...) {
@@ -298,7 +301,6 @@ bool LumoGui::start() {
     // those first, so that the size is the whole window's.
     QCoreApplication::sendPostedEvents();
     const auto [x, y, width, height] = view_->set_ui_size_and_position();
-    (void)width;
     start_backend_derazid(std::make_pair(x, y + height + 32));
     // Polling
     start_polling();
