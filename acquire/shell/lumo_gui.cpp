@@ -687,7 +687,7 @@ std::string LumoGui::path() const {
     return path_;
 }
 
-std::string LumoGui::trunc_path() const {
+std::string LumoGui::_trunc_path() const {
     std::lock_guard lock(path_mutex_);
     return trunc_path_;
 }

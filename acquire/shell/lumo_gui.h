@@ -201,7 +201,7 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     void set_path(const std::string& folder);
     // The display form: the normalised folder, or ".." and its last
     // components when longer than 56 characters.
-    std::string trunc_path() const;
+    std::string _trunc_path() const;
     // "Change Path": a chosen folder that the GMP level allows becomes the
     // data folder, is stored in TarnLog.pkl and told to the back end.
     void updatePath();

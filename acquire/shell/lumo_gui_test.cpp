@@ -569,7 +569,7 @@ TEST_F(LumoGuiTest, PathLabelShowsFiftySixCharactersWholeAndShortensLonger) {
     w.set_path(p57);
     EXPECT_EQ(label->text().toStdString(),
               "../" + std::string(20, 'b') + "/" + std::string(13, 'c') + "d");
-    EXPECT_EQ(w.trunc_path(), label->text().toStdString());
+    EXPECT_EQ(w._trunc_path(), label->text().toStdString());
 }
 
 TEST_F(LumoGuiTest, ChangePathStoresTheFolderAndTellsTheBackEnd) {
@@ -675,8 +675,37 @@ TEST_F(LumoGuiTest, BiasOffAsksBeforeTheSingleAcquisition) {
     EXPECT_TRUE(w.acquisition_controller()->wait_for_acquisition(std::chrono::seconds(30)));
 }
 
-// ---- saving
-// ----------------------------------------------------------------------------------------
+// The package's lockouts and bias values, called from its threads, reach the
+// view through the queue; the validation state follows the last call.
+TEST_F(LumoGuiTest, LockoutsAndBiasValuesFromThePackagesThreadsReachTheView) {
+    vantorel::console::Capture quiet;
+    LumoGui& w = make();
+    ASSERT_TRUE(w.init_complete());
+    auto* single = w.view()->control_of(gui::Command::acquire_single);
+    auto* stop = w.view()->control_of(gui::Command::stop_acquire_continuous);
+    ASSERT_TRUE(single->isEnabled());
+    std::thread([&] {
+        w.set_acquisition_lockout_state();
+        w.fill_bias_entries_from_moldID(-0.4, 0.6);
+    }).join();
+    EXPECT_TRUE(w.validation_controller().user_lockout_state);
+    ASSERT_TRUE(wait_until([&] { return !single->isEnabled(); }));
+    EXPECT_TRUE(stop->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return entry(gui::names::v_high_entry)->text() == "0.6"; }));
+    EXPECT_EQ(entry(gui::names::v_low_entry)->text().toStdString(), "-0.4");
+
+    std::thread([&] {
+        w.set_user_lockout_state(std::vector<std::string>{"autoCancelButt"});
+    }).join();
+    std::thread([&] { w.end_user_lockout_state(); }).join();
+    EXPECT_FALSE(w.validation_controller().user_lockout_state);  // the last call wins
+    std::thread([&] { w.end_acquisition_lockout_state(); }).join();
+    ASSERT_TRUE(wait_until([&] { return single->isEnabled(); }));
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_FALSE(w.validation_controller().user_lockout_state);
+}
+
+// ---- saving --------------------------------------------------------------------------------
 
 TEST_F(LumoGuiTest, SavesNumberTheDaysFilesWithTheirWaferAndNoAuditOutsideGmp) {
     vantorel::console::Capture quiet;
