@@ -21,6 +21,7 @@
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/gui/report_plots.h"
+#include "vantorel/gui/ui_script.h"
 #include "vantorel/pdf_converter.h"
 #include "vantorel/util/console.h"
 #include "vantorel/view/update_check_popup.h"
@@ -210,6 +211,7 @@ bool DataViewWindow::start() {
         resolve_start_values(args_.b, args_.h, args_.gmp_level, args_.c, services_.command_line);
     run_back_end_ = sv.run_back_end;
     hardware_version_ = sv.hardware_version;
+    vantorel::gui::start_ui_script_from_env(run_back_end_ ? "back_end" : "derazid");
 
     // The main database (it reads run_back_end to skip the migration). Its
     // folder must exist before the reference tree is checked.
