@@ -5,6 +5,7 @@
 #include "acquire/gui/view.h"
 #include "acquire/instrument_controller.h"
 #include "acquire/shell/lumo_gui.h"
+#include "derazid/gui/popup_controller.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_win_auth.h"
 #include "tests/support/simulated_rig.h"
@@ -813,6 +814,69 @@ TEST_F(LumoGuiCommandsTest, AFailedMoldTableLoadKeepsTheTableInUse) {
     w.load_mold_cal_table_from_file();
     EXPECT_EQ(prompts.count("Cal File Error"), 1u);
     EXPECT_EQ(w.moldCalTable(), good);
+}
+
+// ---- popup controllers -------------------------------------------------------------------------
+
+TEST_F(LumoGuiCommandsTest, OpticalApplySavesEachValidFormWithOneBackupAndNothingLeavesTheFile) {
+    LumoGui& w = make();
+    const fs::path file = w.instrument_controller()->hw_config_filename();
+    auto backups = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path() != file && e.path().filename().string().find(file.stem().string()) == 0)
+                ++n;
+        return n;
+    };
+    const int before = backups();
+    const std::string original = vantorel::testing::read_text_file(file);
+    derazid::PopupController* c = w.optical_config_popup_controller();
+    ASSERT_TRUE(c);
+    // A form that gives nothing: the popup closes, the file stays.
+    click(gui::names::optical_config_button);
+    ASSERT_TRUE(c->popup());
+    EXPECT_EQ(c->popup()->windowTitle(), "Update Optical Configuration");
+    auto* center = c->popup()->findChild<QLineEdit*>("FL1_center");
+    ASSERT_TRUE(center);
+    center->setText("green");
+    QTest::mouseClick(c->popup()->findChild<QAbstractButton*>("optical_apply_button"),
+                      Qt::LeftButton);
+    EXPECT_FALSE(c->popup());
+    EXPECT_EQ(prompts.count("Invalid Entry"), 1u);
+    EXPECT_EQ(vantorel::testing::read_text_file(file), original);
+    EXPECT_EQ(backups(), before);
+    // A valid one: merged, saved, one backup.
+    w.update_opt_config_button_callback();
+    c->popup()->findChild<QLineEdit*>("FL1_center")->setText("530");
+    QTest::mouseClick(c->popup()->findChild<QAbstractButton*>("optical_apply_button"),
+                      Qt::LeftButton);
+    EXPECT_FALSE(c->popup());
+    EXPECT_EQ(backups(), before + 1);
+    EXPECT_EQ(w.instrument_controller()->hw_config_dict()["FLX_CHANNEL_DEFS"]["FL1"]["center"],
+              530);
+}
+
+TEST_F(LumoGuiCommandsTest, PrimingWarningTakesTheGivenKeysAndClosesByDefault) {
+    LumoGui& w = make();
+    derazid::PopupController* c = w.priming_issue_popup_controller();
+    ASSERT_TRUE(c);
+    int continued = 0;
+    c->open_popup({{"msg_str", std::string("Check the waste bottle.")},
+                   {"continue_callback", std::function<void()>([&] { ++continued; })},
+                   {"continue_label", std::string("Retry")},
+                   {"title", std::string("Priming Issue")}});
+    ASSERT_TRUE(c->popup());
+    EXPECT_EQ(c->popup()->windowTitle(), "Priming Issue");
+    EXPECT_EQ(c->popup()->findChild<QLabel*>("priming_issue_message")->text(),
+              "Check the waste bottle.");
+    auto* retry = c->popup()->findChild<QAbstractButton*>("priming_continue_button");
+    EXPECT_EQ(retry->text(), "Retry");
+    EXPECT_FALSE(c->popup()->findChild<QAbstractButton*>("priming_manual_prime_button"));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(continued, 1);
+    QTest::mouseClick(c->popup()->findChild<QAbstractButton*>("priming_cancel_button"),
+                      Qt::LeftButton);
+    EXPECT_FALSE(c->popup());
 }
 
 }  // namespace
