@@ -16,6 +16,7 @@
 #include "vantorel/util/hw_wait.h"
 #include "vantorel/util/util_manifold_valves.h"
 #include "vantorel/util/util_pinch_valves.h"
+#include "vantorel/util/util_pressure_control.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -533,6 +534,21 @@ TEST_F(LumoGuiCommandsTest, SetPointOutsideZeroToFifteenSendsNothingAndKeepsTheL
     EXPECT_EQ(prompts.asked().size(), boxes);
 }
 
+TEST_F(LumoGuiCommandsTest, SetPointReachesTheSimulatedPressureControllerAndItsLabel) {
+    LumoGui& w = make();
+    const auto& port = w.instrument_controller()->alicat_ser();
+    ASSERT_TRUE(port);
+    auto* entry = w.view()->findChild<QLineEdit*>(gui::names::pressure_setpoint_entry);
+    auto* label = w.view()->findChild<QLabel*>(gui::names::last_set_pressure_label);
+    entry->setText("7.25");
+    click(gui::names::set_pressure_setpoint_button);
+    EXPECT_EQ(label->text(), "7.2");
+    EXPECT_NEAR(vantorel::util_pressure_control::get_pressure_value(*port), 7.25, 0.01);
+    click(gui::names::zero_set_pressure_button);
+    EXPECT_EQ(label->text(), "0.0");
+    EXPECT_NEAR(vantorel::util_pressure_control::get_pressure_value(*port), 0.0, 0.01);
+}
+
 TEST_F(LumoGuiCommandsTest, VersionOneStageCommandsNeverTouchTheBrake) {
     for (const auto& [hw, brake_moves] : {std::pair{"1", false}, std::pair{"2", true}}) {
         SCOPED_TRACE(hw);
@@ -804,6 +820,12 @@ TEST_F(LumoGuiCommandsTest, ConfigurationMergeKeepsOneDatedBackupPerSaveUnlessOv
     const std::string saved = vantorel::testing::read_text_file(file);
     EXPECT_NE(saved.find("\"OTHER\""), std::string::npos);
     EXPECT_EQ(prompts.count("Error!"), 0u);
+    // A save that fails: the "Error!" box, the merge kept in memory.
+    fs::remove(file);
+    fs::create_directories(file / "blocked");
+    w.update_hw_config_dict_and_file({{"TEST_KEY", 4}}, /*overwrite=*/true);
+    EXPECT_EQ(prompts.count("Error!"), 1u);
+    EXPECT_EQ(w.instrument_controller()->hw_config_dict()["TEST_KEY"], 4);
 }
 
 TEST_F(LumoGuiCommandsTest, AFailedMoldTableLoadKeepsTheTableInUse) {
