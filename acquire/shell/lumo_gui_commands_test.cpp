@@ -878,6 +878,21 @@ TEST_F(LumoGuiCommandsTest, OpticalApplySavesEachValidFormWithOneBackupAndNothin
               530);
 }
 
+TEST_F(LumoGuiCommandsTest, PressureControllerSettingsOpenEvenWhenNothingCanBeRead) {
+    vantorel::console::Capture cap;
+    LumoGui& w = make();
+    derazid::PopupController* c = w.alicat_settings_popup_controller();
+    ASSERT_TRUE(c);
+    click(gui::names::alicat_settings_button);
+    ASSERT_TRUE(c->popup());
+    EXPECT_EQ(c->popup()->windowTitle(), "Adjust Alicat Settings");
+    // The simulated controller answers no register reads.
+    EXPECT_TRUE(cap.contains("Pressure controller settings could not be read"));
+    QTest::mouseClick(c->popup()->findChild<QAbstractButton*>("alicat_close_button"),
+                      Qt::LeftButton);
+    EXPECT_FALSE(c->popup());
+}
+
 TEST_F(LumoGuiCommandsTest, PrimingWarningTakesTheGivenKeysAndClosesByDefault) {
     LumoGui& w = make();
     derazid::PopupController* c = w.priming_issue_popup_controller();

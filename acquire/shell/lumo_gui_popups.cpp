@@ -348,10 +348,18 @@ void LumoGui::alicat_settings_button_callback() {
     if (!alicat_settings_popup_controller_) return;
     // The form starts from the controller's settings, read once.
     if (instrument_controller_ && instrument_controller_->alicat_params_dict.empty() &&
-        instrument_controller_->alicat_ser())
-        instrument_controller_->alicat_params_dict =
-            vantorel::util_serial::read_current_alicat_settings(
-                *instrument_controller_->alicat_ser());
+        instrument_controller_->alicat_ser()) {
+        try {
+            instrument_controller_->alicat_params_dict =
+                vantorel::util_serial::read_current_alicat_settings(
+                    *instrument_controller_->alicat_ser());
+        } catch (const std::exception& e) {
+            // The form then says that nothing was read.
+            console::print(std::string("Pressure controller settings could not be read: ") +
+                           e.what());
+        }
+    }
+
     alicat_settings_popup_controller_->open_popup();
 }
 
