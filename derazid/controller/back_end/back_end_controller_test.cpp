@@ -5,6 +5,7 @@
 
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/view/back_end/back_end_pages.h"
+#include "vantorel/view/vantorel_dialog_with_checkbox.h"
 #include "tests/support/gui/back_end_window.h"
 #include "tests/support/synthetic_acquisition.h"
 
@@ -336,14 +337,15 @@ TEST_F(BackEndQueueTest, ADeclinedMoldQuestionWithoutRememberSkipsTheFileOnce) {
     bool remember_was_offered = false;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<vantorel::view::VantorelDialogWithCheckbox*>(
+            QApplication::activeModalWidget());
         if (!box || box->windowTitle() != "Mold ID not found") return;
         ++boxes;
-        if (QCheckBox* remember = box->checkBox()) {
+        if (QCheckBox* remember = box->check_box()) {
             remember_was_offered = remember->text() == "Remember answer for this mold ID?";
             remember->setChecked(false);
         }
-        box->button(QMessageBox::No)->click();
+        box->no_button()->click();
     });
     answer.start(20);
     const std::string unknown = synthetic(live, 1, "", "ZZZZ");
