@@ -7,11 +7,15 @@
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
+#include "derazid/gui/plot_controller.h"
 #include "derazid/gui/qt_analysis_prompts.h"
 #include "derazid/view/back_end/back_end_view.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
+#include "derazid/view/plotting_frame.h"
+#include "derazid/view/quantification_frame.h"
 #include "derazid/view/placeholder_page.h"
+#include "derazid/view/csd_options_frame.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
@@ -172,6 +176,7 @@ DataViewWindow::~DataViewWindow() {
     stats_saving_controller_.reset();
     file_processing_controller_.reset();
     back_end_controller_.reset();
+    plot_controller_.reset();
     view_.reset();
     back_end_view_.reset();
 }
@@ -340,14 +345,15 @@ void DataViewWindow::build_remaining_controllers() {
     stats_generation_controller_ = std::make_unique<StatsGenerationController>(
         ports, *view_hooks_, task_queue(), progress_bars_, stats_generation_parameters_,
         stats_generation_parameters_fluor_, software_version_);
+    build_plot_controller();
 }
 
 void DataViewWindow::controller_dependent_ui_init() {
     configure_fluor_mode();
     if (view_) {
-        for (PlaceholderPage* page :
-             {view_->raw_data_frame_page, view_->plotting_frame, view_->peak_filtering_frame,
-              view_->r_and_d_frame, view_->quantification_frame})
+        for (DerazidFrame* page : std::initializer_list<DerazidFrame*>{
+                 view_->raw_data_frame_page, view_->plotting_frame, view_->peak_filtering_frame,
+                 view_->r_and_d_frame, view_->quantification_frame})
             page->controller_dependent_ui_init();
         updateGUI();
     } else if (back_end_view_) {

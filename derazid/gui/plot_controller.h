@@ -138,8 +138,7 @@ class PlotController : public QObject {
     vantorel::gui::ExtendableXWindow* drawn_range() const { return extendable_.get(); }
     // Combined-mode results.
     vantorel::gui::RecordView combined_results;
-    std::shared_ptr<vantorel::gui::HistStatPlot> selected_integral, selected_fit,
-        selected_d105090;
+    std::shared_ptr<vantorel::gui::HistStatPlot> selected_integral, selected_fit, selected_d105090;
 
     // ---- CSD plots -------------------------------------------------------------------
     void plot_csd(const vantorel::DataPtr& data, const std::vector<vantorel::DataPtr>& data_list,
@@ -230,6 +229,7 @@ class PlotController : public QObject {
     struct Range {
         double x1 = 0, x2 = 0;
         std::optional<double> label_y;
+        bool show_hline = true;  // integrals only
     };
 
     // Reads and uses up the placed range, or the bypass; nothing without one.
@@ -242,8 +242,8 @@ class PlotController : public QObject {
     vantorel::gui::RecordView* store_of(const Home& home) const;
     void keep(Kind kind, const std::shared_ptr<vantorel::gui::HistStatPlot>& obj,
               std::optional<Home> home, double conc);
-    vantorel::gui::StatPlotOptions callbacks(Kind kind,
-                                             const std::shared_ptr<vantorel::gui::HistStatPlot>& obj);
+    vantorel::gui::StatPlotOptions callbacks(
+        Kind kind, const std::shared_ptr<vantorel::gui::HistStatPlot>& obj);
     void delete_measurement(Kind kind, const std::shared_ptr<vantorel::gui::HistStatPlot>& obj);
     void select_measurement(std::shared_ptr<vantorel::gui::HistStatPlot>& memory,
                             const std::shared_ptr<vantorel::gui::HistStatPlot>& obj);
