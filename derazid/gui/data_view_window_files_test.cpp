@@ -347,20 +347,20 @@ TEST_F(FileBrowserTest, OneSelectedIsPreviewedTwoLeaveNoneADoubleClickLoads) {
     settle();
     // A button on every page shows how the refresh left it.
     std::map<std::string, QPushButton*> probe;
-    using PageRef = std::pair<QWidget*, derazid::DerazidFrame*>;
-    const auto ref = [](auto* p) { return PageRef(p, p); };
-    const std::vector<std::pair<std::string, PageRef>> pages{
-        {"Info", ref(v.currently_loaded_info_frame)},
-        {"Data Visualization", ref(v.plotting_frame)},
-        {"Quantification", ref(v.quantification_frame)},
-        {"Compensation", ref(v.compensation_frame)},
-        {"Peak Filtering", ref(v.peak_filtering_frame)},
-        {"Data Output", ref(v.data_output_frame)},
-        {"Raw Data", ref(v.raw_data_frame_page)},
-        {"R+D", ref(v.r_and_d_frame)}};
-    for (const auto& [name, page] : pages) {
-        probe[name] = new QPushButton(page.first);
-        page.second->buttons.push_back(probe[name]);
+    // Each page as its widget and its frame base.
+    const auto page = [](auto* p) { return std::pair<QWidget*, derazid::DerazidFrame*>{p, p}; };
+    const std::vector<std::pair<std::string, std::pair<QWidget*, derazid::DerazidFrame*>>> pages{
+        {"Info", page(v.currently_loaded_info_frame)},
+        {"Data Visualization", page(v.plotting_frame)},
+        {"Quantification", page(v.quantification_frame)},
+        {"Compensation", page(v.compensation_frame)},
+        {"Peak Filtering", page(v.peak_filtering_frame)},
+        {"Data Output", page(v.data_output_frame)},
+        {"Raw Data", page(v.raw_data_frame_page)},
+        {"R+D", page(v.r_and_d_frame)}};
+    for (const auto& [name, p] : pages) {
+        probe[name] = new QPushButton(p.first);
+        p.second->buttons.push_back(probe[name]);
     }
     const std::set<std::string> shows_preview{"Info", "R+D"};
     const auto probes_on = [&] {

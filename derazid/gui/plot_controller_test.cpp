@@ -552,6 +552,38 @@ TEST_F(PlotControllerTest, PickMemoryIsOnePerKind) {
     EXPECT_FALSE(ints[1]->selected);
 }
 
+TEST_F(PlotControllerTest, DeleteKeyOnAPickedResultRemovesItAfterTheEvent) {
+    auto a = stats_record("20240101_0011_ss01.h5", normal(100, 10, 500), 1e-3);
+    auto b = stats_record("20240101_0012_ss01.h5", normal(120, 10, 500), 1e-3);
+    load({a, b});
+    pc().plot_controller_plot_mode_var.set(1);
+    QTest::mouseClick(page().vuzu_only_button, Qt::LeftButton);
+    pc().fit_hist_window(b, false, derazid::UiBypass{80, 160, std::nullopt});
+    pc().fit_hist_window(b, false, derazid::UiBypass{90, 150, std::nullopt});
+    auto* vb = gui::record_views().find(*b);
+    ASSERT_TRUE(vb);
+    ASSERT_EQ(vb->histFits.size(), 2u);
+    auto first = vb->histFits[0];
+    const void* second = vb->histFits[1].get();
+    // Picked, then Delete released in its figure: gone after the pump, from
+    // the list it was stored in, whatever the mode now.
+    first->select();
+    pc().plot_controller_plot_mode_var.set(0);
+    gui::PlotEvent key;
+    key.type = gui::PlotEvent::Type::KeyRelease;
+    key.key = "delete";
+    key.figure = pc().active_csd_fig;
+    first->_delete_callback(key);
+    EXPECT_EQ(vb->histFits.size(), 2u);
+    pump();
+    ASSERT_EQ(vb->histFits.size(), 1u);
+    EXPECT_EQ(vb->histFits[0].get(), second);
+    ASSERT_EQ(vb->histConcs.size(), 1u);
+    EXPECT_EQ(vb->histConcs[0].source, second);
+    const auto* va = gui::record_views().find(*a);
+    EXPECT_TRUE(!va || va->histFits.empty());
+}
+
 // ---- pages ------------------------------------------------------------------------------------
 
 TEST_F(PlotControllerTest, DataVisualizationStates) {
