@@ -282,7 +282,10 @@ void PlottingFrame::custom_checkbutton_callback() {
         on ? vantorel::view::WidgetState::normal : vantorel::view::WidgetState::disabled);
 }
 
-void PlottingFrame::update_with_data(const vantorel::DataPtr&, const vantorel::VantorelDataList&) {}
+void PlottingFrame::update_with_data(const vantorel::DataPtr& active_data,
+                                     const vantorel::VantorelDataList& loaded_data_list) {
+    window.update_flx_threshold_entries(active_data, loaded_data_list);
+}
 
 void PlottingFrame::configure_for_raw_file(bool) {
     disable_buttons_ts({}, false);
