@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -597,6 +598,12 @@ TEST_F(PlotControllerTest, DataVisualizationStates) {
     load({a});
     EXPECT_TRUE(page().vuzu_only_button->isEnabled());
     EXPECT_FALSE(page().show_CSD_options_button->isEnabled());
+    w().view()->notebook->setCurrentWidget(&page());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page().grab().save(output_dir() + "/data_visualization_page.png"));
+    w().view()->notebook->setCurrentWidget(&quant());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(quant().grab().save(output_dir() + "/quantification_page.png"));
     page().custom_checkbutton->setChecked(true);
     EXPECT_TRUE(page().show_CSD_options_button->isEnabled());
     page().custom_checkbutton->setChecked(false);
