@@ -602,14 +602,6 @@ void DataViewWindow::load_mold_cal_table_from_file() {
     }
 }
 
-void DataViewWindow::copy_spill_matrix(bool all) {
-    if (copy_spill_matrix_slot) {
-        copy_spill_matrix_slot(all);
-        return;
-    }
-    console::aa("Applying a spill matrix to records is not built yet.");
-}
-
 // ---- polling and close ----------------------------------------------------------
 
 void DataViewWindow::on_start_polling() {
