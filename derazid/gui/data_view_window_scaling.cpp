@@ -398,6 +398,11 @@ void DataViewWindow::rescale_all(const std::string& target_diameter_text,
             } catch (const std::exception&) {
                 fit.reset();
             }
+            // A fit over a range without events is no fit.
+            if (fit &&
+                (!(fit->fitpars[0] > 0.0) || std::none_of(fit->ydata.begin(), fit->ydata.end(),
+                                                          [](double y) { return y > 0.0; })))
+                fit.reset();
             if (!fit) {
                 console::print(begun + fmt::format("\tFitting peak in {} failed on {:0.1f} - "
                                                    "{:0.1f} nm.  Try a different range "
