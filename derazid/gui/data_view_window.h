@@ -79,6 +79,7 @@ class ExportForOVDBController;
 class SubtractCsdsController;
 class QtAnalysisPrompts;
 class SpillMatrixController;
+class MoldRefineStatesController;
 class ThresholdOptionsCanvas;
 class PlotController;
 class CsdOptionsPopup;
@@ -323,6 +324,10 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     void rescale_all(const std::string& target_diameter, const std::string& target_conc,
                      const std::string& conc_x1, const std::string& conc_x2);
     void set_rescale_all_source(std::function<std::array<std::string, 4>()> source);
+    // The calibration states of the Manual Scaling section (stand-alone only).
+    MoldRefineStatesController* mold_refine_states_controller() const {
+        return mold_refine_states_controller_.get();
+    }
 
     // ---- operations ----------------------------------------------------------
     // The views' second set-up phase, once every controller exists.
@@ -596,6 +601,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     void refresh_after_scaling();
     std::vector<vantorel::DataPtr> scaling_targets(bool all) const;
     std::function<std::array<std::string, 4>()> rescale_all_source_;
+    std::unique_ptr<MoldRefineStatesController> mold_refine_states_controller_;
     std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
     std::unique_ptr<UpdateHost> update_host_;
     std::unique_ptr<vantorel::UpdateCheckController> update_controller_;

@@ -2,6 +2,8 @@
 // threshold copies, the Manual Scaling copies, the Rescale buttons and
 // rescale-all, on records of known diameters.
 #include "derazid/controller/back_end/back_end_controller.h"
+#include "derazid/controller/mold_refine_states_controller.h"
+#include "derazid/controller/save_calibration_popup_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
 #include "derazid/gui/spill_matrix_controller.h"
@@ -9,6 +11,8 @@
 #include "derazid/view/manual_scaling_frame.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
+#include "derazid/view/save_calibration_popup_frame.h"
+#include "derazid/view/select_mold_refine_states_frame.h"
 #include "derazid/view/spill_matrix_frame.h"
 #include "derazid/view/threshold_options_canvas.h"
 #include "tests/support/data_fixtures.h"
@@ -27,7 +31,9 @@
 
 #include <fmt/format.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -165,6 +171,17 @@ class ScalingTest : public ::testing::Test {
         vantorel::console::Capture quiet;
         QTest::mouseClick(quant().fitWindowButt, Qt::LeftButton);
         pump();
+    }
+
+    derazid::MoldRefineStatesController& states() { return *w().mold_refine_states_controller(); }
+
+    void add_state(const std::string& name, const std::string& mold, double ds, double cs = 1.0,
+                   double lin = 0.0) {
+        w().db_controller().session().exec(fmt::format(
+            "INSERT INTO mold_refine_states (user_defined, name, lin_refine, cs_refine, ds_refine, "
+            "fl1_mesf_refine, fl2_mesf_refine, fl3_mesf_refine, mold_id) VALUES "
+            "(1, '{}', {}, {}, {}, 1.0, 1.0, 1.0, '{}')",
+            name, lin, cs, ds, mold));
     }
 
     double last_fit_mean(const DataPtr& r) {
@@ -519,6 +536,165 @@ TEST_F(ScalingTest, RescaleAllTakesAFitNearItsTargetOnly) {
     }
     EXPECT_FALSE(r->flag(keys::modified));
     EXPECT_EQ(r->real(keys::dsRefine), 1.0);
+}
+
+// ---- calibration states ------------------------------------------------------------------
+
+TEST_F(ScalingTest, EveryChangeOfANewEntryIsJudged) {
+    make();
+    load({sized_record("a_ss01.h5", 100)});
+    derazid::ManualScalingFrame& m = manual();
+    struct Case {
+        const char* text;
+        bool kept;
+        bool factor_usable;  // diameter factor
+        bool offset_usable;  // linearizer offset
+    };
+    for (const Case& c : {Case{"", true, false, false}, Case{"1.5", true, true, true},
+                          Case{"1e-3", true, true, true}, Case{"0", true, false, true},
+                          Case{"-1", false, true, true}, Case{".", false, true, true}}) {
+        m.dsRefineEntry->set_value(2.0);
+        m.pkLinearizerEntry->set_value(2.0);
+        pump();
+        m.dsRefineEntry->setText(c.text);
+        m.pkLinearizerEntry->setText(c.text);
+        pump();
+        const QString expect = c.kept ? QString(c.text) : QStringLiteral("2.000");
+        EXPECT_EQ(m.dsRefineEntry->text(), expect) << c.text;
+        EXPECT_EQ(m.pkLinearizerEntry->text(), expect) << c.text;
+        EXPECT_EQ(m.copyDiaScalingSelectedButt->isEnabled(), c.factor_usable) << c.text;
+        EXPECT_EQ(m.copyDiaScalingButt->isEnabled(), c.factor_usable) << c.text;
+        EXPECT_EQ(m.copyPkLinearizerAllButt->isEnabled(), c.offset_usable) << c.text;
+    }
+    // Keystrokes refused before they reach the entry.
+    m.csRefineEntry->clear();
+    m.csRefineEntry->setFocus();
+    QTest::keyClicks(m.csRefineEntry, "-1.5x");
+    EXPECT_EQ(m.csRefineEntry->text(), "1.5");
+
+    // A page refresh empties the entries and disables the rows again.
+    w().updateGUI();
+    pump();
+    EXPECT_TRUE(m.dsRefineEntry->text().isEmpty());
+    EXPECT_FALSE(m.copyDiaScalingSelectedButt->isEnabled());
+    EXPECT_FALSE(m.copyConcScalingButt->isEnabled());
+}
+
+TEST_F(ScalingTest, ALoadedStateAppliesExactlyAndItsNameShows) {
+    make();
+    DataPtr a = sized_record("a_ss01.h5", 100);
+    load({a});
+    add_state("Exact", "M100", 1.23456, 0.987654, 0.125);
+    add_state("Other", "M200", 1.1);
+    derazid::ManualScalingFrame& m = manual();
+    EXPECT_EQ(m.mold_refine_state_name_label->text(), "Custom");
+
+    click(m.load_refine_states_button);
+    ASSERT_TRUE(states().select_refine_states_frame);
+    derazid::SelectMoldRefineStatesFrame* f = states().select_refine_states_frame;
+    // Every mold's states are listed.
+    ASSERT_EQ(f->lbox->count(), 2);
+    f->lbox->setCurrentRow(0);
+    EXPECT_EQ(f->ds_refine_label->text(), "1.23456");
+    click(f->load_refine_state_button);
+    EXPECT_FALSE(states().load_refine_state_popup);
+    pump();
+    EXPECT_EQ(m.dsRefineEntry->text(), "1.235");
+    EXPECT_TRUE(m.apply_refine_state_all_button->isEnabled());
+    EXPECT_TRUE(m.copyDiaScalingButt->isEnabled());
+
+    // Emptying one entry disables its row and the Entire State pair.
+    m.csRefineEntry->clear();
+    pump();
+    EXPECT_FALSE(m.copyConcScalingSelectedButt->isEnabled());
+    EXPECT_FALSE(m.apply_refine_state_selected_button->isEnabled());
+    EXPECT_TRUE(m.copyDiaScalingSelectedButt->isEnabled());
+    m.csRefineEntry->set_value(0.987654);
+    pump();
+    ASSERT_TRUE(m.apply_refine_state_selected_button->isEnabled());
+
+    quant().calDiameterEntry->setText("100");
+    quant().concEntry->setText("6E9");
+    click(m.apply_refine_state_selected_button);
+    EXPECT_EQ(a->real(keys::dsRefine), 1.23456);
+    EXPECT_EQ(a->real(keys::linRefine), 0.125);
+    // The stored factors show at three decimals, named by the full values.
+    EXPECT_EQ(m.dsRefineLabel->text(), "1.235");
+    EXPECT_EQ(m.mold_refine_state_name_label->text(), "Exact");
+
+    // A state of another mold applied: no name for this mold.
+    click(m.load_refine_states_button);
+    states().select_refine_states_frame->lbox->setCurrentRow(1);
+    click(states().select_refine_states_frame->load_refine_state_button);
+    pump();
+    click(m.apply_refine_state_all_button);
+    EXPECT_EQ(a->real(keys::dsRefine), 1.1);
+    EXPECT_EQ(m.mold_refine_state_name_label->text(), "Custom");
+}
+
+TEST_F(ScalingTest, SaveStoredStateStoresTheRecordsFactorsAndAsksBeforeOverwriting) {
+    make();
+    DataPtr a = sized_record("a_ss01.h5", 100);
+    load({a});
+    add_state("Theirs", "M200", 1.5);
+    derazid::ManualScalingFrame& m = manual();
+    derazid::SaveCalibrationPopupController& save = *states().save_calibration_popup_controller;
+    auto type_name = [&](const char* name) {
+        click(m.save_refine_state_button);
+        derazid::SaveCalibrationPopupFrame* f = save.save_frame();
+        EXPECT_TRUE(f);
+        EXPECT_FALSE(f->save_button->isEnabled());
+        EXPECT_EQ(f->validation_label->text(), "(Specify)");
+        f->name_entry->setText(name);
+        return f;
+    };
+    // A name any mold's state bears is refused; letter case counts.
+    derazid::SaveCalibrationPopupFrame* f = type_name("Theirs");
+    EXPECT_EQ(f->validation_label->text(), "(Already exists)");
+    EXPECT_FALSE(f->save_button->isEnabled());
+    f->name_entry->setText("theirs");
+    EXPECT_EQ(f->validation_label->text(), "(Unique)");
+    // A record never scaled stores the defaults.
+    click(f->save_button);
+    EXPECT_FALSE(save.popup());
+    auto rows = w().db_controller().get_matching_mold_refine_states("M100", 1.0, 1.0, 0.0,
+                                                                    std::vector<double>{1, 1, 1});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().name, "theirs");
+    EXPECT_EQ(m.mold_refine_state_name_label->text(), "theirs");
+
+    // The same name for the same mold: No keeps the row, Yes overwrites it.
+    a->set(keys::dsRefine, 0.75);
+    prompts.answer_box(vantorel::BoxAnswer::no);
+    states().save_refine_state_callback("theirs");
+    EXPECT_EQ(prompts.count("Overwrite Existing?"), 1u);
+    EXPECT_EQ(
+        w().db_controller()
+            .get_matching_mold_refine_states("M100", 0.75, 1.0, 0.0, std::vector<double>{1, 1, 1})
+            .size(),
+        0u);
+    prompts.answer_box(vantorel::BoxAnswer::yes);
+    states().save_refine_state_callback("theirs");
+    rows = w().db_controller().get_matching_mold_refine_states("M100", 0.75, 1.0, 0.0,
+                                                               std::vector<double>{1, 1, 1});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().name, "theirs");
+
+    // A failed write is rolled back and reported; the connection stays usable.
+    w().db_controller().session().exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON mold_refine_states BEGIN "
+        "SELECT RAISE(ABORT, 'refused'); END");
+    states().save_refine_state_callback("another");
+    EXPECT_EQ(prompts.count("Database Error"), 1u);
+    EXPECT_THAT(prompts.box_lines().back(),
+                HasSubstr("Could not store the calibration state: refused"));
+    w().db_controller().session().exec("DROP TRIGGER refuse");
+    states().save_refine_state_callback("another");
+    EXPECT_EQ(
+        w().db_controller()
+            .get_matching_mold_refine_states("M100", 0, 0, 0, std::nullopt, std::string("another"))
+            .size(),
+        1u);
 }
 
 }  // namespace

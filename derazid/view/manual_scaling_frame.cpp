@@ -237,12 +237,16 @@ void ManualScalingFrame::update_with_data(const DataPtr& active_data,
 
 void ManualScalingFrame::configure_for_raw_file(bool stats_processing_active) {
     DerazidFrame::configure_for_raw_file(stats_processing_active);
+    // The page's own clear does not reach this section: no New value is
+    // carried over to another record.
+    clear_data(false);
     disable_buttons_and_entries_ts({}, false);
 }
 
 void ManualScalingFrame::configure_for_stats_file(const std::string& file_type,
                                                   bool stats_processing_active) {
     DerazidFrame::configure_for_stats_file(file_type, stats_processing_active);
+    clear_data(false);
     vantorel::view::ExceptionList keep{apply_refine_state_selected_button,
                                        apply_refine_state_all_button};
     for (const auto& pair : row_buttons)
