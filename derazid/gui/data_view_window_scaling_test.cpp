@@ -20,6 +20,7 @@
 #include "tests/support/fake_win_auth.h"
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
+#include "vantorel/data_files.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/csd_windows.h"
 #include "vantorel/gui/figure_window.h"
@@ -536,6 +537,30 @@ TEST_F(ScalingTest, RescaleAllTakesAFitNearItsTargetOnly) {
     }
     EXPECT_FALSE(r->flag(keys::modified));
     EXPECT_EQ(r->real(keys::dsRefine), 1.0);
+}
+
+TEST_F(ScalingTest, AnOutsideReaderFindsTheExactAppliedFactors) {
+    make();
+    DataPtr a = sized_record("a_ss01.h5", 100);
+    load({a});
+    {
+        vantorel::console::Capture quiet;
+        w().rescale_all("105", "6E9", "50", "400");
+    }
+    ASSERT_TRUE(a->flag(keys::modified));
+    const fs::path file = root_.path() / "a_ss01.h5";
+    const auto [ok, why] = vantorel::save_record_to_h5(*a, file.string(), keys::kind_stats);
+    ASSERT_TRUE(ok) << why;
+    std::string out;
+    const int rc = vt::run_python(
+        "-c \"import h5py,sys; f=h5py.File(sys.argv[1],'r'); "
+        "print(repr(float(f.attrs['dsRefine'])), repr(float(f.attrs['csRefine'])), "
+        "repr(float(f.attrs['calDiameter'])))\" " +
+            file.string(),
+        &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(out,
+              fmt::format("{} {} {}\n", a->real(keys::dsRefine), a->real(keys::csRefine), 105.0));
 }
 
 // ---- calibration states ------------------------------------------------------------------
