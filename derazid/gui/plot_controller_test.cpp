@@ -533,7 +533,11 @@ TEST_F(PlotControllerTest, DraggedRangeWithMockEvents) {
     pump();
     quant().select_range_graphically_radio->click();
     EXPECT_FALSE(quant().min_range_entry->isEnabled());
+    // "Select" takes the toolbar out of zoom mode first.
+    pc().active_csd_fig->toolbar()->zoom();
+    ASSERT_EQ(pc().active_csd_fig->toolbar()->mode(), gui::NavMode::Zoom);
     QTest::mouseClick(quant().setWindowButt, Qt::LeftButton);
+    EXPECT_EQ(pc().active_csd_fig->toolbar()->mode(), gui::NavMode::None);
     ASSERT_TRUE(pc().drawn_range());
     const QCPRange yr = pc().histAx->axis(QCPAxis::atLeft)->range();
     const double y = (yr.lower + yr.upper) / 2;
