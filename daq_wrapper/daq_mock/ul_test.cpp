@@ -7,8 +7,8 @@
 #include "daq_wrapper/recorded_data.h"
 #include "tests/support/test_support.h"
 #include "vantorel/util/console.h"
-#include "vantorel/util_file_io_raw.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util_file_io_raw.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
