@@ -46,6 +46,10 @@ class RawDataFrame {
     virtual void set_validation(Entry e, bool on) = 0;
     // The "Auto" check box of the default fit width.
     virtual bool use_default_value() const = 0;
+    // The read-only noise and transit-time entries, rewritten by the window's
+    // refresh of a loaded raw record.
+    virtual void update_noise_entry(const std::string& text) { (void)text; }
+    virtual void update_transit_time_entry(const std::string& text) { (void)text; }
 };
 
 // The analysis window's view (main view stand-alone, back-end view in back-end

@@ -200,10 +200,10 @@ TEST(CombineStats, AnyOtherMoldIdStopsTheCombinationEvenOnARawRecord) {
     EXPECT_EQ(r.status, Status::combined);
     EXPECT_EQ(r.ignored, (std::vector<DataPtr>{raw}));
     EXPECT_EQ(console.lines(),
-              (std::vector<std::string>{"AA: Combining stats files:",
-                                        "AA: Added stats file: " + a->absPath + "...",
-                                        "AA: Ignored file: /data/20240105_009.h5",
-                                        "AA: Added stats file: " + b->absPath + "..."}));
+              (std::vector<std::string>{
+                  "AA: Combining stats files:", "AA: Added stats file: " + a->absPath + "...",
+                  "AA: Ignored file: /data/20240105_009.h5",
+                  "AA: Added stats file: " + b->absPath + "..."}));
     EXPECT_EQ(combine({raw}).status, Status::no_stats);
     EXPECT_EQ(combine({}).status, Status::empty);
 }

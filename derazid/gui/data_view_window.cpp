@@ -12,6 +12,7 @@
 #include "derazid/view/main_view.h"
 #include "derazid/view/placeholder_page.h"
 #include "vantorel/RefFiles.h"
+#include "vantorel/csd_builder.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/qt_prompts.h"
@@ -184,6 +185,8 @@ bool DataViewWindow::start() {
     }
     db_controller_ =
         std::make_unique<vantorel::VtDBController>(this, std::nullopt, /*init_audit_db=*/false);
+    // Combined files store their size distribution with their row.
+    db_controller_->set_csd_builder(vantorel::plot_routines::make_db_csd_builder());
 
     vantorel::WinAuthServices auth = services_.auth ? *services_.auth : vantorel::WinAuthServices{};
     if (!auth.make_dialog) auth.make_dialog = vantorel::view::win_auth_popup_factory(root());
@@ -292,6 +295,11 @@ void DataViewWindow::build_dialog_controllers_first() {
 
 void DataViewWindow::build_view() {
     analysis_prompts_ = std::make_unique<QtAnalysisPrompts>(root());
+    analysis_prompts_->set_save_stats_file_dialog(
+        [this](const std::string& title, std::string& folder, const std::string& prefix,
+               const std::function<void(const std::string&)>& save) {
+            save_stats_file_dialog(title, folder, prefix, save);
+        });
     view_hooks_ = std::make_unique<ViewHooks>(*this);
     if (run_back_end_) {
         back_end_view_ = std::make_unique<BackEndView>(
@@ -337,9 +345,9 @@ void DataViewWindow::build_remaining_controllers() {
 void DataViewWindow::controller_dependent_ui_init() {
     configure_fluor_mode();
     if (view_) {
-        for (PlaceholderPage* page :
-             {view_->raw_data_frame_page, view_->plotting_frame, view_->peak_filtering_frame,
-              view_->r_and_d_frame, view_->quantification_frame})
+        for (DerazidFrame* page : std::initializer_list<DerazidFrame*>{
+                 view_->raw_data_frame_page, view_->plotting_frame, view_->peak_filtering_frame,
+                 view_->r_and_d_frame, view_->quantification_frame})
             page->controller_dependent_ui_init();
         updateGUI();
     } else if (back_end_view_) {
@@ -708,7 +716,7 @@ void DataViewWindow::finish_close() {
 bool DataViewWindow::run_report_write_to_pdf(
     const std::string& fileName, const DataPtr& data, const vantorel::SiMold& mold_cal_data,
     const vantorel::CustomCSDParameters& custom_csd_params_from_export_ui,
-    bool background_subtraction, bool mesf, const std::string& user_name) {
+    bool background_subtraction, bool mesf, const std::string& user_name, std::string* error) {
     try {
         const auto resources =
             vantorel::data_export::RunReportResources::from_settings(site_settings_);
@@ -716,11 +724,14 @@ bool DataViewWindow::run_report_write_to_pdf(
         const auto outcome = vantorel::data_export::run_report_write_to_pdf(
             fileName, data, mold_cal_data, custom_csd_params_from_export_ui, background_subtraction,
             mesf, user_name, plots, resources);
+        if (!outcome.written && error) *error = outcome.error;
         return outcome.written;
     } catch (const vantorel::ReportResourceError& e) {
         console::aa_error(fmt::format("No run report can be written: {}", e.what()));
+        if (error) *error = e.what();
     } catch (const std::exception& e) {
         console::aa_error(fmt::format("PDF report failed for {}: {}", fileName, e.what()));
+        if (error) *error = e.what();
     }
     return false;
 }

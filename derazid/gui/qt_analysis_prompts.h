@@ -1,5 +1,6 @@
 // The analysis controllers' questions on the program's prompts service: the
-// Yes/No box with an optional check box, and the "Save Combined File" window.
+// Yes/No box with an optional check box, and the "Save Combined File" window
+// (the analysis window's own dialog).
 //
 // With the Qt service in force and a user at the screen, the check box sits
 // in the message box; unattended, or with another service installed (a
@@ -21,14 +22,21 @@ class QtAnalysisPrompts : public AnalysisPrompts {
     bool ask_with_checkbox(const std::string& title, const std::string& message,
                            bool show_check_box, const std::string& check_box_text,
                            bool& check_box) override;
-    // The window comes with the save and combine dialogs: until then it says
-    // so on the console and saves nothing.
+    // The dialog the window installs (without one: a console line, nothing
+    // saved).
     void save_stats_file_dialog(const std::string& title, std::string& folder,
                                 const std::string& default_prefix,
                                 const std::function<void(const std::string&)>& save) override;
+    using SaveStatsFileDialog = std::function<void(
+        const std::string& title, std::string& folder, const std::string& default_prefix,
+        const std::function<void(const std::string&)>& save)>;
+    void set_save_stats_file_dialog(SaveStatsFileDialog dialog) {
+        save_dialog_ = std::move(dialog);
+    }
 
   private:
     QPointer<QWidget> parent_;
+    SaveStatsFileDialog save_dialog_;
 };
 
 }  // namespace derazid

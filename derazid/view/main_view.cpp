@@ -67,21 +67,28 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
     notebook->setUsesScrollButtons(false);
     master->addWidget(notebook, 4, 0, 1, 3);
 
-    auto page = [&](const char* text) {
-        auto* p = new PlaceholderPage(master_frame, notebook, &controller, queue, dataQueue);
+    auto add_page = [&](auto* p, const char* text) {
         p->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,
                               styles::nbtabkwargs.padding, styles::nbtabkwargs.padding);
         notebook->addTab(p, QString::fromUtf8(text));
         return p;
     };
-    currently_loaded_info_frame = page("Info");
+    auto page = [&](const char* text) {
+        return add_page(new PlaceholderPage(master_frame, notebook, &controller, queue, dataQueue),
+                        text);
+    };
+    currently_loaded_info_frame = add_page(
+        new CurrentlyLoadedInfoFrame(*this, notebook, controller, queue, dataQueue), "Info");
     plotting_frame = page("Data Visualization");
     quantification_frame = page("Quantification");
     compensation_frame = page("Compensation");
     peak_filtering_frame = page("Peak Filtering");
-    data_output_frame = page("Data Output");
-    raw_data_frame_page = page("Raw Data");
-    r_and_d_frame = page("R+D");
+    data_output_frame =
+        add_page(new DataOutputFrame(*this, notebook, controller, queue, dataQueue), "Data Output");
+    raw_data_frame_page = add_page(
+        new pages::RawDataFrame(*this, notebook, controller, queue, dataQueue), "Raw Data");
+    genStatsPBar.set_bar(raw_data_frame_page->genStatsPBar);
+    r_and_d_frame = add_page(new RDFrame(*this, notebook, controller, queue, dataQueue), "R+D");
     notebook->setTabVisible(tab_index(r_and_d_frame), false);
     r_and_d_frame_visible = false;
 
@@ -199,6 +206,16 @@ void View::view_configure_fluor_display() {
     notebook->setTabVisible(tab_index(compensation_frame), fluor_mode);
     for (DerazidFrame* f : frames)
         f->configure_fluor_display(fluor_mode);
+}
+
+RawDataFrame* View::raw_data_frame() {
+    return dynamic_cast<RawDataFrame*>(static_cast<DerazidFrame*>(raw_data_frame_page));
+}
+
+int View::threshold_select_method() const {
+    const auto* page =
+        dynamic_cast<const RawDataFrame*>(static_cast<const DerazidFrame*>(raw_data_frame_page));
+    return page ? page->thresholdSelectMethod() : 0;
 }
 
 // ---- statistics hooks ------------------------------------------------------------

@@ -6,13 +6,17 @@
 //
 // Tabs in order: "Info", "Data Visualization", "Quantification",
 // "Compensation" (shown only in fluorescence mode), "Peak Filtering", "Data
-// Output", "Raw Data", "R+D" (hidden at start; Ctrl+R shows it). The pages
-// are empty until their own modules fill them; the file browser and the
-// loaded list come with theirs.
+// Output", "Raw Data", "R+D" (hidden at start; Ctrl+R shows it). A page that
+// its own module has not built yet is an empty frame with the page contract;
+// the file browser and the loaded list come with theirs.
 #pragma once
 
 #include "derazid/constants.h"
 #include "derazid/controller/analysis_host.h"
+#include "derazid/view/currently_loaded_info_frame.h"
+#include "derazid/view/data_output_frame.h"
+#include "derazid/view/r_d_frame.h"
+#include "derazid/view/raw_data_frame.h"
 #include "derazid/view/stats_progress_bar.h"
 #include "vantorel/data.h"
 #include "vantorel/task_queue.h"
@@ -51,14 +55,14 @@ class View : public AnalysisView {
     QScrollArea* master_canvas = nullptr;
     QWidget* master_frame = nullptr;
     QTabWidget* notebook = nullptr;
-    PlaceholderPage* currently_loaded_info_frame = nullptr;
+    CurrentlyLoadedInfoFrame* currently_loaded_info_frame = nullptr;
     PlaceholderPage* plotting_frame = nullptr;
     PlaceholderPage* quantification_frame = nullptr;
     PlaceholderPage* compensation_frame = nullptr;
     PlaceholderPage* peak_filtering_frame = nullptr;
-    PlaceholderPage* data_output_frame = nullptr;
-    PlaceholderPage* raw_data_frame_page = nullptr;
-    PlaceholderPage* r_and_d_frame = nullptr;
+    DataOutputFrame* data_output_frame = nullptr;
+    pages::RawDataFrame* raw_data_frame_page = nullptr;
+    RDFrame* r_and_d_frame = nullptr;
     bool r_and_d_frame_visible = false;
     bool fluor_mode = true;
     QPushButton* toggle_fluor_mode_button = nullptr;
@@ -91,6 +95,11 @@ class View : public AnalysisView {
     // The tab index of a page (its place even while hidden), or -1.
     int tab_index(const QWidget* page) const;
     bool tab_visible(const QWidget* page) const;
+
+    // The Raw Data page as statistics generation's parameter controller sees
+    // it (nothing while the page does not offer it).
+    RawDataFrame* raw_data_frame() override;
+    int threshold_select_method() const override;
 
     // ---- statistics hooks -------------------------------------------------------
     void configure_for_stats_processing() override;

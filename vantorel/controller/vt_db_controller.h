@@ -53,8 +53,7 @@ using CsdBuilder = std::function<CsdRows(const VantorelData& datads)>;
 using PathForNumber = std::function<std::string(std::int64_t number, VantorelData& datad)>;
 // The same for a combined file, whose namer may raise the number (a file of
 // that name exists already): the row takes the number the namer leaves.
-using CombinedPathForNumber =
-    std::function<std::string(std::int64_t& number, VantorelData& datad)>;
+using CombinedPathForNumber = std::function<std::string(std::int64_t& number, VantorelData& datad)>;
 
 class VtDBController {
   public:
@@ -159,9 +158,9 @@ class VtDBController {
     // `path_for_number` has returned, so a namer that writes the file and
     // throws when it cannot leaves no row. Returns the row's number, or none
     // after an "AA Error: " line; `sync` is called in either case.
-    std::optional<std::int64_t> save_next_combined_file(VantorelData& datads,
-                                                        const CombinedPathForNumber& path_for_number,
-                                                        const SyncRelease& sync = {});
+    std::optional<std::int64_t> save_next_combined_file(
+        VantorelData& datads, const CombinedPathForNumber& path_for_number,
+        const SyncRelease& sync = {});
 
     // ---- refine states, spill matrices, filters ----
     std::vector<models::MoldRefineState> get_calibration_refine_states(
