@@ -60,6 +60,7 @@ class AnalysisView {
     virtual void configure_for_stats_processing() = 0;
     virtual void update_during_stats_processing(const vantorel::DataPtr& record) = 0;
     virtual void end_stats_processing(const std::optional<std::string>& message) = 0;
+    virtual void configure_for_stats_saving() {}
     virtual void update_during_stats_saving(const vantorel::DataPtr& record) = 0;
     virtual void end_stats_saving() = 0;
     // The Raw Data page's threshold method: 0 relative, 1 absolute.

@@ -9,6 +9,7 @@
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/qt_analysis_prompts.h"
 #include "derazid/view/back_end/back_end_view.h"
+#include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/placeholder_page.h"
 #include "vantorel/RefFiles.h"
@@ -20,11 +21,13 @@
 #include "vantorel/pdf_converter.h"
 #include "vantorel/util/console.h"
 #include "vantorel/view/update_check_popup.h"
+#include "vantorel/view/vantorel_dialog_with_checkbox.h"
 #include "vantorel/view/win_auth_popup.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
 #include <QPalette>
 #include <QShortcut>
 #include <QTabWidget>
@@ -104,6 +107,9 @@ class DataViewWindow::ViewHooks : public AnalysisView {
     }
     void end_stats_processing(const std::optional<std::string>& message) override {
         if (auto* v = target()) v->end_stats_processing(message);
+    }
+    void configure_for_stats_saving() override {
+        if (auto* v = target()) v->configure_for_stats_saving();
     }
     void update_during_stats_saving(const DataPtr& record) override {
         saving_file = record ? record->absPath : std::string();
@@ -294,6 +300,8 @@ void DataViewWindow::build_dialog_controllers_first() {
 }
 
 void DataViewWindow::build_view() {
+    // The "Mold ID not found" question of statistics generation.
+    vantorel::view::install_dialog_with_checkbox();
     analysis_prompts_ = std::make_unique<QtAnalysisPrompts>(root());
     analysis_prompts_->set_save_stats_file_dialog(
         [this](const std::string& title, std::string& folder, const std::string& prefix,
@@ -351,7 +359,9 @@ void DataViewWindow::controller_dependent_ui_init() {
             page->controller_dependent_ui_init();
         updateGUI();
     } else if (back_end_view_) {
+        back_end_view_->live_nb_frame_processing->controller_dependent_ui_init();
         back_end_view_->live_nb_frame_view->controller_dependent_ui_init();
+        back_end_view_->live_nb_frame_thresholding->controller_dependent_ui_init();
         // The back end's plot controller comes with the plot controller.
     }
 }
@@ -409,6 +419,8 @@ void DataViewWindow::set_path(const std::string& folder) {
     path_ = folder;
     try {
         path_display_ = shorten_path_for_display(folder, kPathDisplayWidth);
+        if (view_ && view_->files_list_frame)
+            view_->files_list_frame->path_label->setText(QString::fromStdString(path_display_));
         updateFileList();
     } catch (const std::exception&) {
         // The folder is stored all the same.
@@ -546,97 +558,6 @@ void DataViewWindow::load_mold_cal_table_from_file() {
     }
 }
 
-void DataViewWindow::updateLogFile() {
-    logDict_["currentPath"] = path_;
-    try {
-        ufio::save_log_dict_to_file(logDict_, RefFiles::DVFiles().at("DVLog"));
-    } catch (const std::exception& e) {
-        console::aa_error(fmt::format("The settings record could not be written: {}", e.what()));
-    }
-}
-
-void DataViewWindow::update_data_store(const DataPtr& saved) {
-    if (!saved) return;
-    vantorel::VantorelData::Args a;
-    a.fname = saved->absPath;
-    a.ftype = std::string(saved->kind());
-    a.mold = moldCalTable_.get();
-    a.dd = saved.get();
-    a.mode = vantorel::LoadMode::select;
-    DataPtr fresh = vantorel::VantorelData::create(a);
-    if (const auto i = loaded_data_list_.index_of(*saved))
-        loaded_data_list_[*i] = fresh;
-    else
-        loaded_data_list_.push_back(fresh);
-    active_data_ = fresh;
-}
-
-// ---- loaded records ---------------------------------------------------------------------
-
-void DataViewWindow::reset_loaded_data() {
-    active_data_.reset();
-    loaded_data_list_.clear();
-}
-
-void DataViewWindow::loadCurrent(const std::string& mode, const std::vector<std::string>& flist) {
-    const bool select = mode == "select";
-    std::vector<std::pair<std::string, std::string>> typed;
-    for (const auto& f : flist) {
-        const auto type = ufio::get_file_type(f);
-        if (!type) {
-            console::print("Could not recognize file type, not loading: " + f);
-            continue;
-        }
-        std::error_code ec;
-        const fs::path full = fs::absolute(f, ec);
-        typed.emplace_back(ec ? f : full.lexically_normal().string(), *type);
-    }
-    if (typed.empty() || (select && flist.size() > 1)) {
-        active_data_.reset();
-    } else {
-        for (const auto& [file, type] : typed) {
-            DataPtr rec;
-            try {
-                vantorel::VantorelData::Args a;
-                a.fname = file;
-                a.ftype = type;
-                a.mold = moldCalTable_.get();
-                a.mode = select ? vantorel::LoadMode::select : vantorel::LoadMode::load;
-                rec = vantorel::VantorelData::create(a);
-            } catch (const std::exception& e) {
-                console::aa_error(fmt::format("Could not load {}: {}", file, e.what()));
-                continue;
-            }
-            if (select)
-                active_data_ = rec;
-            else
-                loaded_data_list_.push_back(rec);
-        }
-    }
-    if (!select && !loaded_data_list_.empty()) active_data_ = loaded_data_list_.back();
-    updateGUI(active_data_, &loaded_data_list_);
-}
-
-void DataViewWindow::updateGUI(DataPtr active, const vantorel::VantorelDataList* list) {
-    if (run_back_end_ || !view_) return;
-    const bool processing =
-        stats_generation_controller_ && stats_generation_controller_->is_running();
-    const DataPtr record = active ? active : active_data_;
-    const vantorel::VantorelDataList& records = list ? *list : loaded_data_list_;
-    if (file_processing_controller_) file_processing_controller_->save_values();
-    if (!record) {
-        view_->set_for_no_file(processing);
-        for (vantorel::gui::FigureWindow* f : vantorel::gui::FigureWindow::all())
-            f->close();
-        return;
-    }
-    view_->updateFileInfoEntries(record, records, processing);
-}
-
-void DataViewWindow::updateFileList() {
-    // The file browser comes with its own module; nothing to refresh yet.
-}
-
 // ---- polling and close ----------------------------------------------------------
 
 void DataViewWindow::on_start_polling() {
@@ -751,7 +672,10 @@ int start_data_viewer(DataViewerArgs args, DataViewServices services) {
         return DataViewWindow::kStatusEarlyEnd;
     }
     if (window->started()) {
-        if (!load.empty()) window->loadCurrent("add", load);
+        // Behind what the start put on the task queue (the pages' first
+        // states), so that the loaded records' states are the last word.
+        if (!load.empty())
+            window->task_queue().put([w = window.get(), load] { w->loadCurrent("add", load); });
         if (screenshot) window->arm_screenshot(*screenshot);
     }
     window->start_mainloop();

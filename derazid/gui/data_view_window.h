@@ -77,6 +77,7 @@ class AuditReportController;
 class ExportForOVDBController;
 class QtAnalysisPrompts;
 class SaveStatsFileDialogFrame;
+class ThresholdOptionsCanvas;
 
 // The seven start values; each left empty is taken from the command line or
 // its default.
@@ -124,6 +125,8 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     static constexpr const char* kCheckDbTimer = "check_db";
     static constexpr const char* kCheckConnTimer = "check_derazid_conn";
     static constexpr int kPathDisplayWidth = 56;
+    // The delay of the updates after a selection in either list.
+    static constexpr int kSelectionDelayMs = 300;
 
     explicit DataViewWindow(DataViewerArgs args = {}, DataViewServices services = {});
     ~DataViewWindow() override;
@@ -259,18 +262,85 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     bool close_pending() const { return close_pending_; }
     void set_close_wait_limit_ms(int ms) { close_wait_limit_ms_ = ms; }
 
-    // Loads `flist` in mode "add" (each appended to the loaded list, the last
-    // one active) or "select" (one file previewed, the list untouched); files
-    // without a recognised type or that cannot be read are skipped with a
-    // console line.
+    // ---- file browser and loaded list (data_view_window_files.cpp) -----------
+    // Selection updates run 300 ms after the selection, on timers bound to the
+    // window; list changes the program makes itself raise no selection
+    // callback.
+
+    // Refills the file list from the data folder: "*.h5" then "*.pkl" files,
+    // narrowed by the type filters (all three on: every file) and, while
+    // "Hidden" is off, to files marked good; sorted by full path; marked files
+    // in blue. Each file is opened once, read-only. Then selects `selection`
+    // (the last in view) and starts the selection update.
+    void updateFileList(const std::vector<int>& selection = {});
+    // Marks the selected files good ("Show Selected") or not ("Hide
+    // Selected"): the file's root attribute and, for a raw file, its
+    // acquisitions row and every statistics file recorded for it; then the
+    // list is refreshed with the same indexes selected.
+    void toggle_hidden_button_callback();
+    void files_filter_checkbutton_callback();
+    void show_compensated_data_checkbutton_callback();
+    void erf_units_checkbutton_callback();
+    void threshold_mode_change_callback();
+    void plot_mode_change_callback();
+    // "Add Raw and/or Stats Files": the chosen files, sorted, loaded.
+    void add_data_from_other_folder_with_dialog();
+    // The selected entries of the file list.
+    void loadCurrent(const std::string& mode = "add");
+    // Mode "add": each typed file appended to the loaded list, the last record
+    // active, the file list's selection cleared. Mode "select": one file
+    // previewed (attributes only, the list untouched); several: no active
+    // record. Untyped names print a line; a file that cannot be read prints
+    // "AA Error: Could not load ..." and, after the others have loaded, one
+    // "Load Error" box names every such file.
     void loadCurrent(const std::string& mode, const std::vector<std::string>& flist);
+    // Removes the selected records (asking first when one is modified); the
+    // record now at the first removed index, or the last, becomes active.
+    void remove_from_loaded_list();
+    void clear_loaded_list(bool check_for_modified = true);
     // No active record, an empty loaded list.
     void reset_loaded_data();
-    // The pages for the record (empty: the active record) and the list.
+    // Moves the one selected record by -1 or +1 (not past either end).
+    void reorder_loaded_list(int moveBy);
+    void files_list_double_click_callback();
+    void files_list_selection_change_callback();
+    // The file list's current selection, or the one given: nothing selected
+    // resets the toggle button; one file is previewed; several leave no active
+    // record. The mark flag and the toggle label follow on the pump.
+    void update_from_files_list_selection_change();
+    void update_from_files_list_selection_change(const std::vector<int>& selection);
+    void loaded_data_list_selection_change_callback();
+    // The three threshold entries, FL1 first; nothing (with a console line)
+    // when one holds no number or there is no threshold canvas.
+    std::optional<std::array<double, 3>> get_fl_min_thresholds_from_entries();
+    void update_flx_threshold_entries(const vantorel::DataPtr& active,
+                                      const vantorel::VantorelDataList& list);
+    void configure_threshold_options_frame_and_update();
+    // The pages for the record (empty: the active record) and the list
+    // (empty: the loaded list). A loaded raw record also gets a fresh noise
+    // estimate when the signal-processing lock is free (never waited for),
+    // its transit time, fit width and thresholds on the Raw Data page.
     void updateGUI(vantorel::DataPtr active = nullptr,
                    const vantorel::VantorelDataList* list = nullptr);
-    // Refreshes the file browser (comes with the file list).
-    void updateFileList();
+    // The plot mode of CSDs and scatters: 0 single, 1 multi, 2 combined.
+    // Kept here until the plot controller holds it.
+    int plot_controller_plot_mode_var = 0;
+
+    // ---- operations of controllers that come with their own modules --------
+    // Each does nothing until its module fills it in.
+    // The raw or polished trace of the record when its switch is on.
+    virtual void plot_raw_trace_for_refresh(const vantorel::DataPtr& record);
+    // The peak-filter list coloured for the active record.
+    virtual void highlight_filters();
+    // The CSD windows re-annotated for the compensation switch.
+    virtual void annotate_csd_for_replot();
+    // The open new-filter window relabels its units.
+    virtual void new_filter_update_units_labels();
+    // The combined record's context menu at the screen position (x, y).
+    virtual void currently_loaded_context_menu_update_and_show(int x, int y);
+    // The live back end's compensation switch and live plots.
+    virtual void back_end_show_compensated_data();
+    virtual void back_end_update_live_plots();
 
     // SaveSettings: "currentPath" := path, the whole record written.
     std::string file_save_path() const override { return file_save_path_; }
@@ -398,6 +468,21 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     void close_wait_tick();
     void finish_close();
     std::string folder_chooser(const std::string& start);
+    // The file list's entry `index` joined with the data folder; empty when
+    // there is no such entry.
+    std::string file_list_path(int index) const;
+    std::vector<int> file_list_selection() const;
+    std::vector<int> loaded_list_selection() const;
+    void clear_file_list_selection();
+    // Runs `fn` (guarded) after `ms` on a timer bound to the window; nothing
+    // once the root is gone.
+    void after(int ms, std::function<void()> fn);
+    // The Data Visualization page's threshold canvas (the live Thresholds
+    // page's in back-end mode), or nothing while that page is not built.
+    ThresholdOptionsCanvas* threshold_options_canvas() const;
+    // The noise estimate, transit time and Raw Data entries of a loaded raw
+    // record.
+    void refresh_loaded_raw_record(const vantorel::DataPtr& record);
 
     DataViewerArgs args_;
     DataViewServices services_;

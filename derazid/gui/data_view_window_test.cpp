@@ -540,7 +540,7 @@ TEST_F(DataViewWindowTest, BackEndPollersReArmAndThePipeEndsOnShutDown) {
     acquire.send_pair("update_pathx", "Data");
     EXPECT_EQ(next(), PipeEnd::Message("AA: Could not handle the instruction key: update_pathx"));
     acquire.send(PipeEnd::Message::array({"a", 1, 2}));
-    EXPECT_EQ(next(), PipeEnd::Message("AA: Could not parse the tuple: ['a', 1, 2]"));
+    EXPECT_EQ(next(), PipeEnd::Message("AA: Could not parse the tuple: ('a', 1, 2)"));
     acquire.send_line("just text");
     ASSERT_TRUE(wait_until([&] { return console.contains("expected tuple"); }));
     EXPECT_TRUE(console.contains("AA Error: parse_conn_item() expected tuple, got <class 'str'>"));

@@ -1,11 +1,7 @@
 // The analysis controllers' questions on the program's prompts service: the
-// Yes/No box with an optional check box, and the "Save Combined File" window
-// (the analysis window's own dialog).
-//
-// With the Qt service in force and a user at the screen, the check box sits
-// in the message box; unattended, or with another service installed (a
-// test's scripted one), the question goes to that service as a plain Yes/No
-// box (default Yes) and the check box keeps its state.
+// Yes/No question with an optional check box (the question dialog the window
+// installs at its start; unattended, or with a test's scripted service, that
+// service answers), and the "Save Combined File" window.
 #pragma once
 
 #include "derazid/controller/analysis_host.h"

@@ -1,7 +1,9 @@
 #include "derazid/view/main_view.h"
 
 #include "derazid/gui/data_view_window.h"
+#include "derazid/view/file_lists.h"
 #include "derazid/view/placeholder_page.h"
+#include "vantorel/RefFiles.h"
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/styles.h"
 #include "vantorel/util/console.h"
@@ -37,6 +39,18 @@ bool truthy(const vantorel::util_file_io::LogDict& dict, const char* key, bool f
 View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& queue_,
            vantorel::TaskQueue& dataQueue_)
     : root(root_), controller(controller_), queue(queue_), dataQueue(dataQueue_) {
+    const auto& files = vantorel::RefFiles::DVFiles();
+    const auto image = [&](const char* key) {
+        return files.contains(key) ? QPixmap(QString::fromStdString(files.at(key))) : QPixmap();
+    };
+    folderPhotoImg = image("FolderIcon");
+    refreshPhotoImg = image("RefreshIcon");
+    deletePhotoImg = image("DeleteIcon");
+    moveUpImg = image("moveUpIcon");
+    moveDownImg = image("moveDownIcon");
+    loadFromFolderImg = image("arrowFromFolderIcon");
+    colorImg = image("colorIcon");
+
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         app && app->styleSheet() != styles::style_sheet())
         styles::init_all_styles(*app);
@@ -59,6 +73,12 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
                                styles::framePadding);
     master->setRowStretch(1, 1);
     master->setColumnStretch(1, 1);
+
+    files_list_frame = new FilesListFrame(*this, master_frame, controller, queue, dataQueue);
+    master->addWidget(files_list_frame, 0, 0, 1, 3);
+    currently_loaded_select_frame =
+        new CurrentlyLoadedSelectFrame(*this, master_frame, controller, queue, dataQueue);
+    master->addWidget(currently_loaded_select_frame, 1, 0, 1, 3);
 
     notebook = new QTabWidget(master_frame);
     styles::set_style(notebook, styles::NBStyleName);
@@ -104,9 +124,16 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
 
     update_filter_type_labels_list();
     update_scatter_par_labels_list();
-    frames = {
-        currently_loaded_info_frame, data_output_frame,  raw_data_frame_page, plotting_frame,
-        quantification_frame,        compensation_frame, r_and_d_frame,       peak_filtering_frame};
+    frames = {currently_loaded_info_frame,
+              currently_loaded_select_frame,
+              data_output_frame,
+              files_list_frame,
+              raw_data_frame_page,
+              plotting_frame,
+              quantification_frame,
+              compensation_frame,
+              r_and_d_frame,
+              peak_filtering_frame};
     disable_for_preview_frames = {raw_data_frame_page, plotting_frame,    quantification_frame,
                                   compensation_frame,  data_output_frame, peak_filtering_frame};
 
@@ -173,8 +200,14 @@ void View::sync_toggle_fluor_mode_button() {
 }
 
 void View::set_for_no_file(bool stats_processing_active) {
-    for (DerazidFrame* f : frames)
-        f->set_for_no_file(stats_processing_active);
+    for (DerazidFrame* f : frames) {
+        if (f == files_list_frame || f == r_and_d_frame) continue;
+        try {
+            f->set_for_no_file(stats_processing_active);
+        } catch (const std::exception& e) {
+            vantorel::console::aa_error(e.what());
+        }
+    }
 }
 
 void View::disable_button_and_entries(const vantorel::view::ExceptionList& exceptionList) {
@@ -218,15 +251,24 @@ int View::threshold_select_method() const {
     return page ? page->thresholdSelectMethod() : 0;
 }
 
+QWidget* View::raw_data_stop_button() const {
+    return raw_data_frame_page ? raw_data_frame_page->findChild<QWidget*>("stopGenStatsButt")
+                               : nullptr;
+}
+
 // ---- statistics hooks ------------------------------------------------------------
 
 void View::configure_for_stats_processing() {
     controller.updateGUI();
+    if (QWidget* stop = raw_data_stop_button()) stop->setEnabled(true);
 }
 
 void View::update_during_stats_processing(const vantorel::DataPtr& record) {
     genStatsPBar.set_value(0.0);
     controller.updateGUI(record);
+    QWidget* stop = raw_data_stop_button();
+    raw_data_frame_page->disable_buttons_and_entries_ts({stop}, true);
+    if (stop) stop->setEnabled(true);
 }
 
 void View::end_stats_processing(const std::optional<std::string>&) {
@@ -236,7 +278,7 @@ void View::end_stats_processing(const std::optional<std::string>&) {
 
 void View::update_during_stats_saving(const vantorel::DataPtr& record) {
     controller.updateGUI(record);
-    disable_button_and_entries();
+    disable_button_and_entries({r_and_d_frame->findChild<QWidget*>("plot_parametric_button")});
 }
 
 void View::end_stats_saving() {
