@@ -160,6 +160,8 @@ void DataViewWindow::combine_stats(std::optional<vantorel::VantorelDataList> dat
         loadCurrent("add", {file.full_name});
         updateFileList();
         updateGUI(active_data_, &loaded_data_list_);
+        // The combined record is shown on its own.
+        plot_controller_plot_mode_var = 0;
     }
 
     const auto [report_full, report_short] = combined_report_name(folder, file.short_name);

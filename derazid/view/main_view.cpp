@@ -274,6 +274,7 @@ void View::update_during_stats_processing(const vantorel::DataPtr& record) {
 void View::end_stats_processing(const std::optional<std::string>&) {
     controller.updateGUI();
     genStatsPBar.set_value(0.0);
+    refresh_after_deferred_changes();
 }
 
 void View::update_during_stats_saving(const vantorel::DataPtr& record) {
@@ -284,6 +285,14 @@ void View::update_during_stats_saving(const vantorel::DataPtr& record) {
 void View::end_stats_saving() {
     controller.updateGUI();
     controller.updateFileList();
+    refresh_after_deferred_changes();
+}
+
+void View::refresh_after_deferred_changes() {
+    // The hooks' disabling through the queue may still be pending behind this
+    // end: once it has landed, the pages are refreshed again, so a run never
+    // ends with its pages switched off.
+    queue.put([c = &controller] { c->updateGUI(); });
 }
 
 }  // namespace derazid

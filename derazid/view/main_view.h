@@ -134,6 +134,7 @@ class View : public AnalysisView {
 
   private:
     QWidget* raw_data_stop_button() const;
+    void refresh_after_deferred_changes();
 };
 
 }  // namespace derazid

@@ -20,8 +20,10 @@ namespace styles = vantorel::styles;
 
 const QRegularExpression& SaveStatsFileDialogFrame::file_save_prefix_regex() {
     // \w with Unicode properties: letters and digits of every script and "_".
-    static const QRegularExpression re(QStringLiteral("^[\\w\\-. ]*$"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    // Anchored on the whole text ("$" alone would let a final line break in).
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(QStringLiteral("[\\w\\-. ]*")),
+        QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
