@@ -135,6 +135,13 @@ TEST(CombineStats, TotalsAndTheEarliestRawTimeStamp) {
     c->erase(keys::timestamp_raw);
     r = combine({a, b, c});
     EXPECT_TRUE(vantorel::is_none(r.combined->at(keys::timestamp_raw)));
+
+    // Box dates that differ: the first component's, for the file and the
+    // report's mold look-up alike.
+    a->set(keys::cartridge_box_date, std::int64_t{231115});
+    b->set(keys::cartridge_box_date, std::int64_t{240101});
+    r = combine({a, b});
+    EXPECT_EQ(r.combined->integer(keys::cartridge_box_date), 231115);
 }
 
 TEST(CombineStats, OnlyFiltersOfEveryComponentAreKeptOneNamePerDroppedFilter) {
