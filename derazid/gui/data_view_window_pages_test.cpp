@@ -13,6 +13,7 @@
 #include "vantorel/view/util_tk.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
@@ -53,6 +54,19 @@ class PagesTest : public vantorel::testing::AnalysisWindowTest {
         return vantorel::testing::write_synthetic_acquisition(
                    (fs::path(window->path()) / "run").string(), o)
             .path;
+    }
+    // Loads raw files and waits until the page is ready to process the active
+    // one (its refresh and threshold texts land through the queue).
+    void load_raw(const std::vector<std::string>& paths) {
+        window->loadCurrent("add", paths);
+        derazid::pages::RawDataFrame& p = raw_page();
+        ASSERT_TRUE(wait_until_true(
+            [&] {
+                return p.genStatsButt->isEnabled() && !p.minSigmaEntry->text().isEmpty() &&
+                       !p.noise_data_label->text().isEmpty();
+            },
+            10000));
+        settle();
     }
     std::vector<QWidget*> output_buttons() {
         derazid::DataOutputFrame& p = output();
@@ -140,8 +154,7 @@ TEST_F(PagesTest, RawDataStatesForEachKindOfRecord) {
     const std::string raw = raw_file();
     const auto stats = write_stats_file(fs::path(w.path()) / "run", 3);
 
-    w.loadCurrent("add", {raw});
-    settle();
+    load_raw({raw});
     ASSERT_TRUE(w.active_data() && w.active_data()->is_raw());
     EXPECT_TRUE(p.relative_radio->isEnabled());
     EXPECT_TRUE(p.genStatsButt->isEnabled());
@@ -184,9 +197,7 @@ TEST_F(PagesTest, RawDataStatesForEachKindOfRecord) {
 TEST_F(PagesTest, OnlyTheUsersEditsStoreAThresholdAndARunNeedsAPositiveOne) {
     DataViewWindow& w = make();
     derazid::pages::RawDataFrame& p = raw_page();
-    w.loadCurrent("add", {raw_file()});
-    settle();
-    ASSERT_TRUE(p.genStatsButt->isEnabled());
+    load_raw({raw_file()});
 
     p.minSigmaEntry->selectAll();
     QTest::keyClicks(p.minSigmaEntry, "4.5");
@@ -233,13 +244,18 @@ TEST_F(PagesTest, ProcessSelectedWritesTheStatisticsFileThroughTheWindow) {
     DataViewWindow& w = make();
     derazid::pages::RawDataFrame& p = raw_page();
     const std::string raw = raw_file();
-    w.loadCurrent("add", {raw});
-    settle();
-    ASSERT_TRUE(p.genStatsButt->isEnabled());
+    load_raw({raw});
     vantorel::console::Capture console;
-    QTest::mouseClick(p.genStatsButt, Qt::LeftButton);
-    ASSERT_TRUE(w.stats_generation_controller()->is_running());
-    EXPECT_TRUE(p.stopGenStatsButt->isEnabled());
+    {
+        // Held, the lock keeps the run before its search: its states are seen.
+        std::unique_lock hold(w.signal_processing_lock());
+        ASSERT_TRUE(p.genStatsButt->isEnabled());
+        ASSERT_TRUE(w.active_data() && w.active_data()->is_raw());
+        QTest::mouseClick(p.genStatsButt, Qt::LeftButton);
+        ASSERT_TRUE(w.stats_generation_controller()->is_running())
+            << ::testing::PrintToString(prompts.box_lines()) << console.text();
+        EXPECT_TRUE(p.stopGenStatsButt->isEnabled());
+    }
     ASSERT_TRUE(wait_until_true([&] { return !generating(); }, 60000)) << console.text();
     settle();
     const fs::path stats = fs::path(raw).parent_path() / "20240131_005_ss00.h5";
@@ -250,9 +266,11 @@ TEST_F(PagesTest, ProcessSelectedWritesTheStatisticsFileThroughTheWindow) {
     ASSERT_NE(w.active_data(), nullptr);
     EXPECT_EQ(w.active_data()->absPath, stats.string());
     EXPECT_TRUE(w.active_data()->is_stats());
+    // The run's last hooks land through the queue.
+    EXPECT_TRUE(wait_until_true([&] { return output().saveSingleStatsButt->isEnabled(); }, 5000))
+        << "a statistics record now";
     EXPECT_FALSE(p.stopGenStatsButt->isEnabled());
     EXPECT_EQ(p.genStatsPBar->value(), 0);
-    EXPECT_TRUE(output().saveSingleStatsButt->isEnabled()) << "a statistics record now";
 }
 
 TEST_F(PagesTest, StopDuringProcessAllReturnsAtOnceAndTheRunEndsSoon) {
@@ -260,8 +278,7 @@ TEST_F(PagesTest, StopDuringProcessAllReturnsAtOnceAndTheRunEndsSoon) {
     derazid::pages::RawDataFrame& p = raw_page();
     const std::string a = raw_file(5, 400, 1000000);
     const std::string b = raw_file(6, 400, 1000000);
-    w.loadCurrent("add", {a, b});
-    settle();
+    load_raw({a, b});
     p.plot_parameters_frame->set_plot_controller_plot_raw_var(true);
     p.plot_parameters_frame->set_plot_controller_plot_polished_var(true);
     ASSERT_TRUE(p.genStatsBatchButt->isEnabled());
@@ -288,8 +305,40 @@ TEST_F(PagesTest, StopDuringProcessAllReturnsAtOnceAndTheRunEndsSoon) {
     settle();
     EXPECT_FALSE(fs::exists(fs::path(a).parent_path() / "20240131_006_ss00.h5"))
         << "the second file is not processed";
+    EXPECT_TRUE(wait_until_true([&] { return p.genStatsBatchButt->isEnabled(); }, 5000))
+        << "ready again";
     EXPECT_FALSE(p.stopGenStatsButt->isEnabled());
-    EXPECT_TRUE(p.genStatsBatchButt->isEnabled()) << "ready again";
+}
+
+TEST_F(PagesTest, RAndDPageEntriesChooserAndAutoLod) {
+    DataViewWindow& w = make();
+    derazid::RDFrame& rd = *w.view()->r_and_d_frame;
+    EXPECT_EQ(rd.blockpos_grad_cut_entry->text().toStdString(), "1e-06");
+    EXPECT_EQ(rd.blockpos_lp_cut_entry->text().toStdString(), "500");
+    EXPECT_EQ(rd.rescale_all_target_diameter_entry->text().toStdString(), "100");
+    EXPECT_EQ(rd.rescale_all_target_conc_entry->text().toStdString(), "6E9");
+    EXPECT_EQ(rd.rescale_all_conc_x1_entry->text().toStdString(), "85");
+    EXPECT_EQ(rd.rescale_all_conc_x2_entry->text().toStdString(), "400");
+    ASSERT_EQ(rd.plot_parameter_dropdown_box->count(), 24);
+    EXPECT_EQ(rd.plot_parameter_dropdown_box->itemText(0).toStdString(), "dx (px)");
+    EXPECT_EQ(rd.plot_parameter_dropdown_box->itemText(23).toStdString(), "VUZU baseline noise");
+    EXPECT_EQ(rd.plot_parameter_dropdown_box->currentIndex(), -1) << "no initial choice";
+    EXPECT_FALSE(rd.show_auto_lod_on_plots_boolVar());
+
+    w.loadCurrent("add", {raw_file()});
+    EXPECT_EQ(rd.auto_LOD_value_label_stringVar(), "NA");
+    // Without baseline statistics: the cartridge's lower size limit.
+    auto stats = vantorel::testing::make_stats_record("run_20240105_003_ss00.h5", {{}});
+    stats->erase("baseline_means");
+    stats->erase("baseline_stds");
+    w.loaded_data_list().push_back(stats);
+    w.set_active_data(stats);
+    w.updateGUI();
+    EXPECT_EQ(rd.auto_LOD_value_label_stringVar(), "40.0");
+    EXPECT_TRUE(rd.plot_parametric_button->isEnabled()) << "the page changes no state";
+    rd.set_for_no_file();
+    EXPECT_EQ(rd.auto_LOD_value_label_stringVar(), "");
+    EXPECT_EQ(rd.blockpos_lp_cut_entry->text().toStdString(), "500") << "texts kept";
 }
 
 TEST_F(PagesTest, PrefixRuleOfTheSaveForm) {
