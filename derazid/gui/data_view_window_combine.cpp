@@ -246,43 +246,6 @@ void DataViewWindow::start_save_all_stats() {
         /*modify_default_prefix=*/true);
 }
 
-void DataViewWindow::run_report_button_callback() {
-    open_run_report_popup();
-}
-
-void DataViewWindow::export_button_callback() {
-    open_export_popup(false);
-}
-
-void DataViewWindow::export_peak_data_button_callback() {
-    open_peak_data_export_popup();
-}
-
-void DataViewWindow::export_fcs_button_callback() {
-    open_fcs_export_popup();
-}
-
-void DataViewWindow::integration_range_report_button_callback() {
-    open_integration_ranges_popup();
-}
-
-void DataViewWindow::subtract_csds_button_callback() {
-    // The subtraction controller comes with its own module.
-    console::aa_warning("Subtract CSDs is not built yet.");
-}
-
-void DataViewWindow::audit_report_button_callback() {
-    open_audit_report_popup();
-}
-
-void DataViewWindow::orvel_db_export_button_callback() {
-    open_key_data_export();
-}
-
-int DataViewWindow::export_scope_var() const {
-    return view_ && view_->data_output_frame ? view_->data_output_frame->export_scope_var() : 0;
-}
-
 // ---- Raw Data: statistics generation -----------------------------------------------------------
 
 bool DataViewWindow::threshold_ok_for_run() {

@@ -116,12 +116,12 @@ TEST_F(PagesTest, DataOutputFollowsTheActiveRecordsKind) {
     w.loadCurrent("add", {stats.string()});
     expect_output_buttons(true, "statistics record");
     output().export_selected_radio->click();
-    EXPECT_EQ(w.export_scope_var(), 1);
+    EXPECT_EQ(w.export_scope(), 1);
 
     w.loadCurrent("add", {raw});
     ASSERT_TRUE(w.active_data() && w.active_data()->is_raw());
     expect_output_buttons(false, "raw record with a statistics record loaded");
-    EXPECT_EQ(w.export_scope_var(), 1) << "the scope stays";
+    EXPECT_EQ(w.export_scope(), 1) << "the scope stays";
 
     // Only previewed: nothing to press, although it is a statistics record.
     w.loadCurrent("select", {stats.string()});

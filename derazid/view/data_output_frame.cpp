@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -51,6 +52,10 @@ DataOutputFrame::DataOutputFrame(View&, QWidget* parent, DataViewWindow& control
     export_scope_group->addButton(export_all_radio, 0);
     export_scope_group->addButton(export_selected_radio, 1);
     export_all_radio->setChecked(true);
+    // The exports read the scope from here when they run.
+    controller.set_export_scope_source([page_ = QPointer<DataOutputFrame>(this)] {
+        return page_ ? page_->export_scope_var() : 0;
+    });
     g->addWidget(export_all_radio, 0, 1);
     g->addWidget(export_selected_radio, 0, 2);
     const int wide = kWideButtonWidth;
