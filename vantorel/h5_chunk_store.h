@@ -8,8 +8,6 @@
 // library instead.
 #pragma once
 
-#include "vantorel/util/h5.h"
-
 #include <hdf5.h>
 
 #include <cstddef>
@@ -55,22 +53,5 @@ struct ChunkBuffers {
 // `what` (the data set) for a chunk that cannot be read or is damaged.
 const unsigned char* decode(const StoredChunks& s, const StoredChunk& c, int fd,
                             const std::string& path, const std::string& what, ChunkBuffers& buf);
-
-// The writing side. One chunk of `bytes` plain bytes (elements of
-// `element_size` bytes) stored as the library's pipeline would store it:
-// byte-shuffled when `shuffle`, then deflated at `level`, into `out`. Calls no
-// HDF5 function. Throws std::runtime_error when deflate fails.
-void encode(const unsigned char* plain, std::size_t bytes, std::size_t element_size, bool shuffle,
-            int level, std::vector<unsigned char>& out, std::vector<unsigned char>& scratch);
-
-// A one-dimensional table written as Group::write_table writes it (same
-// shape, chunks and filters), with the chunks compressed on several threads
-// and handed to the library ready-made. Only gzip storage of more than one
-// chunk is handled; anything else gives nothing and the caller writes through
-// the library. Throws h5::Error when the data set cannot be made or written.
-std::optional<h5::Dataset> write_table_threaded(h5::Group& group, const std::string& name,
-                                                hid_t file_type, hid_t mem_type, const void* rows,
-                                                std::size_t n_rows,
-                                                const h5::DatasetOptions& opt = {});
 
 }  // namespace vantorel::h5_chunk_store

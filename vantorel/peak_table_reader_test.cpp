@@ -80,11 +80,8 @@ void expect_same(const VantorelPeak& a, const VantorelPeak& b, std::size_t row) 
 class PeakTableReaderTest : public ::testing::Test {
   protected:
     // The table written by the suite, in chunks of `chunk_rows` rows.
-    // With `suites_writer` through write_peak_table (chunks compressed on
-    // several threads when there are more than one), else the library's.
     std::filesystem::path write(const util_data::PeakRows& rows, hsize_t chunk_rows,
-                                bool shuffle = true, bool compress = true,
-                                bool suites_writer = false) {
+                                bool shuffle = true, bool compress = true) {
         const auto path = dir.path() / "t.h5";
         auto f = h5::File::create(path);
         const h5::Handle file_type = util_data::peak_table_file_type();
@@ -94,11 +91,7 @@ class PeakTableReaderTest : public ::testing::Test {
         opt.chunk_rows = chunk_rows;
         opt.shuffle = shuffle;
         opt.compress = compress;
-        if (suites_writer)
-            util_data::write_peak_table(f, "pks", rows, opt);
-        else
-            f.write_table("pks", file_type.get(), mem_type.get(), stored.data(), stored.size(),
-                          opt);
+        f.write_table("pks", file_type.get(), mem_type.get(), stored.data(), stored.size(), opt);
         f.close();
         return path;
     }
@@ -129,42 +122,29 @@ TEST_F(PeakTableReaderTest, ThreadedReadGivesTheLibrarysRowsForEveryStorage) {
         hsize_t chunk_rows;
         bool shuffle, compress;
     };
-    for (const bool suites_writer : {false, true})
-        for (const Case& c :
-             {Case{"shuffle and deflate, partial last chunk", 333, true, true},
-              Case{"deflate only", 1000, false, true}, Case{"one chunk", 4096, true, true},
-              Case{"no filter", 700, false, false}}) {
-            SCOPED_TRACE(std::string(c.what) + (suites_writer ? ", threaded writer" : ""));
-            const auto path = write(rows, c.chunk_rows, c.shuffle, c.compress, suites_writer);
-            const auto f = h5::File::open(path);
-            const h5::Dataset ds = f.dataset("pks");
-            const util_data::PeakRows expected = through_library(ds);
-            util_data::PeakRows threaded(rows.size());
-            ASSERT_TRUE(peak_table_reader::read_full_table(ds, threaded));
-            threaded = util_data::fill_peak_data_helper_function(
-                std::move(threaded), util_data::peak_table_layout(ds.stored_type().get(), ""));
-            const util_data::PeakRows read = util_data::read_peaks_from_hd5_into_peaks_list(ds);
-            ASSERT_EQ(read.size(), rows.size());
-            for (std::size_t i = 0; i < rows.size(); i += 7) {
-                expect_same(threaded[i], expected[i], i);
-                expect_same(read[i], expected[i], i);
-            }
-            expect_same(read.back(), expected.back(), rows.size() - 1);
-            EXPECT_EQ(read[3].ch[0].fit_form_text(), "ac_lorentz2");
-            EXPECT_EQ(read[4].ch[0].fit_form_text(), "gaussian_abcdef");
+    for (const Case& c :
+         {Case{"shuffle and deflate, partial last chunk", 333, true, true},
+          Case{"deflate only", 1000, false, true}, Case{"one chunk", 4096, true, true},
+          Case{"no filter", 700, false, false}}) {
+        SCOPED_TRACE(c.what);
+        const auto path = write(rows, c.chunk_rows, c.shuffle, c.compress);
+        const auto f = h5::File::open(path);
+        const h5::Dataset ds = f.dataset("pks");
+        const util_data::PeakRows expected = through_library(ds);
+        util_data::PeakRows threaded(rows.size());
+        ASSERT_TRUE(peak_table_reader::read_full_table(ds, threaded));
+        threaded = util_data::fill_peak_data_helper_function(
+            std::move(threaded), util_data::peak_table_layout(ds.stored_type().get(), ""));
+        const util_data::PeakRows read = util_data::read_peaks_from_hd5_into_peaks_list(ds);
+        ASSERT_EQ(read.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); i += 7) {
+            expect_same(threaded[i], expected[i], i);
+            expect_same(read[i], expected[i], i);
         }
-}
-
-TEST_F(PeakTableReaderTest, ThreadedWriterStoresWhatTheLibraryStoresForAnOutsideReader) {
-    const util_data::PeakRows rows = varied_rows(2500);
-    const auto library = dir.path() / "library.h5";
-    std::filesystem::rename(write(rows, 333), library);
-    const auto threaded = write(rows, 333, true, true, /*suites_writer=*/true);
-    std::string out;
-    EXPECT_EQ(testing::run_outside_check("h5_conventions.py", "same_table", threaded,
-                                         {{"other", library.string()}}, &out),
-              0)
-        << out;
+        expect_same(read.back(), expected.back(), rows.size() - 1);
+        EXPECT_EQ(read[3].ch[0].fit_form_text(), "ac_lorentz2");
+        EXPECT_EQ(read[4].ch[0].fit_form_text(), "gaussian_abcdef");
+    }
 }
 
 TEST_F(PeakTableReaderTest, OtherLayoutsAreLeftToTheLibraryADamagedChunkNamesTheFile) {

@@ -1,6 +1,5 @@
 #include "vantorel/util_data.h"
 
-#include "vantorel/h5_chunk_store.h"
 #include "vantorel/peak_table_reader.h"
 
 #include <algorithm>
@@ -106,19 +105,14 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list) {
     return rows;
 }
 
-h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks,
-                             const h5::DatasetOptions& opt) {
+h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks) {
     const h5::Handle file_type = peak_table_file_type();
     const h5::Handle mem_type = peak_table_mem_type();
     const bool as_is = std::none_of(peaks.begin(), peaks.end(), needs_change);
-    PeakRows changed;
-    if (!as_is) changed = make_dataset_from_peak_list(peaks);
-    const PeakRows& rows = as_is ? peaks : changed;
-    // Large tables: their chunks compressed on several threads.
-    if (auto d = h5_chunk_store::write_table_threaded(group, name, file_type.get(), mem_type.get(),
-                                                      rows.data(), rows.size(), opt))
-        return std::move(*d);
-    return group.write_table(name, file_type.get(), mem_type.get(), rows.data(), rows.size(), opt);
+    if (as_is)
+        return group.write_table(name, file_type.get(), mem_type.get(), peaks.data(), peaks.size());
+    const PeakRows rows = make_dataset_from_peak_list(peaks);
+    return group.write_table(name, file_type.get(), mem_type.get(), rows.data(), rows.size());
 }
 
 PeakTableLayout peak_table_layout(hid_t stored_type, const std::string& where) {

@@ -35,8 +35,7 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list);
 
 // Writes `peaks` as the table `name` of `group` (chunked, gzip 4 behind the
 // shuffle filter; zero rows for an empty list).
-h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks,
-                             const h5::DatasetOptions& opt = {});
+h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks);
 
 // Which fields of a stored table are read, found by name in its stored type.
 struct PeakTableLayout {

@@ -3,10 +3,7 @@
 
   h5_conventions.py check FILE   reads a file our layer wrote and checks every type
   h5_conventions.py write FILE   writes a file the way h5py does, for our reader
-  h5_conventions.py same_table FILE SPEC   FILE's "pks" table stored and read as
-                                 the one of SPEC's "other" file
 """
-import json
 import sys
 
 import h5py
@@ -55,21 +52,5 @@ def write(path):
         f.create_group("a")
 
 
-def same_table(path, spec_path):
-    with open(spec_path) as s:
-        spec = json.load(s)
-    with h5py.File(path, "r") as a, h5py.File(spec["other"], "r") as b:
-        x, y = a["pks"], b["pks"]
-        assert x.dtype == y.dtype and x.shape == y.shape, (x.dtype, y.dtype)
-        assert x.chunks == y.chunks and x.shuffle == y.shuffle, (x.chunks, y.chunks)
-        assert x.compression == y.compression == "gzip"
-        assert x.compression_opts == y.compression_opts
-        xa, ya = x[:], y[:]
-        for n in xa.dtype.names:
-            floats = xa[n].dtype.kind == "f"
-            assert np.array_equal(xa[n], ya[n], equal_nan=floats), n
-    print("ok", len(xa))
-
-
 if __name__ == "__main__":
-    {"check": check, "write": write, "same_table": same_table}[sys.argv[1]](*sys.argv[2:])
+    {"check": check, "write": write}[sys.argv[1]](sys.argv[2])
