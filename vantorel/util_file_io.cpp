@@ -400,10 +400,11 @@ NamedFile get_ss_pkl_filename(const OptString& folder, const std::string& basena
 }
 
 NamedFile get_cc_pkl_filename(const OptString& folder, LogDict* log_dict, const std::string& prefix,
-                              std::optional<int> daily_number) {
+                              std::optional<int> daily_number,
+                              std::optional<std::array<int, 3>> day) {
     const std::string dir = folder_or(folder, RefFiles::Paths().at("DataDir"));
     const std::string p = normalized_prefix(prefix);
-    const Ymd t = today();
+    const Ymd t = day ? Ymd{(*day)[0], (*day)[1], (*day)[2]} : today();
     const std::string date = cformat(RefFiles::SaveCombFormatBase, t.year, t.month, t.day);
 
     int start = 0;

@@ -134,8 +134,10 @@ NamedFile get_ss_pkl_filename(const OptString& folder, const std::string& basena
 // Combined file: the data directory by default. Starts at the daily combined
 // number when given, else after "lastCCFileName" of today in `log_dict` (else
 // 0); then the first free number. Stores the short name in "lastCCFileName".
+// `day` (year, month, day) replaces today's local date.
 NamedFile get_cc_pkl_filename(const OptString& folder = {}, LogDict* log_dict = nullptr,
-                              const std::string& prefix = "", std::optional<int> daily_number = {});
+                              const std::string& prefix = "", std::optional<int> daily_number = {},
+                              std::optional<std::array<int, 3>> day = {});
 // Run report, peak data, FCS of the statistics or combined file `basename`:
 // the current folder by default; the plain name when free, else "_01", "_02" ...
 NamedFile get_run_report_filename(const OptString& folder, const std::string& basename);

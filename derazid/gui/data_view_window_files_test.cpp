@@ -419,11 +419,12 @@ TEST_F(FileBrowserTest, OneSelectedIsPreviewedTwoLeaveNoneADoubleClickLoads) {
     EXPECT_THAT(selected(loaded().lbox), ElementsAre(1));
     EXPECT_EQ(files().toggle_hidden_button->text().toStdString(), "Show/Hide");
     EXPECT_FALSE(files().toggle_hidden_button->isEnabled());
-    // A loaded record: no page is set for no file.
+    // A loaded record: no page is set for no file (the Raw Data page turns
+    // its buttons off for a statistics record).
     probes_on();
     w.updateGUI();
     for (const auto& [name, button] : probe)
-        EXPECT_TRUE(button->isEnabled()) << name;
+        EXPECT_EQ(button->isEnabled(), name != "Raw Data") << name;
     EXPECT_GE(w.highlights, 1) << "a statistics record colours the filter list";
 }
 
@@ -747,20 +748,21 @@ TEST_F(FileBrowserTest, PlotModeOneDisablesTheDifferenceButton) {
 TEST_F(FileBrowserTest, StatisticsHooksSpareStopAndTheParameterPlotButton) {
     RecordingWindow& w = make();
     derazid::View& v = *w.view();
-    auto button = [](derazid::PlaceholderPage* page, const char* name) {
+    auto button = [](auto* page, const char* name) {
         auto* b = new QPushButton(page);
         b->setObjectName(name);
         page->buttons.push_back(b);
         return b;
     };
-    QPushButton* stop = button(v.raw_data_frame_page, "stopGenStatsButt");
+    QPushButton* stop = v.raw_data_frame_page->stopGenStatsButt;
     QPushButton* start = button(v.raw_data_frame_page, "startGenStatsButt");
-    QPushButton* parametric = button(v.r_and_d_frame, "plot_parametric_button");
+    QPushButton* parametric = v.r_and_d_frame->plot_parametric_button;
     QPushButton* other_rd = button(v.r_and_d_frame, "other");
     QPushButton* info = button(v.currently_loaded_info_frame, "info");
     const std::string s = vt::write_stats_file(folder(), "20240131_001_ss00.h5");
     w.loadCurrent("add", {s});
-    ASSERT_TRUE(start->isEnabled());
+    // Off for a statistics record; on here to see the hook turn it off.
+    start->setEnabled(true);
 
     v.update_during_stats_processing(nullptr);
     EXPECT_TRUE(stop->isEnabled());

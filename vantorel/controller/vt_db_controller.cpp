@@ -714,7 +714,7 @@ void VtDBController::save_combined_file(const VantorelData& datads, const std::s
 }
 
 std::optional<std::int64_t> VtDBController::save_next_combined_file(
-    VantorelData& datads, const PathForNumber& path_for_number, const SyncRelease& sync) {
+    VantorelData& datads, const CombinedPathForNumber& path_for_number, const SyncRelease& sync) {
     std::optional<std::int64_t> result;
     try {
         if (!csd_builder_) throw std::logic_error("no size-distribution builder set");
@@ -723,7 +723,7 @@ std::optional<std::int64_t> VtDBController::save_next_combined_file(
         get_or_create<Mold>({{"id", mold_id}});
         auto& db = session();
         SQLite::Transaction tr(db, SQLite::TransactionBehavior::IMMEDIATE);
-        const std::int64_t number =
+        std::int64_t number =
             next_daily_number(db, "combined_files", "daily_combined_number", today());
         const std::string fname = path_for_number(number, datads);
         insert_combined(db, datads, fname, number, csd, mold_id);

@@ -51,6 +51,9 @@ using CsdBuilder = std::function<CsdRows(const VantorelData& datads)>;
 // Names the file of a new daily number: sets the record's name keys as the
 // naming rule says and returns the full path.
 using PathForNumber = std::function<std::string(std::int64_t number, VantorelData& datad)>;
+// The same for a combined file, whose namer may raise the number (a file of
+// that name exists already): the row takes the number the namer leaves.
+using CombinedPathForNumber = std::function<std::string(std::int64_t& number, VantorelData& datad)>;
 
 class VtDBController {
   public:
@@ -157,11 +160,13 @@ class VtDBController {
                             std::optional<std::int64_t> daily_number = std::nullopt,
                             const SyncRelease& sync = {});
     // Saving: number, name and rows in one IMMEDIATE transaction, as
-    // add_next_acquisition. Returns the number, or none after an "AA Error: "
-    // line; `sync` is called in either case.
-    std::optional<std::int64_t> save_next_combined_file(VantorelData& datads,
-                                                        const PathForNumber& path_for_number,
-                                                        const SyncRelease& sync = {});
+    // add_next_acquisition; the rows are committed only after
+    // `path_for_number` has returned, so a namer that writes the file and
+    // throws when it cannot leaves no row. Returns the row's number, or none
+    // after an "AA Error: " line; `sync` is called in either case.
+    std::optional<std::int64_t> save_next_combined_file(
+        VantorelData& datads, const CombinedPathForNumber& path_for_number,
+        const SyncRelease& sync = {});
 
     // ---- refine states, spill matrices, filters ----
     std::vector<models::MoldRefineState> get_calibration_refine_states(
