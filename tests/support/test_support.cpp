@@ -1,9 +1,16 @@
 #include "tests/support/test_support.h"
 
+#include <hdf5.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -93,6 +100,46 @@ void write_text_file(const fs::path& p, const std::string& text) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     out << text;
+}
+
+std::string ChildEnd::describe() const {
+    if (exited) return "exit status " + std::to_string(status);
+    return std::string("signal ") + std::to_string(status) + " (" + strsignal(status) + ")";
+}
+
+ChildEnd run_in_child(const std::function<int()>& body,
+                      std::optional<std::size_t> file_size_limit) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    if (pid == 0) {
+        int code = 0;
+        try {
+            if (file_size_limit) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{static_cast<rlim_t>(*file_size_limit),
+                                   static_cast<rlim_t>(*file_size_limit)};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(98);
+            }
+            code = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            code = 99;
+        } catch (...) {
+            code = 99;
+        }
+        std::fflush(nullptr);
+        // What the library does at exit, here where a crash can be seen.
+        H5close();
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildEnd end;
+    end.exited = WIFEXITED(status);
+    end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    return end;
 }
 
 }  // namespace vantorel::testing

@@ -3,7 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace vantorel::testing {
@@ -57,5 +60,22 @@ int run_outside_check(const std::string& script, const std::string& command,
 
 std::string read_text_file(const std::filesystem::path& p);
 void write_text_file(const std::filesystem::path& p, const std::string& text);
+
+// How a child process ended: its exit status, or the signal that ended it.
+struct ChildEnd {
+    bool exited = false;
+    int status = 0;  // exit status, or the signal number
+    bool ok() const { return exited && status == 0; }
+    std::string describe() const;
+};
+
+// Runs `body` in a forked child and waits for it. The child exits with what
+// `body` returns (an exception becomes status 99, its message on standard
+// error), after the HDF5 library's own shutdown, so that a crash there shows
+// as a signal. With `file_size_limit` (bytes) the child can write no file
+// beyond that size: writes past it fail with "File too large", as on a full
+// disk, instead of ending the child.
+ChildEnd run_in_child(const std::function<int()>& body,
+                      std::optional<std::size_t> file_size_limit = std::nullopt);
 
 }  // namespace vantorel::testing

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,10 @@
 #include <vector>
 
 namespace vantorel::h5 {
+
+namespace detail {
+struct WriteStatus;
+}
 
 class Error : public std::runtime_error {
   public:
@@ -207,6 +212,10 @@ class Group : public Object {
                               const std::vector<std::vector<std::string>>& rows);
 };
 
+// Files created or opened for writing use a driver under which a write that
+// fails (a full disk, say) never leaves the library in a state it cannot
+// close: the failure is kept and reported by flush() and close(), and the
+// file, whatever became of it, is always closed completely.
 class File : public Group {
   public:
     File() = default;
@@ -216,8 +225,15 @@ class File : public Group {
     // True when the path holds a file in HDF5 format.
     static bool is_hdf5(const std::filesystem::path& path);
 
+    // Both throw when anything written to the file so far did not reach it.
     void flush();
+    // Closes the file in every case; throws afterwards when it was not
+    // written completely.
     void close();
+
+  private:
+    void check_writes(const std::string& what) const;
+    std::shared_ptr<const detail::WriteStatus> status_;
 };
 
 // Types of the conventions above (owned by the library; do not close).
