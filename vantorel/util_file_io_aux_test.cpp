@@ -88,7 +88,7 @@ TEST(AuxFiles, ImagesAndTemplatesKeepTypeAndValues) {
     }
     EXPECT_EQ(io::load_image_from_h5(path), image);
     EXPECT_TRUE(fs::is_regular_file(path));
-    EXPECT_FALSE(fs::exists(path + ".part"));
+    EXPECT_TRUE(vantorel::testing::temporary_files_in(dir.path()).empty());
 
     template_dir();
     io::save_laser_image(iota<std::uint8_t>({2, 3}));

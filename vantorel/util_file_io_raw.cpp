@@ -1,8 +1,5 @@
 #include "vantorel/util_file_io_raw.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -90,65 +87,25 @@ DataValue decode_attribute(const h5::Value& v) {
 
 // ---- writing through a temporary name --------------------------------------
 
-std::string temporary_file_name(const std::string& full_fname) {
-    return full_fname + ".tmp";
-}
-
-namespace {
-
-// Renames without replacing an existing target. False with errno EEXIST when
-// the target exists.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace rename: a hard link fails on an
-    // existing target too.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    // Neither is supported: the check and the rename are then two steps.
-    std::error_code ec;
-    if (fs::exists(to, ec)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-}  // namespace
-
 std::pair<bool, std::string> write_h5_file(const std::string& full_fname,
                                            const std::function<void(h5::File&)>& write,
                                            bool replace) {
     std::error_code ec;
     if (!replace && fs::exists(full_fname, ec))
         return {false, fmt::format("The file {} already exists and is not replaced.", full_fname)};
-    const std::string tmp = temporary_file_name(full_fname);
-    try {
+    auto fill = [&](const std::string& tmp) {
         h5::File f = h5::File::create(tmp);
         write(f);
         f.close();
-    } catch (const std::exception& e) {
-        fs::remove(tmp, ec);
-        return {false, fmt::format("Cannot write {}: {}", full_fname, e.what())};
-    }
-    bool renamed = false;
-    std::string cause;
-    if (replace) {
-        fs::rename(tmp, full_fname, ec);
-        renamed = !ec;
-        if (ec) cause = ec.message();
-    } else {
-        renamed = rename_no_replace(tmp, full_fname);
-        if (!renamed)
-            cause =
-                errno == EEXIST ? "a file of that name appeared meanwhile" : std::strerror(errno);
-    }
-    if (!renamed) {
-        fs::remove(tmp, ec);
+    };
+    try {
+        if (replace)
+            write_file_replacing(full_fname, fill);
+        else
+            write_file_new(full_fname, fill);
+    } catch (const FileWriteError& e) {
+        const std::string cause =
+            e.cause() == kFileExistsCause ? "a file of that name appeared meanwhile" : e.cause();
         return {false, fmt::format("Cannot write {}: {}", full_fname, cause)};
     }
     return {true, {}};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorel::testing {
 
@@ -61,6 +62,10 @@ int run_outside_check(const std::string& script, const std::string& command,
 std::string read_text_file(const std::filesystem::path& p);
 void write_text_file(const std::filesystem::path& p, const std::string& text);
 
+// The temporary files of our writers (util/atomic_write.h's names) directly
+// in `folder`.
+std::vector<std::string> temporary_files_in(const std::filesystem::path& folder);
+
 // How a child process ended: its exit status, or the signal that ended it.
 struct ChildEnd {
     bool exited = false;
@@ -77,5 +82,13 @@ struct ChildEnd {
 // disk, instead of ending the child.
 ChildEnd run_in_child(const std::function<int()>& body,
                       std::optional<std::size_t> file_size_limit = std::nullopt);
+
+// As run_in_child, with `folder` (which must exist) replaced, for the child
+// alone, by an empty disk of `bytes` (a memory file system in a mount
+// namespace of its own): a disk that really fills up. Nothing when the system
+// does not let this process mount (the caller skips its test).
+std::optional<ChildEnd> run_in_child_on_small_disk(const std::filesystem::path& folder,
+                                                   std::size_t bytes,
+                                                   const std::function<int()>& body);
 
 }  // namespace vantorel::testing
