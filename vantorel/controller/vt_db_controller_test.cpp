@@ -306,6 +306,59 @@ TEST_F(VtDbTest, TwoProcessesGetDistinctAcquisitionNumbers) {
     EXPECT_EQ(count(db, "SELECT MAX(acquisition_number) FROM acquisitions"), 2 * kPerChild - 1);
 }
 
+// Programs starting together on a new installation (a program and its back
+// end, several programs at log-in): every one opens the new database, none
+// is refused with "database is locked". 80 starts, 8 at a time.
+TEST_F(VtDbTest, ProgramsStartingTogetherOnANewDatabaseAllOpenIt) {
+    constexpr int kRounds = 10, kPrograms = 8;
+    int refused = 0;
+    std::string why;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path sub = dir.path() / std::to_string(round);
+        fs::create_directories(sub);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        std::vector<pid_t> kids;
+        for (int k = 0; k < kPrograms; ++k) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(gate[1]);
+                close(report[0]);
+                char c;
+                (void)!read(gate[0], &c, 1);  // all start at once
+                int code = 0;
+                try {
+                    console::Capture quiet;
+                    VtDBController c(nullptr, std::nullopt, false, true, paths_in(sub));
+                } catch (const std::exception& e) {
+                    const std::string m = std::string(e.what()) + "\n";
+                    (void)!write(report[1], m.data(), m.size());
+                    code = 1;
+                }
+                _exit(code);
+            }
+            kids.push_back(pid);
+        }
+        close(gate[0]);
+        close(report[1]);
+        close(gate[1]);  // the start signal
+        for (pid_t pid : kids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++refused;
+        }
+        char buf[512];
+        ssize_t n;
+        while ((n = read(report[0], buf, sizeof buf)) > 0)
+            why.append(buf, static_cast<std::size_t>(n));
+        close(report[0]);
+    }
+    EXPECT_EQ(refused, 0) << why;
+}
+
 // ---- statistics and combined files -------------------------------------
 
 DataPtr stats_record() {
