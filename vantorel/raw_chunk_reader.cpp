@@ -37,7 +37,7 @@ struct Stored {
 };
 
 // Where the stored chunks of "samples" lie, or nothing when the layout is not
-// ours.
+// ours or the data set lies outside the file.
 std::optional<Stored> fetch(const std::string& path) {
     // No error stack printout for files we only probe.
     H5E_auto2_t old_func = nullptr;
@@ -55,6 +55,11 @@ std::optional<Stored> fetch(const std::string& path) {
     for (const char* legacy : {"samples_fluor", "samples_fl2", "samples_fl3"})
         if (H5Lexists(file.get(), legacy, H5P_DEFAULT) > 0) return std::nullopt;
     if (H5Lexists(file.get(), "samples", H5P_DEFAULT) <= 0) return std::nullopt;
+    // Only a data set stored in this very file: an external (or soft) link
+    // may lead into another file, whose chunk addresses mean nothing here.
+    H5L_info_t link{};
+    if (H5Lget_info(file.get(), "samples", &link, H5P_DEFAULT) < 0 || link.type != H5L_TYPE_HARD)
+        return std::nullopt;
     h5::Handle ds(H5Dopen2(file.get(), "samples", H5P_DEFAULT));
     if (!ds) return std::nullopt;
     h5::Handle type(H5Dget_type(ds.get()));
@@ -167,6 +172,8 @@ TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock) 
         return util_file_io::get_samples_from_raw_file(rawfName, lock);
     }
     const Stored& s = *stored;
+    if (s.rows == 0 || s.cols == 0)
+        throw h5::Error(util_file_io::empty_trace_message(rawfName + ":/samples"));
     const int fd = open(rawfName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw h5::Error(rawfName + ": cannot open the file");
     struct Close {

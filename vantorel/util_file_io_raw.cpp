@@ -185,6 +185,10 @@ TracePart trace_part(const h5::File& f, const std::string& name) {
 
 }  // namespace
 
+std::string empty_trace_message(const std::string& where) {
+    return fmt::format("The traces {} hold no samples", where);
+}
+
 TracesPtr get_samples_from_raw_file(const std::string& rawfName, std::recursive_mutex* lock) {
     std::unique_lock<std::recursive_mutex> hold;
     if (lock) hold = std::unique_lock<std::recursive_mutex>(*lock);
@@ -201,6 +205,8 @@ TracesPtr get_samples_from_raw_file(const std::string& rawfName, std::recursive_
                                         p.ds.where(), p.cols, cols));
         rows += p.rows;
     }
+    if (rows == 0 || cols == 0)
+        throw h5::Error(empty_trace_message(f.where(std::string(keys::samples))));
     auto out = std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(rows),
                                              static_cast<Eigen::Index>(cols));
     double* at = out->data();

@@ -64,7 +64,11 @@ std::pair<bool, std::string> save_raw_to_h5(const VantorelData& datad,
 // data set gives one row), then the rows of the legacy data sets
 // "samples_fluor", "samples_fl2" and "samples_fl3" that the file holds. With
 // `lock`, it is held from opening the file until it is closed. Throws h5::Error
-// naming the file and the item.
+// naming the file and the item, also for traces without a sample (no channel,
+// or channels of length zero).
+// The message of traces without a sample; `where` is "<file>:/<item>".
+std::string empty_trace_message(const std::string& where);
+
 TracesPtr get_samples_from_raw_file(const std::string& rawfName,
                                     std::recursive_mutex* lock = nullptr);
 

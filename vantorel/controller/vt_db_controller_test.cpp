@@ -404,6 +404,38 @@ TEST_F(VtDbTest, StatsFileRowsAndLockRelease) {
                                       [] { throw std::runtime_error("not held"); }));
 }
 
+// A program that ended between writing a statistics file and adding its row:
+// the row is added when the file is next loaded, once, linked to its raw
+// acquisition.
+TEST_F(VtDbTest, AStatisticsFileWithoutItsRowGetsItWhenLoaded) {
+    auto c = make();
+    auto raw = raw_record("X7.25", "r.h5");
+    c->add_acquisition(*raw, "/d/r.h5", 0);
+    auto s = stats_record();
+    s->set("datatype", std::string("stats"));
+    s->set("statsfname", std::string("r_ss00.h5"));
+    s->set("filename", std::string("r.h5"));
+    s->absPath = "/d/r_ss00.h5";
+    EXPECT_FALSE(c->get_stats_file_id("r_ss00.h5"));
+    console::Capture cap;
+    EXPECT_TRUE(c->add_missing_stats_file_row(*s));
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{
+                               "AA: r_ss00.h5 had no row in the database; its row was added."});
+    EXPECT_TRUE(c->get_stats_file_id("r_ss00.h5"));
+    EXPECT_EQ(
+        c->get_stats_files_from_acquisition_id(c->get_acquisition_id_from_fname("r.h5").value()),
+        std::vector<std::string>{"/d/r_ss00.h5"});
+    // Loaded again, or a copy loaded from elsewhere: nothing more.
+    s->absPath = "/elsewhere/r_ss00.h5";
+    EXPECT_FALSE(c->add_missing_stats_file_row(*s));
+    EXPECT_EQ(count(c->session(), "SELECT COUNT(*) FROM stats_files"), 1);
+    // Only statistics records have such rows.
+    auto comb = stats_record();
+    comb->set("datatype", std::string("comb"));
+    comb->set("statsfname", std::string("x_cc01.h5"));
+    EXPECT_FALSE(c->add_missing_stats_file_row(*comb));
+}
+
 TEST_F(VtDbTest, StatsFilesOfRoutine) {
     auto c = make();
     const auto fill = c->add_routine("fill");

@@ -182,8 +182,11 @@ Handle dataset_props(const std::vector<hsize_t>& chunk, const DatasetOptions& op
 }  // namespace
 
 void quiet_errors() {
-    static std::once_flag once;
-    std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); });
+    // The library keeps this setting per thread.
+    thread_local bool quiet = false;
+    if (quiet) return;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    quiet = true;
 }
 
 void Handle::reset() {

@@ -242,7 +242,8 @@ hid_t utf8_string_type();  // variable-length UTF-8 string
 // A fixed-length, null-padded string of `n` bytes (closed with the handle).
 Handle fixed_string_type(size_t n);
 
-// Silences HDF5's own error printing for the process (our errors say it all).
+// Silences HDF5's own error printing for the calling thread (our errors say
+// it all); every opening and creation of a file calls it.
 void quiet_errors();
 
 }  // namespace vantorel::h5
