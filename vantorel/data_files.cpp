@@ -142,15 +142,14 @@ void write_filter(h5::Group& group, const PeakFilter& f) {
 
 // A file is typed by its name; the type stored inside it must agree, or the
 // record would be taken for what it is not.
-void check_stored_type(const VantorelData& rec, std::string_view expected,
-                       const h5::Object& root) {
+void check_stored_type(const VantorelData& rec, std::string_view expected, const h5::Object& root) {
     const DataValue* v = rec.find(keys::datatype);
     if (!v) return;
     const auto* text = std::get_if<std::string>(v);
     if (text && *text == expected) return;
-    throw h5::Error(fmt::format(
-        "{} attribute \"{}\" holds {} where the file name says \"{}\"", root.where(),
-        keys::datatype, text ? "\"" + *text + "\"" : std::string("no text"), expected));
+    throw h5::Error(fmt::format("{} attribute \"{}\" holds {} where the file name says \"{}\"",
+                                root.where(), keys::datatype,
+                                text ? "\"" + *text + "\"" : std::string("no text"), expected));
 }
 
 template <typename Load>
@@ -316,10 +315,11 @@ void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::s
         h5::File f = h5::File::open(fname);
         const std::string root = util_file_io::getPath(fname);
         rec.from_h5_object(f, ftype, root, mode);
+        const std::string dd(keys::datads);
+        if (ftype == keys::kind_comb && !f.has_group(dd))
+            throw h5::Error("Missing group " + f.where(dd));
         check_stored_type(rec, ftype, f);
         if (ftype == keys::kind_comb) {
-            const std::string dd(keys::datads);
-            if (!f.has_group(dd)) throw h5::Error("Missing group " + f.where(dd));
             const h5::Group group = f.group(dd);
             DataPtrList comps;
             for (const std::string& name : group.member_names()) {

@@ -1,6 +1,7 @@
 #include "vantorel/raw_chunk_reader.h"
 
 #include "vantorel/util/h5.h"
+#include "vantorel/util/h5_write_driver.h"
 #include "vantorel/util_file_io_raw.h"
 
 #include <H5Zpublic.h>
@@ -50,7 +51,9 @@ std::optional<Stored> fetch(const std::string& path) {
         ~Restore() { H5Eset_auto2(H5E_DEFAULT, f, d); }
     } restore{old_func, old_data};
 
-    h5::Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    h5::Handle fapl(h5::detail::write_driver_access_plist());
+    if (!fapl) return std::nullopt;
+    h5::Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.get()));
     if (!file) return std::nullopt;
     for (const char* legacy : {"samples_fluor", "samples_fl2", "samples_fl3"})
         if (H5Lexists(file.get(), legacy, H5P_DEFAULT) > 0) return std::nullopt;

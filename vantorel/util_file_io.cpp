@@ -408,8 +408,18 @@ std::vector<std::string> remove_stale_temporary_files(const std::vector<std::str
     return removed;
 }
 
-std::vector<std::string> startup_cleanup_folders() {
-    return {RefFiles::Paths().at("DataDir"), RefFiles::REFS_DIR()};
+std::vector<std::string> startup_cleanup_folders(const std::string& current_folder) {
+    const std::string& data = RefFiles::Paths().at("DataDir");
+    std::vector<std::string> folders = {data, RefFiles::REFS_DIR()};
+    if (!current_folder.empty()) {
+        std::error_code ec;
+        const fs::path cur = fs::weakly_canonical(current_folder, ec);
+        const fs::path rel =
+            ec ? fs::path() : cur.lexically_relative(fs::weakly_canonical(data, ec));
+        const bool inside = !ec && !rel.empty() && *rel.begin() != "..";
+        if (!inside) folders.push_back(current_folder);
+    }
+    return folders;
 }
 
 // ---- File names -------------------------------------------------------------------

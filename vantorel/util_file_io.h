@@ -119,9 +119,10 @@ std::string getPath(const std::string& path);
 // paths.
 std::vector<std::string> remove_stale_temporary_files(const std::vector<std::string>& folders);
 
-// The folders the analysis side cleans at start-up: the data directory and
-// the reference-files folder.
-std::vector<std::string> startup_cleanup_folders();
+// The folders the analysis side cleans at start-up: the data directory, the
+// reference-files folder and, when given and outside the data directory, the
+// data folder the program restores from its settings record.
+std::vector<std::string> startup_cleanup_folders(const std::string& current_folder = "");
 
 // ============================================================================
 // File names

@@ -380,6 +380,15 @@ TEST_F(UtilFileIoRoot, MissingOrUnreadableRecordBecomesTheDefaultsAndIsSaved) {
     EXPECT_EQ(io::default_log_dict().begin().key(), "currentDir");
 }
 
+TEST_F(UtilFileIoRoot, StartUpCleansTheDataReferenceAndCurrentFolders) {
+    const std::string data = RefFiles::DATA_DIR(), refs = RefFiles::REFS_DIR();
+    EXPECT_EQ(io::startup_cleanup_folders(), (std::vector<std::string>{data, refs}));
+    EXPECT_EQ(io::startup_cleanup_folders(data + "/20240105"),
+              (std::vector<std::string>{data, refs}));
+    EXPECT_EQ(io::startup_cleanup_folders("/elsewhere/runs"),
+              (std::vector<std::string>{data, refs, "/elsewhere/runs"}));
+}
+
 TEST_F(UtilFileIoRoot, MissingKeysAreAddedAndSavedAtOnce) {
     const std::string path = RefFiles::AcqFiles().at("TarnLog");
     testing::write_text_file(path, R"({"currentPath": "/x/y", "lastCCFileName": "20240105_cc03.h5",

@@ -516,10 +516,12 @@ File File::open(const std::filesystem::path& path, Mode mode) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) fail("File not found: " + path.string());
     if (!is_hdf5(path)) fail("Not an HDF5 file: " + path.string());
-    Handle fapl(mode == Mode::ReadOnly ? H5I_INVALID_HID : detail::write_driver_access_plist());
-    if (mode == Mode::ReadWrite && !fapl) fail("Cannot prepare the HDF5 file " + path.string());
-    Handle f(H5Fopen(path.c_str(), mode == Mode::ReadOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR,
-                     fapl ? fapl.get() : H5P_DEFAULT));
+    // Read-only too: the library shares one open file between the handles of
+    // a process only when they use the same driver.
+    Handle fapl(detail::write_driver_access_plist());
+    if (!fapl) fail("Cannot prepare the HDF5 file " + path.string());
+    Handle f(
+        H5Fopen(path.c_str(), mode == Mode::ReadOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, fapl.get()));
     if (!f) fail("Cannot open the HDF5 file " + path.string());
     File file;
     file.h_ = std::move(f);

@@ -212,10 +212,10 @@ class Group : public Object {
                               const std::vector<std::vector<std::string>>& rows);
 };
 
-// Files created or opened for writing use a driver under which a write that
-// fails (a full disk, say) never leaves the library in a state it cannot
-// close: the failure is kept and reported by flush() and close(), and the
-// file, whatever became of it, is always closed completely.
+// Files are created and opened with a driver under which a write that fails
+// (a full disk, say) never leaves the library in a state it cannot close: the
+// failure is kept and reported by flush() and close(), and the file, whatever
+// became of it, is always closed completely.
 class File : public Group {
   public:
     File() = default;

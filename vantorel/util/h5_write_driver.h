@@ -1,4 +1,4 @@
-// The HDF5 file driver of every file we write: the library's POSIX driver in
+// The HDF5 file driver of every file we open: the library's POSIX driver in
 // behaviour (same system calls, same locks, no driver information in the
 // file, so every reader sees an ordinary file), except that a failed write
 // (a full disk, a file-size limit, a pulled drive) is never handed back to
