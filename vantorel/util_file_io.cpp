@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -389,13 +388,14 @@ std::vector<std::string> remove_stale_temporary_files(const std::vector<std::str
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
                                             ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec)) {
+            std::error_code entry;  // an entry that cannot be looked at is passed over
+            if (it->is_directory(entry)) {
                 if (it.depth() >= kDepth - 1) it.disable_recursion_pending();
                 continue;
             }
             const std::string path = it->path().string();
             const std::optional<pid_t> owner = temporary_file_owner(it->path().filename().string());
-            if (!owner || !it->is_regular_file(ec) || process_runs(*owner)) continue;
+            if (!owner || !it->is_regular_file(entry) || process_runs(*owner)) continue;
             std::error_code rm;
             if (fs::remove(it->path(), rm)) {
                 console::aa(
