@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "vantorel/util/atomic_write.h"
 #include "vantorel/util/console.h"
 
 namespace vantorel::util_file_io {
