@@ -321,6 +321,8 @@ bool DataViewWindow::start() {
     build_remaining_controllers();
     controller_dependent_ui_init();
     choose_data_folder();
+    // What killed programs left unfinished; the files of running ones stay.
+    ufio::remove_stale_temporary_files(ufio::startup_cleanup_folders(path_));
     file_save_path_ = path_;
     start_polling();
     if (!run_back_end_) start_update_service();

@@ -352,7 +352,8 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // previewed (attributes only, the list untouched); several: no active
     // record. Untyped names print a line; a file that cannot be read prints
     // "AA Error: Could not load ..." and, after the others have loaded, one
-    // "Load Error" box names every such file.
+    // "Load Error" box names every such file. A statistics file added without
+    // its database row (its writer ended before adding it) gets the row.
     void loadCurrent(const std::string& mode, const std::vector<std::string>& flist);
     // Removes the selected records (asking first when one is modified); the
     // record now at the first removed index, or the last, becomes active.
@@ -526,6 +527,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     void on_closing() override;
 
   private:
+    void add_missing_stats_row(const vantorel::VantorelData& rec);
     class ViewHooks;
     class UpdateHost;
     class ExportPorts;

@@ -613,6 +613,36 @@ TEST_F(FileBrowserTest, AnUnreadableFileIsNamedInOneBoxAfterTheOthersHaveLoaded)
     EXPECT_EQ(w.active_data(), w.loaded_data_list()[1]);
 }
 
+// A statistics file whose writer ended before its database row was added:
+// loading it adds the row once; previewing it adds none.
+TEST_F(FileBrowserTest, AStatisticsFileWithoutItsRowGetsItWhenLoaded) {
+    RecordingWindow& w = make();
+    const std::string s = vt::write_stats_file(folder(), "20240131_001_ss00.h5");
+    {
+        // The settings a generated file carries and its row records.
+        auto f = vantorel::h5::File::open(s, vantorel::h5::Mode::ReadWrite);
+        for (const char* k : {"csMeanTT", "csStdTT", "csA", "diameterScalingFactor", "dsRefine",
+                              "concScalingFactor", "csRefine", "hpCut", "lpCut", "minsigma",
+                              "absPkThreshold", "absNegPkThreshold", "fitwidth", "statsgentime"})
+            f.set_attr(k, 1.5);
+        f.set_attr("csN", std::int64_t{40});
+        f.set_attr("cartridgeCalVers", std::string("2.5"));
+        f.close();
+    }
+    auto& db = w.db_controller();
+    ASSERT_FALSE(db.get_stats_file_id("20240131_001_ss00.h5"));
+    vantorel::console::Capture console;
+    w.loadCurrent("select", {s});
+    EXPECT_FALSE(db.get_stats_file_id("20240131_001_ss00.h5"));
+    w.loadCurrent("add", {s});
+    EXPECT_TRUE(db.get_stats_file_id("20240131_001_ss00.h5"));
+    EXPECT_TRUE(
+        console.contains("AA: 20240131_001_ss00.h5 had no row in the database; its row was added."))
+        << console.text();
+    w.loadCurrent("add", {s});
+    EXPECT_EQ(console.text().find("had no row"), console.text().rfind("had no row"));
+}
+
 TEST_F(FileBrowserTest, AddFromAnotherFolderLoadsTheChosenFilesInTextOrder) {
     RecordingWindow& w = make();
     const fs::path other = root_.path() / "elsewhere";

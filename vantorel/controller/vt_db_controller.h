@@ -143,6 +143,14 @@ class VtDBController {
     std::vector<std::int64_t> get_stats_files_ids_from_routine(std::int64_t routine_id);
     std::vector<std::string> get_stats_files_from_acquisition_id(std::int64_t acquisition_id);
     std::string get_stats_name_from_id(std::int64_t id);
+    // The id of the first row of the statistics file of that short name.
+    std::optional<std::int64_t> get_stats_file_id(const std::string& short_fname);
+    // A statistics record loaded from its file whose row is missing (its
+    // program ended between writing the file and adding the row) gets the row
+    // now, with an "AA: " line; returns whether it was added. Rows are known
+    // by the file's short name, so a copy of a file elsewhere adds none.
+    // Failures propagate.
+    bool add_missing_stats_file_row(const VantorelData& data);
     // Adds the row of one statistics file; `sync` is called afterwards, also
     // when the row could not be added (the failure then propagates).
     void add_stats_file(const VantorelData& data, const std::string& short_fname,
