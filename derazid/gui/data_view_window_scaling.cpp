@@ -9,6 +9,7 @@
 #include "derazid/view/main_view.h"
 #include "derazid/view/manual_scaling_frame.h"
 #include "derazid/view/quantification_frame.h"
+#include "derazid/view/r_d_frame.h"
 #include "vantorel/gui/range_stat_labels.h"
 #include "vantorel/gui/record_views.h"
 #include "vantorel/util/console.h"
@@ -352,14 +353,13 @@ void DataViewWindow::rescale_CSD_last_conc() {
 
 // ---- rescale all ---------------------------------------------------------------------------
 
-void DataViewWindow::set_rescale_all_source(std::function<std::array<std::string, 4>()> source) {
-    rescale_all_source_ = std::move(source);
-}
-
 void DataViewWindow::rescale_all_button_callback() {
-    if (!rescale_all_source_) return;
-    const auto texts = rescale_all_source_();
-    rescale_all(texts[0], texts[1], texts[2], texts[3]);
+    if (!view_ || !view_->r_and_d_frame) return;
+    const RDFrame* rd = view_->r_and_d_frame;
+    rescale_all(rd->rescale_all_target_diameter_entry->text().toStdString(),
+                rd->rescale_all_target_conc_entry->text().toStdString(),
+                rd->rescale_all_conc_x1_entry->text().toStdString(),
+                rd->rescale_all_conc_x2_entry->text().toStdString());
 }
 
 void DataViewWindow::rescale_all(const std::string& target_diameter_text,

@@ -11,6 +11,7 @@
 #include "derazid/view/manual_scaling_frame.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
+#include "derazid/view/r_d_frame.h"
 #include "derazid/view/save_calibration_popup_frame.h"
 #include "derazid/view/select_mold_refine_states_frame.h"
 #include "derazid/view/spill_matrix_frame.h"
@@ -28,6 +29,7 @@
 #include "vantorel/gui/range_stat_labels.h"
 #include "vantorel/gui/record_views.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/vt_peak.h"
 
 #include <fmt/format.h>
@@ -543,11 +545,20 @@ TEST_F(ScalingTest, AnOutsideReaderFindsTheExactAppliedFactors) {
     make();
     DataPtr a = sized_record("a_ss01.h5", 100);
     load({a});
+    // Through the R+D page's button and targets.
+    derazid::RDFrame* rd = w().view()->r_and_d_frame;
+    rd->rescale_all_target_diameter_entry->setText("105");
+    rd->rescale_all_conc_x1_entry->setText("50");
+    QPushButton* button = nullptr;
+    for (QPushButton* b : rd->findChildren<QPushButton*>())
+        if (b->text() == "Autofit & rescale all to:") button = b;
+    ASSERT_TRUE(button);
     {
         vantorel::console::Capture quiet;
-        w().rescale_all("105", "6E9", "50", "400");
+        button->click();
     }
     ASSERT_TRUE(a->flag(keys::modified));
+    EXPECT_EQ(a->real(keys::calConc), 6e9);
     const fs::path file = root_.path() / "a_ss01.h5";
     const auto [ok, why] = vantorel::save_record_to_h5(*a, file.string(), keys::kind_stats);
     ASSERT_TRUE(ok) << why;
@@ -559,8 +570,9 @@ TEST_F(ScalingTest, AnOutsideReaderFindsTheExactAppliedFactors) {
             file.string(),
         &out);
     ASSERT_EQ(rc, 0) << out;
-    EXPECT_EQ(out,
-              fmt::format("{} {} {}\n", a->real(keys::dsRefine), a->real(keys::csRefine), 105.0));
+    namespace pyf = vantorel::pyformat;
+    EXPECT_EQ(out, pyf::repr(a->real(keys::dsRefine)) + " " + pyf::repr(a->real(keys::csRefine)) +
+                       " 105.0\n");
 }
 
 // ---- calibration states ------------------------------------------------------------------

@@ -501,6 +501,31 @@ TEST_F(PlotControllerTest, DiffCsdConcentrationMeasuresEachCurve) {
     EXPECT_TRUE(!v || v->histConcs.empty());
 }
 
+TEST_F(PlotControllerTest, SubtractionMeasuresItsCurvesAndStoresNothing) {
+    auto a = stats_record("20240101_0011_ss01.h5", normal(100, 10, 600), 1e-3);
+    auto b = stats_record("20240101_0012_ss01.h5", normal(100, 10, 300, 9), 1e-3);
+    load({a, b});
+    w().plot_subtracted_csd(a, b);
+    ASSERT_TRUE(pc().active_csd_is_subtracted);
+    ASSERT_TRUE(pc().subtracted_csd_trio[2]);
+    EXPECT_EQ(pc().pkhist, pc().subtracted_csd_trio[2]);
+    pump();
+    manual_range("70", "130");
+    QTest::mouseClick(quant().integrateCSDButt, Qt::LeftButton);
+    pump();
+    manual_range("70", "130");
+    QTest::mouseClick(quant().fitWindowButt, Qt::LeftButton);
+    pump();
+    for (const auto& r : {a, b}) {
+        const gui::RecordView* v = gui::record_views().find(*r);
+        EXPECT_TRUE(!v || (v->histConcs.empty() && v->histFits.empty()));
+    }
+    EXPECT_TRUE(pc().combined_results.histConcs.empty());
+    // The next plain CSD ends the subtraction state.
+    QTest::mouseClick(page().vuzu_only_button, Qt::LeftButton);
+    EXPECT_FALSE(pc().active_csd_is_subtracted);
+}
+
 TEST_F(PlotControllerTest, DraggedRangeWithMockEvents) {
     auto a = stats_record("20240101_0011_ss01.h5", normal(100, 10, 500), 1e-3);
     load({a});
@@ -508,7 +533,11 @@ TEST_F(PlotControllerTest, DraggedRangeWithMockEvents) {
     pump();
     quant().select_range_graphically_radio->click();
     EXPECT_FALSE(quant().min_range_entry->isEnabled());
+    // "Select" takes the toolbar out of zoom mode first.
+    pc().active_csd_fig->toolbar()->zoom();
+    ASSERT_EQ(pc().active_csd_fig->toolbar()->mode(), gui::NavMode::Zoom);
     QTest::mouseClick(quant().setWindowButt, Qt::LeftButton);
+    EXPECT_EQ(pc().active_csd_fig->toolbar()->mode(), gui::NavMode::None);
     ASSERT_TRUE(pc().drawn_range());
     const QCPRange yr = pc().histAx->axis(QCPAxis::atLeft)->range();
     const double y = (yr.lower + yr.upper) / 2;
