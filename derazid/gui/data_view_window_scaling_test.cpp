@@ -541,6 +541,33 @@ TEST_F(ScalingTest, RescaleAllTakesAFitNearItsTargetOnly) {
     EXPECT_EQ(r->real(keys::dsRefine), 1.0);
 }
 
+TEST_F(ScalingTest, RescaleAllWithEveryFitFailingStillDrawsItsPlotFromZero) {
+    make();
+    DataPtr a = sized_record("a_ss01.h5", 100, 600, 1, 0.03);
+    DataPtr b = sized_record("b_ss01.h5", 100, 600, 2, 0.03);
+    DataPtr raw = raw_record();
+    load({a, raw, b});
+    {
+        vantorel::console::Capture quiet;
+        w().rescale_all("300", "6E9", "50", "400");
+    }
+    for (const DataPtr& r : {a, b}) {
+        EXPECT_FALSE(r->flag(keys::modified));
+        EXPECT_EQ(r->real(keys::dsRefine), 1.0);
+        EXPECT_EQ(r->real(keys::csRefine), 1.0);
+    }
+    EXPECT_FALSE(raw->flag(keys::modified));
+    // The plot of every record and their integrals.
+    ASSERT_TRUE(pc().active_csd_fig);
+    ASSERT_TRUE(pc().active_csd());
+    EXPECT_EQ(pc().active_csd()->plot_mode, 1);
+    for (const DataPtr& r : {a, b}) {
+        const gui::RecordView* v = gui::record_views().find(*r);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->histIntegrals.size(), 1u);
+    }
+}
+
 TEST_F(ScalingTest, AnOutsideReaderFindsTheExactAppliedFactors) {
     make();
     DataPtr a = sized_record("a_ss01.h5", 100);
