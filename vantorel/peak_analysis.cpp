@@ -3,6 +3,7 @@
 #include "vantorel/analysis_defaults.h"
 #include "vantorel/data.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/lm_fit_eigen.h"
 #include "vantorel/util/pynum.h"
 #include "vantorel/util_sig_processing.h"
 #include "vantorel/vt_thread.h"
@@ -31,90 +32,123 @@ namespace sp = util_sig_processing;
 
 namespace {
 
-// "ac_lorentz2" at sample position x, written exactly as the array form of the
-// reference evaluates it (so fits take the same steps).
-inline double lorenz2(double x, double b, double m, double c, double A, double L, double R) {
-    const double d = c - x;
-    if (x < c) return b + m * d + A / (1.0 + std::pow(d, 1.5) / L);
-    const double e = x - c;
-    return b + m * d + A / (1.0 + (e * e) / R);
+// The 1.5 power of a distance d >= 0 as the fits take it: d * sqrt(d), which
+// vectorises (a power call does not) and differs from pow(d, 1.5) by at most
+// a unit in the last place.
+inline double pow15(double d) {
+    return d * std::sqrt(d);
 }
 
-// "ac_lorentz2" over the samples 0 .. M - 1 of one fit window, with the same
-// numbers as `lorenz2` point by point. The forward differences of the fit move
-// one parameter at a time, so most evaluations share the centre c with one of
-// the last two: the powers (before c) and squares (from c on) of each sample's
-// distance to c are kept for those two centres and reused, and the two sides
-// are evaluated in separate loops the compiler can vectorise.
-class Lorenz2Window {
+// "ac_lorentz2" at sample position x, the same numbers as Lorenz2Fit.
+// Both sides are computed at every point (the root of 0 on the right side),
+// so that no operation depends on the side and the loops vectorise.
+inline double side_term(bool left, double d, double e) {
+    return left ? pow15(left ? d : 0.0) : e * e;
+}
+
+inline double lorenz2(double x, double b, double m, double c, double A, double L, double R) {
+    const double d = c - x;
+    const bool left = x < c;
+    const double e = x - c;
+    const double v = side_term(left, d, e);
+    return (b + m * d) + A / (1.0 + v / (left ? L : R));
+}
+
+// "ac_lorentz2" over the samples 0 .. M - 1 of one fit window, and the
+// forward differences of its residuals in one pass: a perturbed parameter
+// changes only some terms of each point, so the others are shared, and every
+// perturbed value is computed with the same operations, in the same order, as
+// a separate evaluation at the perturbed parameters would use. The loops
+// carry no branches and vectorise.
+class Lorenz2Fit {
   public:
-    Lorenz2Window(std::size_t M, SearchWork& work) : M_(M) {
+    Lorenz2Fit(std::size_t M, SearchWork& work) : M_(M) {
         if (work.xs.size() < M) {
             const std::size_t old = work.xs.size();
             work.xs.resize(M);
             for (std::size_t i = old; i < M; ++i)
                 work.xs[i] = static_cast<double>(i);
         }
-        if (work.terms.size() < 2 * M) work.terms.resize(2 * M);
         xs_ = work.xs.data();
-        slot_[0].v = work.terms.data();
-        slot_[1].v = work.terms.data() + M;
     }
 
-    void operator()(const double* q, double* out) {
+    void operator()(const double* q, double* out) const {
         const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
-        const Terms& t = terms(c);
         const double* x = xs_;
-        const double* v = t.v;
-        for (std::size_t i = 0; i < t.kc; ++i) {
-            const double d = c - x[i];
-            out[i] = b + m * d + A / (1.0 + v[i] / L);
-        }
-        for (std::size_t i = t.kc; i < M_; ++i) {
-            const double d = c - x[i];
-            out[i] = b + m * d + A / (1.0 + v[i] / R);
+        for (std::size_t i = 0; i < M_; ++i)
+            out[i] = lorenz2(x[i], b, m, c, A, L, R);
+    }
+
+    // fjac(i, j) = (r_i(q + h_j e_j) - r_i(q)) / h_j with r = inv * (model - y).
+    void jacobian_of_residuals(const double* q, const double* h, double inv, const double* y,
+                               double* fjac) const {
+        const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
+        const double bh = b + h[0], mh = m + h[1], ch = c + h[2], Ah = A + h[3], Lh = L + h[4],
+                     Rh = R + h[5];
+        const double h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
+        const double* x = xs_;
+        const std::size_t M = M_;
+        double* j0 = fjac;
+        double* j1 = fjac + M;
+        double* j2 = fjac + 2 * M;
+        double* j3 = fjac + 3 * M;
+        double* j4 = fjac + 4 * M;
+        double* j5 = fjac + 5 * M;
+        for (std::size_t i = 0; i < M; ++i) {
+            const double xi = x[i], yi = y[i];
+            const double d = c - xi;
+            const bool left = xi < c;
+            const double e = xi - c;
+            const double v = side_term(left, d, e);
+            const double den = 1.0 + v / (left ? L : R);
+            const double qa = A / den;
+            const double md = m * d;
+            const double base = b + md;
+            const double f0 = inv * ((base + qa) - yi);
+            j0[i] = (inv * (((bh + md) + qa) - yi) - f0) / h0;
+            j1[i] = (inv * (((b + mh * d) + qa) - yi) - f0) / h1;
+            const double dc = ch - xi;
+            const bool leftc = xi < ch;
+            const double ec = xi - ch;
+            const double vc = side_term(leftc, dc, ec);
+            const double fc = (b + m * dc) + A / (1.0 + vc / (leftc ? L : R));
+            j2[i] = (inv * (fc - yi) - f0) / h2;
+            j3[i] = (inv * ((base + Ah / den) - yi) - f0) / h3;
+            const double dl = 1.0 + v / Lh, dr = 1.0 + v / Rh;
+            const double denl = left ? dl : den;
+            j4[i] = (inv * ((base + A / denl) - yi) - f0) / h4;
+            const double denr = left ? den : dr;
+            j5[i] = (inv * ((base + A / denr) - yi) - f0) / h5;
         }
     }
 
   private:
-    struct Terms {
-        double c = 0;
-        std::size_t kc = 0;  // samples i with i < c
-        double* v = nullptr;
-        bool valid = false;
-    };
-
-    const Terms& terms(double c) {
-        for (int s = 0; s < 2; ++s) {
-            // Bit-for-bit the same centre (a NaN never matches and is recomputed).
-            if (slot_[s].valid && slot_[s].c == c && std::signbit(slot_[s].c) == std::signbit(c))
-                return slot_[s];
-        }
-        last_ ^= 1;
-        Terms& t = slot_[last_];
-        t.c = c;
-        t.valid = true;
-        const double top = static_cast<double>(M_ - 1);
-        if (!(c > 0.0))
-            t.kc = 0;
-        else if (c > top)
-            t.kc = M_;
-        else
-            t.kc = static_cast<std::size_t>(std::ceil(c));
-        for (std::size_t i = 0; i < t.kc; ++i)
-            t.v[i] = std::pow(c - xs_[i], 1.5);
-        for (std::size_t i = t.kc; i < M_; ++i) {
-            const double e = xs_[i] - c;
-            t.v[i] = e * e;
-        }
-        return t;
-    }
-
     std::size_t M_;
     const double* xs_ = nullptr;
-    Terms slot_[2];
-    int last_ = 1;
 };
+
+using PulseSolver = lm_fit::EigenWorkspace<lm_fit::SigmaResiduals<Lorenz2Fit>>;
+
+// A thread's solvers by window length (electrical and fluorescence windows
+// differ), so that switching between them does not reallocate.
+struct PulseSolvers {
+    static constexpr std::size_t kSlots = 4;
+    std::array<std::size_t, kSlots> length{};
+    std::array<std::unique_ptr<PulseSolver>, kSlots> solver;
+    std::size_t next = 0;
+};
+
+PulseSolver& pulse_solver(SearchWork& work, std::size_t M) {
+    if (!work.solver) work.solver = std::make_shared<PulseSolvers>();
+    auto& s = *static_cast<PulseSolvers*>(work.solver.get());
+    for (std::size_t k = 0; k < PulseSolvers::kSlots; ++k)
+        if (s.solver[k] && s.length[k] == M) return *s.solver[k];
+    const std::size_t k = s.next;
+    s.next = (s.next + 1) % PulseSolvers::kSlots;
+    s.length[k] = M;
+    s.solver[k] = std::make_unique<PulseSolver>();
+    return *s.solver[k];
+}
 
 bool all_finite(std::span<const double> v) {
     for (const double x : v)
@@ -138,12 +172,10 @@ std::optional<VantorelPeak> get_vt_ac2(std::span<const double> w, double sigma,
     const double xs = std::ceil(static_cast<double>(M - 1) / 2);
     std::array<double, 6> p = {0.0, 0.0, xs, 1.0, 1.0, 1.0};
     std::array<double, 36> cov{};
-    Lorenz2Window model(M, work);
+    Lorenz2Fit model(M, work);
     lm_fit::Settings s;
     s.ftol = kFitFtol;
-    const double sig[1] = {sigma};
-    const auto cf =
-        lm_fit::curve_fit(model, w, std::span<const double>(sig, 1), p, cov, s, work.lm);
+    const auto cf = lm_fit::curve_fit_eigen(model, w, sigma, p, cov, s, pulse_solver(work, M));
     if (!cf.fit.converged() || !cf.has_cov || !all_finite(p)) return std::nullopt;
     std::array<double, 6> perr;
     for (std::size_t i = 0; i < 6; ++i)
@@ -155,8 +187,7 @@ std::optional<VantorelPeak> get_vt_ac2(std::span<const double> w, double sigma,
     work.tmp.resize(M);
     double* g = work.model.data();
     double* t = work.tmp.data();
-    for (std::size_t i = 0; i < M; ++i)
-        g[i] = lorenz2(static_cast<double>(i), b, m, c, A, L, R);
+    model(p.data(), g);
     const double wmean = pynum::mean(w);
     for (std::size_t i = 0; i < M; ++i) {
         const double v = (w[i] - wmean) / sigma;

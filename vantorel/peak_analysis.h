@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -68,9 +69,9 @@ struct SearchParams {
 
 // Buffers of one searching thread.
 struct SearchWork {
-    lm_fit::Workspace lm;
+    std::shared_ptr<void> solver;  // the fit's solver state, made on first use
     std::vector<double> model, tmp, neg;
-    std::vector<double> xs, terms;  // sample positions and cached model terms of the fits
+    std::vector<double> xs;  // sample positions of the fits
     std::vector<std::uint32_t> above;
     std::vector<std::uint8_t> blocked;
     std::vector<std::size_t> accepted;
