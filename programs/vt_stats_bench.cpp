@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
         install_step();
         BenchWindow window;
         const DataPtr rec = vantorel::VantorelData::create({raw, "raw", &window.moldCalTable()});
+        // As the analysis window does when files are loaded: what conditioning
+        // needs per trace length is prepared before any run (set-up time).
+        derazid::StatsGenerationController::prepare_for({rec}, /*wait=*/true);
         derazid::StatsGenerationController gen(window.generation_ports(), window.view(),
                                                window.task_queue(), {}, window.elec(),
                                                window.fluor(), ufio::get_version());

@@ -32,99 +32,95 @@ namespace sp = util_sig_processing;
 
 namespace {
 
-// The 1.5 power of a distance d >= 0 as the fits take it: d * sqrt(d), which
-// vectorises (a power call does not) and differs from pow(d, 1.5) by at most
-// a unit in the last place.
-inline double pow15(double d) {
-    return d * std::sqrt(d);
-}
-
-// "ac_lorentz2" at sample position x, the same numbers as Lorenz2Fit.
-// Both sides are computed at every point (the root of 0 on the right side),
-// so that no operation depends on the side and the loops vectorise.
-inline double side_term(bool left, double d, double e) {
-    return left ? pow15(left ? d : 0.0) : e * e;
-}
-
-inline double lorenz2(double x, double b, double m, double c, double A, double L, double R) {
-    const double d = c - x;
-    const bool left = x < c;
-    const double e = x - c;
-    const double v = side_term(left, d, e);
-    return (b + m * d) + A / (1.0 + v / (left ? L : R));
-}
-
 // "ac_lorentz2" over the samples 0 .. M - 1 of one fit window, and the
-// forward differences of its residuals in one pass: a perturbed parameter
-// changes only some terms of each point, so the others are shared, and every
-// perturbed value is computed with the same operations, in the same order, as
-// a separate evaluation at the perturbed parameters would use. The loops
-// carry no branches and vectorise.
+// forward differences of its residuals in one pass over the window.
+//
+// The 1.5 power of the distance before the centre is taken as d * sqrt(d),
+// which differs from pow(d, 1.5) by at most a unit in the last place and is
+// what lets the model vectorise; both sides are computed at every point (the
+// root of 0 after the centre) and the side's value selected, so no operation
+// depends on the side. Written as Eigen array expressions, element by element
+// the same operations as the scalar form (b + m d) + A / (1 + v / (L or R)).
+//
+// A perturbed parameter changes only some terms of each point, so the
+// Jacobian shares the others, and every perturbed residual is computed with
+// the same operations, in the same order, as a separate evaluation at the
+// perturbed parameters would use.
 class Lorenz2Fit {
   public:
-    Lorenz2Fit(std::size_t M, SearchWork& work) : M_(M) {
+    using Arr = Eigen::Array<double, Eigen::Dynamic, 1>;
+    using CMap = Eigen::Map<const Arr>;
+    using Map = Eigen::Map<Arr>;
+
+    Lorenz2Fit(std::size_t M, SearchWork& work) : M_(static_cast<Eigen::Index>(M)) {
         if (work.xs.size() < M) {
             const std::size_t old = work.xs.size();
             work.xs.resize(M);
             for (std::size_t i = old; i < M; ++i)
                 work.xs[i] = static_cast<double>(i);
         }
+        if (work.terms.size() < kTerms * M) work.terms.resize(kTerms * M);
         xs_ = work.xs.data();
+        terms_ = work.terms.data();
     }
 
     void operator()(const double* q, double* out) const {
         const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
-        const double* x = xs_;
-        for (std::size_t i = 0; i < M_; ++i)
-            out[i] = lorenz2(x[i], b, m, c, A, L, R);
+        const CMap x(xs_, M_);
+        Map d = term(0), v = term(1);
+        d = c - x;
+        side(x, c, d, v);
+        Map(out, M_) = (b + m * d) + A / (1.0 + v / (x < c).select(lr(L), R));
     }
 
     // fjac(i, j) = (r_i(q + h_j e_j) - r_i(q)) / h_j with r = inv * (model - y).
-    void jacobian_of_residuals(const double* q, const double* h, double inv, const double* y,
+    void jacobian_of_residuals(const double* q, const double* h, double inv, const double* yp,
                                double* fjac) const {
         const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
         const double bh = b + h[0], mh = m + h[1], ch = c + h[2], Ah = A + h[3], Lh = L + h[4],
                      Rh = R + h[5];
-        const double h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5];
-        const double* x = xs_;
-        const std::size_t M = M_;
-        double* j0 = fjac;
-        double* j1 = fjac + M;
-        double* j2 = fjac + 2 * M;
-        double* j3 = fjac + 3 * M;
-        double* j4 = fjac + 4 * M;
-        double* j5 = fjac + 5 * M;
-        for (std::size_t i = 0; i < M; ++i) {
-            const double xi = x[i], yi = y[i];
-            const double d = c - xi;
-            const bool left = xi < c;
-            const double e = xi - c;
-            const double v = side_term(left, d, e);
-            const double den = 1.0 + v / (left ? L : R);
-            const double qa = A / den;
-            const double md = m * d;
-            const double base = b + md;
-            const double f0 = inv * ((base + qa) - yi);
-            j0[i] = (inv * (((bh + md) + qa) - yi) - f0) / h0;
-            j1[i] = (inv * (((b + mh * d) + qa) - yi) - f0) / h1;
-            const double dc = ch - xi;
-            const bool leftc = xi < ch;
-            const double ec = xi - ch;
-            const double vc = side_term(leftc, dc, ec);
-            const double fc = (b + m * dc) + A / (1.0 + vc / (leftc ? L : R));
-            j2[i] = (inv * (fc - yi) - f0) / h2;
-            j3[i] = (inv * ((base + Ah / den) - yi) - f0) / h3;
-            const double dl = 1.0 + v / Lh, dr = 1.0 + v / Rh;
-            const double denl = left ? dl : den;
-            j4[i] = (inv * ((base + A / denl) - yi) - f0) / h4;
-            const double denr = left ? den : dr;
-            j5[i] = (inv * ((base + A / denr) - yi) - f0) / h5;
-        }
+        // Each difference is scaled by 1 / h_j (divisions are the cost of the
+        // model; the quotients differ from lmdif's by at most a unit in the
+        // last place, far inside the differences' own error).
+        double ih[6];
+        for (int j = 0; j < 6; ++j)
+            ih[j] = 1.0 / h[j];
+        const CMap x(xs_, M_), y(yp, M_);
+        Map d = term(0), v = term(1), den = term(2), qa = term(3), base = term(4), f0 = term(5);
+        d = c - x;
+        side(x, c, d, v);
+        den = 1.0 + v / (x < c).select(lr(L), R);
+        qa = A / den;
+        base = b + m * d;
+        f0 = inv * ((base + qa) - y);
+        auto col = [&](int j) { return Map(fjac + j * M_, M_); };
+        col(0) = (inv * (((bh + m * d) + qa) - y) - f0) * ih[0];
+        col(1) = (inv * (((b + mh * d) + qa) - y) - f0) * ih[1];
+        // The centre moved: its own distances and side terms.
+        Map dc = term(6), vc = term(7);
+        dc = ch - x;
+        side(x, ch, dc, vc);
+        col(2) =
+            (inv * (((b + m * dc) + A / (1.0 + vc / (x < ch).select(lr(L), R))) - y) - f0) * ih[2];
+        col(3) = (inv * ((base + Ah / den) - y) - f0) * ih[3];
+        col(4) = (inv * ((base + A / (x < c).select(1.0 + v / Lh, den)) - y) - f0) * ih[4];
+        col(5) = (inv * ((base + A / (x < c).select(den, 1.0 + v / Rh)) - y) - f0) * ih[5];
     }
 
   private:
-    std::size_t M_;
+    static constexpr std::size_t kTerms = 8;
+
+    Map term(std::size_t k) const { return Map(terms_ + k * static_cast<std::size_t>(M_), M_); }
+    Arr::ConstantReturnType lr(double L) const { return Arr::Constant(M_, L); }
+
+    // v: d^1.5 before the centre, (x - c)^2 from it on.
+    static void side(const CMap& x, double c, const Map& d, Map& v) {
+        v = (x < c).select(d.max(0.0) * d.max(0.0).sqrt(), (x - c).square());
+    }
+
+    Eigen::Index M_;
     const double* xs_ = nullptr;
+    double* terms_ = nullptr;
 };
 
 using PulseSolver = lm_fit::EigenWorkspace<lm_fit::SigmaResiduals<Lorenz2Fit>>;

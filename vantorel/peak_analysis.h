@@ -71,7 +71,7 @@ struct SearchParams {
 struct SearchWork {
     std::shared_ptr<void> solver;  // the fit's solver state, made on first use
     std::vector<double> model, tmp, neg;
-    std::vector<double> xs;  // sample positions of the fits
+    std::vector<double> xs, terms;  // sample positions and model terms of the fits
     std::vector<std::uint32_t> above;
     std::vector<std::uint8_t> blocked;
     std::vector<std::size_t> accepted;

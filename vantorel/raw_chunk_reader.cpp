@@ -175,7 +175,12 @@ TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock) 
     } closer{fd};
     auto out = std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(s.rows),
                                              static_cast<Eigen::Index>(s.cols));
-    out->setZero();  // chunks never written hold the fill value 0
+    // Chunks never written hold the fill value 0. When every chunk is stored
+    // the matrix is written only by the chunks, each on its own thread (so
+    // its pages are first touched in parallel).
+    const hsize_t grid =
+        ((s.rows + s.chunk[0] - 1) / s.chunk[0]) * ((s.cols + s.chunk[1] - 1) / s.chunk[1]);
+    if (s.chunks.size() != grid) out->setZero();
     // Reading and inflating, chunk by chunk, on the pool's threads.
     tbb::parallel_for(std::size_t{0}, s.chunks.size(), [&](std::size_t i) {
         thread_local std::vector<unsigned char> bytes, inflated, plain;

@@ -187,6 +187,8 @@ bool StatsGenerationController::generate_stats_files(const std::vector<DataPtr>&
     }
 
     dataList_ = std::move(raws);
+    // Plans not made yet are made while the first file is read.
+    prepare_for(dataList_);
     {
         std::lock_guard lock(state_mutex_);
         run_finished_ = false;
@@ -197,6 +199,19 @@ bool StatsGenerationController::generate_stats_files(const std::vector<DataPtr>&
     gen_stats_thread_->start();
     view_.configure_for_stats_processing();
     return true;
+}
+
+void StatsGenerationController::prepare_for(const std::vector<DataPtr>& records, bool wait) {
+    std::vector<std::size_t> lengths;
+    for (const DataPtr& r : records) {
+        if (!r || !r->is_raw()) continue;
+        if (const auto* v = r->find(keys::n_samp))
+            if (const auto n = vantorel::as_real(*v); n && *n >= 1)
+                lengths.push_back(static_cast<std::size_t>(*n));
+    }
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    vantorel::util_sig_processing::plan_conditioning(std::move(lengths), wait);
 }
 
 void StatsGenerationController::mark_raw_file(const std::string& path, const DataValue& value) {
@@ -309,16 +324,17 @@ void StatsGenerationController::process_record(const DataPtr& record) {
         last = now;
     };
 
-    const stages::RawChannels raw = stages::read_channels(rec, raw_file_lock_);
+    stages::RawChannels raw = stages::read_channels(rec, raw_file_lock_);
+    const std::array<bool, 4> present = raw.present;
     lap(times.read);
 
     stages::ConditionedChannels conditioned;
     {
         std::lock_guard lock(ports_.signal_processing_lock);
-        conditioned = stages::condition_channels(raw, rec);
+        conditioned = stages::condition_channels(std::move(raw), rec);
         if (conditioned.noise[0]) params_.set_currentNoiseMeasurement(*conditioned.noise[0]);
         for (int c = 1; c < 4; ++c)
-            if (raw.present[c] && conditioned.noise[c])
+            if (present[c] && conditioned.noise[c])
                 params_fluor_.set_currentNoiseMeasurement(*conditioned.noise[c]);
     }
     lap(times.condition);
@@ -357,7 +373,7 @@ void StatsGenerationController::process_record(const DataPtr& record) {
         fill.default_filters = ports_.molds.get_default_filters_from_mold_cal_data(mold);
     fill.thresholds = thresholds;
     fill.fit_widths = *widths;
-    fill.present = raw.present;
+    fill.present = present;
     fill.search_start = search_start;
     stages::fill_statistics_fields(rec, fill, std::move(events));
     lap(times.fields);

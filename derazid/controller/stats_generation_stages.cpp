@@ -160,19 +160,27 @@ RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_fil
     return raw;
 }
 
-ConditionedChannels condition_channels(const RawChannels& raw, const VantorelData& rec) {
+ConditionedChannels condition_channels(RawChannels&& raw, const VantorelData& rec) {
     ConditionedChannels out;
     out.present = raw.present;
-    const auto n = raw.samples->cols();
+    out.traces = std::move(raw.samples);
+    vantorel::TraceMatrix& m = *out.traces;
+    const auto n = static_cast<std::size_t>(m.cols());
+    std::array<sp::ChannelScaling, 4> scaling;
+    for (int c = 0; c < 4; ++c)
+        if (out.present[c]) scaling[c] = sp::channel_scaling(rec, c > 0);
+    // The filters' buffers, one per channel, kept for the next record.
+    static std::mutex work_mutex;
+    static std::array<sp::ConditionWork, 4> work;
+    std::lock_guard lock(work_mutex);
     tbb::parallel_for(0, 4, [&](int c) {
-        if (!raw.present[c]) return;
-        std::span<const double> row(raw.samples->data() + c * n, static_cast<std::size_t>(n));
-        auto [trace, nm] =
-            sp::apply_signal_processing(row, c > 0, &rec,
-                                        c > 0 ? sp::signal_processing_parameters_polished_fluor
-                                              : sp::signal_processing_parameters_polished);
-        out.polished[c] = std::move(trace);
-        out.noise[c] = nm;
+        if (!out.present[c]) return;
+        std::span<double> row(m.data() + static_cast<std::size_t>(c) * n, n);
+        out.noise[c] = sp::condition_trace(row, scaling[c],
+                                           c > 0 ? sp::signal_processing_parameters_polished_fluor
+                                                 : sp::signal_processing_parameters_polished,
+                                           row, work[static_cast<std::size_t>(c)]);
+        out.polished[c] = row;
     });
     return out;
 }
@@ -211,7 +219,7 @@ pa::Events search_events(const ConditionedChannels& c, const pa::SearchParams& p
                          const pa::ProgressFn& progress, const pa::CancelFn& cancel) {
     pa::Traces traces;
     for (int ch = 0; ch < 4; ++ch)
-        if (c.present[ch]) traces[ch] = std::span<const double>(c.polished[ch]);
+        if (c.present[ch]) traces[ch] = c.polished[ch];
     return pa::process_pool_gather_stats(traces, workers, params, progress, cancel);
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,15 @@ RawChannels read_channels(const vantorel::VantorelData& rec, std::recursive_mute
 // ---- condition ----------------------------------------------------------------
 
 // The polished trace and noise measure of every present channel, conditioned
-// in parallel with the polished presets.
+// in parallel with the polished presets. The traces are conditioned in place:
+// they take over the raw rows (`traces` holds them; `polished` views its rows).
 struct ConditionedChannels {
     std::array<bool, 4> present{};
-    std::array<std::vector<double>, 4> polished;
+    vantorel::TracesPtr traces;
+    std::array<std::span<const double>, 4> polished;
     std::array<std::optional<sp::NoiseMeasure>, 4> noise;
 };
-ConditionedChannels condition_channels(const RawChannels& raw, const vantorel::VantorelData& rec);
+ConditionedChannels condition_channels(RawChannels&& raw, const vantorel::VantorelData& rec);
 
 // ---- search -------------------------------------------------------------------
 

@@ -170,12 +170,148 @@ void lmpar2(const QR& qr, const Vec& diag, const Vec& qtb, double delta, double&
 
 }  // namespace detail
 
+// Householder QR with column pivoting of an m x N matrix, N fixed: the
+// algorithm of Eigen's ColPivHouseholderQR (the same pivot choice, Householder
+// vectors and norm downdating, LAPACK's xGEQP3 scheme) on contiguous columns,
+// whose dot products and updates are vectorised whole-column loops rather
+// than the general block-expression code a dynamic-size factorisation runs.
+// Offers what the solver reads of the factorisation.
+template <int N>
+class PivotedQR {
+  public:
+    using Matrix = Eigen::Matrix<double, Eigen::Dynamic, N>;
+    using Permutation = Eigen::PermutationMatrix<N, N>;
+
+    void compute(const Matrix& a) {
+        using Index = Eigen::Index;
+        qr_ = a;
+        const Index rows = qr_.rows();
+        const double eps = std::numeric_limits<double>::epsilon();
+        double direct[N], updated[N];
+        for (int k = 0; k < N; ++k)
+            direct[k] = updated[k] = qr_.col(k).norm();
+        double maxnorm = 0;
+        for (int k = 0; k < N; ++k)
+            maxnorm = std::max(maxnorm, updated[k]);
+        const double threshold_helper = (maxnorm * eps) * (maxnorm * eps) / double(rows);
+        const double norm_downdate_threshold = std::sqrt(eps);
+        nonzero_pivots_ = N;
+        maxpivot_ = 0;
+        int transpositions[N];
+        for (int k = 0; k < N; ++k) {
+            // The column of the biggest norm (the first of equal ones).
+            int big = k;
+            for (int j = k + 1; j < N; ++j)
+                if (updated[j] > updated[big]) big = j;
+            const double big_sq = updated[big] * updated[big];
+            if (nonzero_pivots_ == N && big_sq < threshold_helper * double(rows - k))
+                nonzero_pivots_ = k;
+            transpositions[k] = big;
+            if (k != big) {
+                qr_.col(k).swap(qr_.col(big));
+                std::swap(updated[k], updated[big]);
+                std::swap(direct[k], direct[big]);
+            }
+            // The Householder vector of column k, below the diagonal.
+            const Index len = rows - k;
+            double* ck = qr_.col(k).data() + k;
+            Eigen::Map<Eigen::VectorXd> ess(ck + 1, len - 1);
+            const double tail_sq = len == 1 ? 0.0 : ess.squaredNorm();
+            const double c0 = ck[0];
+            double beta, tau;
+            if (tail_sq <= std::numeric_limits<double>::min()) {
+                tau = 0;
+                beta = c0;
+                ess.setZero();
+            } else {
+                beta = std::sqrt(c0 * c0 + tail_sq);
+                if (c0 >= 0) beta = -beta;
+                ess /= (c0 - beta);
+                tau = (beta - c0) / beta;
+            }
+            hcoeffs_[k] = tau;
+            ck[0] = beta;
+            maxpivot_ = std::max(maxpivot_, std::abs(beta));
+            // The reflection applied to the columns right of k.
+            for (int j = k + 1; j < N; ++j) {
+                double* cj = qr_.col(j).data() + k;
+                if (len == 1) {
+                    cj[0] *= (1 - tau);
+                } else if (tau != 0) {
+                    Eigen::Map<Eigen::VectorXd> bottom(cj + 1, len - 1);
+                    const double t = ess.dot(bottom) + cj[0];
+                    cj[0] -= tau * t;
+                    bottom -= (tau * ess) * t;
+                }
+            }
+            // The column norms, downdated or recomputed.
+            for (int j = k + 1; j < N; ++j) {
+                if (updated[j] == 0) continue;
+                double temp = std::abs(qr_(k, j)) / updated[j];
+                temp = (1 + temp) * (1 - temp);
+                temp = temp < 0 ? 0 : temp;
+                const double r = updated[j] / direct[j];
+                const double temp2 = temp * (r * r);
+                if (temp2 <= norm_downdate_threshold) {
+                    direct[j] = qr_.col(j).tail(rows - k - 1).norm();
+                    updated[j] = direct[j];
+                } else {
+                    updated[j] *= std::sqrt(temp);
+                }
+            }
+        }
+        perm_.setIdentity();
+        for (int k = 0; k < N; ++k)
+            perm_.applyTranspositionOnTheRight(k, transpositions[k]);
+    }
+
+    const Matrix& matrixQR() const { return qr_; }
+    const Permutation& colsPermutation() const { return perm_; }
+
+    // Eigen's rank: pivots above |max pivot| * eps * N.
+    Eigen::Index rank() const {
+        const double thr = std::abs(maxpivot_) * std::numeric_limits<double>::epsilon() * N;
+        Eigen::Index r = 0;
+        for (int i = 0; i < nonzero_pivots_; ++i)
+            r += std::abs(qr_(i, i)) > thr;
+        return r;
+    }
+
+    // v := Q^T v.
+    void apply_qt(Eigen::VectorXd& v) const {
+        const Eigen::Index rows = qr_.rows();
+        for (int k = 0; k < N; ++k) {
+            const Eigen::Index len = rows - k;
+            const double tau = hcoeffs_[k];
+            double* vk = v.data() + k;
+            if (len == 1) {
+                vk[0] *= (1 - tau);
+                continue;
+            }
+            if (tau == 0) continue;
+            Eigen::Map<const Eigen::VectorXd> ess(qr_.col(k).data() + k + 1, len - 1);
+            Eigen::Map<Eigen::VectorXd> bottom(vk + 1, len - 1);
+            const double t = ess.dot(bottom) + vk[0];
+            vk[0] -= tau * t;
+            bottom -= (tau * ess) * t;
+        }
+    }
+
+  private:
+    Matrix qr_;
+    Permutation perm_;
+    double hcoeffs_[N] = {};
+    int nonzero_pivots_ = N;
+    double maxpivot_ = 0;
+};
+
 // Solver state of one thread for residuals of type Residuals and N
 // parameters: Eigen's port of lmdif (its minimizeInit / minimizeOneStep, its
-// lmpar2 and qrsolv) with N fixed at compile time, Euclidean norms in place of
-// the port's overflow-safe ones (the residuals of a fit are far from overflow),
-// and every array kept from fit to fit, so that repeated fits of one size do
-// not allocate.
+// lmpar2 and qrsolv) with N fixed at compile time, its factorisation on
+// contiguous columns (PivotedQR), Euclidean norms in place of the port's
+// overflow-safe ones (the residuals of a fit are far from overflow), and
+// every array kept from fit to fit, so that repeated fits of one size do not
+// allocate.
 //
 // Derived from Eigen's unsupported NonLinearOptimization module
 // (LevenbergMarquardt.h, lmpar.h, qrsolv.h; Copyright (C) 2009 Thomas
@@ -273,7 +409,7 @@ class EigenWorkspace {
 
             // (q transpose) fvec, its first n components in qtf.
             wa4_ = fvec_;
-            wa4_.applyOnTheLeft(qr_.householderQ().adjoint());
+            qr_.apply_qt(wa4_);
             qtf = wa4_.head(n);
 
             // The norm of the scaled gradient.
@@ -367,7 +503,7 @@ class EigenWorkspace {
     static double numext_abs2(double v) { return v * v; }
 
     JacobianType fjac_;
-    Eigen::ColPivHouseholderQR<JacobianType> qr_;
+    PivotedQR<N> qr_;
     Eigen::VectorXd fvec_, wa4_, h_, sq_;
     SquareN s_;
     VecN lp1_, lp2_, sdiag_;
