@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         auto& saving = window.saving();
         while (gen.is_running() || saving.is_saving() || saving.sync_thread_lock().held()) {
             window.task_queue().drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         window.task_queue().drain();
         const double total =

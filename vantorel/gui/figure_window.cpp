@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QSizePolicy>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -432,10 +433,17 @@ QColor FigureWindow::next_color(QCPAxisRect* ax) {
 
 void FigureWindow::draw() {
     if (!isVisible()) show();
-    plot_->replot(QCustomPlot::rpQueuedReplot);
+    if (draw_pending_) return;
+    draw_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!draw_pending_) return;
+        draw_pending_ = false;
+        plot_->replot(QCustomPlot::rpRefreshHint);
+    });
 }
 
 void FigureWindow::draw_now() {
+    draw_pending_ = false;
     plot_->replot(QCustomPlot::rpImmediateRefresh);
 }
 

@@ -187,9 +187,11 @@ class FigureWindow : public QMainWindow {
     // The next colour of the default colour cycle for this axes.
     QColor next_color(QCPAxisRect* ax);
 
-    // Non-blocking: shows the window and schedules a redraw.
+    // Non-blocking: shows the window and schedules a redraw (one, however
+    // often it is called before the event loop runs it).
     void draw();
-    // Redraws at once.
+    // Redraws at once; a redraw draw() scheduled before is then not needed
+    // and does not run.
     void draw_now();
 
     // Fits the axes of `ax` to the drawn data: zero margins, and the limits
@@ -240,6 +242,7 @@ class FigureWindow : public QMainWindow {
     void set_pan_interaction();
 
     QCustomPlot* plot_ = nullptr;
+    bool draw_pending_ = false;  // a draw() not yet run
     NavigationToolbar* toolbar_ = nullptr;
     int dpi_;
     QCPAxisRect* current_axes_ = nullptr;

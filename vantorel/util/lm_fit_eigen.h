@@ -183,13 +183,28 @@ class PivotedQR {
     using Permutation = Eigen::PermutationMatrix<N, N>;
 
     void compute(const Matrix& a) {
-        using Index = Eigen::Index;
         qr_ = a;
+        double norms[N];
+        for (int k = 0; k < N; ++k)
+            norms[k] = qr_.col(k).norm();
+        compute_in_place(norms);
+    }
+
+    // The matrix to factorise, to be filled by the caller (rows x N) before
+    // compute_in_place.
+    Matrix& storage(Eigen::Index rows) {
+        qr_.resize(rows, N);
+        return qr_;
+    }
+
+    // Factorises storage(); `norms` holds the norms of its columns.
+    void compute_in_place(const double* norms) {
+        using Index = Eigen::Index;
         const Index rows = qr_.rows();
         const double eps = std::numeric_limits<double>::epsilon();
         double direct[N], updated[N];
         for (int k = 0; k < N; ++k)
-            direct[k] = updated[k] = qr_.col(k).norm();
+            direct[k] = updated[k] = norms[k];
         double maxnorm = 0;
         for (int k = 0; k < N; ++k)
             maxnorm = std::max(maxnorm, updated[k]);
@@ -333,7 +348,6 @@ class EigenWorkspace {
         const Index maxfev = s.maxfev > 0 ? s.maxfev : 200 * (n + 1);
         fvec_.resize(m);
         wa4_.resize(m);
-        fjac_.resize(m, n);
         h_.resize(m);
         VecN x;
         for (Index j = 0; j < n; ++j)
@@ -374,8 +388,9 @@ class EigenWorkspace {
                     if (hj == 0.0) hj = eps;
                     hs[j] = hj;
                 }
+                JacobianType& fjac = qr_.storage(m);
                 if constexpr (HasJacobian<Residuals>) {
-                    if (!res.jacobian(x.data(), hs, fjac_.data())) return finish(-1);
+                    if (!res.jacobian(x.data(), hs, fjac.data())) return finish(-1);
                 } else {
                     VecN xp = x;
                     for (Index j = 0; j < n; ++j) {
@@ -383,16 +398,16 @@ class EigenWorkspace {
                         xp[j] = temp + hs[j];
                         if (!res(xp.data(), h_.data())) return finish(-1);
                         xp[j] = temp;
-                        fjac_.col(j) = (h_ - fvec_) / hs[j];
+                        fjac.col(j) = (h_ - fvec_) / hs[j];
                     }
                 }
                 nfev_ += n;
             }
 
-            // The QR factorisation of the Jacobian.
+            // The QR factorisation of the Jacobian, in place.
             for (Index j = 0; j < n; ++j)
-                wa2[j] = fjac_.col(j).norm();
-            qr_.compute(fjac_);
+                wa2[j] = qr_.matrixQR().col(j).norm();
+            qr_.compute_in_place(wa2.data());
             factored_ = true;
             const auto& R = qr_.matrixQR();
             const auto& perm = qr_.colsPermutation();
@@ -502,7 +517,6 @@ class EigenWorkspace {
   private:
     static double numext_abs2(double v) { return v * v; }
 
-    JacobianType fjac_;
     PivotedQR<N> qr_;
     Eigen::VectorXd fvec_, wa4_, h_, sq_;
     SquareN s_;
