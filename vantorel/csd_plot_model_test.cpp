@@ -123,7 +123,6 @@ TEST(CsdPlotModel, CurvePointsInEachForm) {
     EXPECT_EQ(plain_text("nm$^{3}$/mL"), "nm\u00b3/mL");
 }
 
-
 // The live view keeps each record's CSDs between redraws; a redraw after the
 // record's events, their values or its scaling changed shows the new ones,
 // as a first drawing of the changed record does.
