@@ -39,8 +39,10 @@ namespace {
 // which differs from pow(d, 1.5) by at most a unit in the last place and is
 // what lets the model vectorise; both sides are computed at every point (the
 // root of 0 after the centre) and the side's value selected, so no operation
-// depends on the side. Written as Eigen array expressions, element by element
-// the same operations as the scalar form (b + m d) + A / (1 + v / (L or R)).
+// depends on the side; the widths divide as multiplications by their
+// reciprocals (divisions are what the model costs). Written as Eigen array
+// expressions, element by element the same operations as the scalar form
+// (b + m d) + A / (1 + v (1/L or 1/R)).
 //
 // A perturbed parameter changes only some terms of each point, so the
 // Jacobian shares the others, and every perturbed residual is computed with
@@ -70,7 +72,7 @@ class Lorenz2Fit {
         Map d = term(0), v = term(1);
         d = c - x;
         side(x, c, d, v);
-        Map(out, M_) = (b + m * d) + A / (1.0 + v / (x < c).select(lr(L), R));
+        Map(out, M_) = (b + m * d) + A / (1.0 + v * (x < c).select(lr(1.0 / L), 1.0 / R));
     }
 
     // fjac(i, j) = (r_i(q + h_j e_j) - r_i(q)) / h_j with r = inv * (model - y).
@@ -89,7 +91,8 @@ class Lorenz2Fit {
         Map d = term(0), v = term(1), den = term(2), qa = term(3), base = term(4), f0 = term(5);
         d = c - x;
         side(x, c, d, v);
-        den = 1.0 + v / (x < c).select(lr(L), R);
+        const double iL = 1.0 / L, iR = 1.0 / R, iLh = 1.0 / Lh, iRh = 1.0 / Rh;
+        den = 1.0 + v * (x < c).select(lr(iL), iR);
         qa = A / den;
         base = b + m * d;
         f0 = inv * ((base + qa) - y);
@@ -100,11 +103,11 @@ class Lorenz2Fit {
         Map dc = term(6), vc = term(7);
         dc = ch - x;
         side(x, ch, dc, vc);
-        col(2) =
-            (inv * (((b + m * dc) + A / (1.0 + vc / (x < ch).select(lr(L), R))) - y) - f0) * ih[2];
+        col(2) = (inv * (((b + m * dc) + A / (1.0 + vc * (x < ch).select(lr(iL), iR))) - y) - f0) *
+                 ih[2];
         col(3) = (inv * ((base + Ah / den) - y) - f0) * ih[3];
-        col(4) = (inv * ((base + A / (x < c).select(1.0 + v / Lh, den)) - y) - f0) * ih[4];
-        col(5) = (inv * ((base + A / (x < c).select(den, 1.0 + v / Rh)) - y) - f0) * ih[5];
+        col(4) = (inv * ((base + A / (x < c).select(1.0 + v * iLh, den)) - y) - f0) * ih[4];
+        col(5) = (inv * ((base + A / (x < c).select(den, 1.0 + v * iRh)) - y) - f0) * ih[5];
     }
 
   private:
