@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -271,6 +273,35 @@ void BM_OneChunk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneChunk)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// One pulse fit on one thread: an electrical window (80 samples) and a
+// fluorescence window (240 samples) of a noisy pulse, as the chunk search
+// fits them (the solver with the model and its differences).
+void BM_PulseFit(benchmark::State& state) {
+    const auto M = static_cast<std::size_t>(state.range(0));
+    std::vector<double> w(M);
+    const double c = 0.5 * static_cast<double>(M) + 0.3, half = 0.1 * static_cast<double>(M);
+    std::uint64_t seed = 12345;
+    auto noise = [&] {  // deterministic, about uniform in [-1, 1)
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / static_cast<double>(1ull << 52) - 1.0;
+    };
+    for (std::size_t i = 0; i < M; ++i) {
+        const double d = std::fabs(c - static_cast<double>(i));
+        w[i] = (static_cast<double>(i) < c ? 1e-3 / (1 + std::pow(d, 1.5) / std::pow(half, 1.5))
+                                           : 1e-3 / (1 + d * d / (half * half))) +
+               5e-5 * noise();
+    }
+    pa::SearchWork work;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto e = pa::get_vt_ac2(w, 5e-5, 0, 5.0, work);
+        found += e.has_value();
+        benchmark::DoNotOptimize(e);
+    }
+    state.counters["fitted"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PulseFit)->Arg(80)->Arg(240)->Unit(benchmark::kMicrosecond);
 
 // Conditioning, noise and the pool search of a whole trace (reading excluded).
 void BM_WholeTrace(benchmark::State& state) {
