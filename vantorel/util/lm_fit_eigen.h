@@ -174,8 +174,9 @@ void lmpar2(const QR& qr, const Vec& diag, const Vec& qtb, double delta, double&
 // algorithm of Eigen's ColPivHouseholderQR (the same pivot choice, Householder
 // vectors and norm downdating, LAPACK's xGEQP3 scheme) on contiguous columns,
 // whose dot products and updates are vectorised whole-column loops rather
-// than the general block-expression code a dynamic-size factorisation runs.
-// Offers what the solver reads of the factorisation.
+// than the general block-expression code a dynamic-size factorisation runs
+// (and the Householder vector scaled by a reciprocal, not divided row by
+// row). Offers what the solver reads of the factorisation.
 template <int N>
 class PivotedQR {
   public:
@@ -241,7 +242,7 @@ class PivotedQR {
             } else {
                 beta = std::sqrt(c0 * c0 + tail_sq);
                 if (c0 >= 0) beta = -beta;
-                ess /= (c0 - beta);
+                ess *= 1.0 / (c0 - beta);  // a product, not a quotient per row
                 tau = (beta - c0) / beta;
             }
             hcoeffs_[k] = tau;
