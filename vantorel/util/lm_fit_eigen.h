@@ -257,7 +257,7 @@ class PivotedQR {
                     Eigen::Map<Eigen::VectorXd> bottom(cj + 1, len - 1);
                     const double t = ess.dot(bottom) + cj[0];
                     cj[0] -= tau * t;
-                    bottom -= (tau * ess) * t;
+                    bottom -= ess * (tau * t);
                 }
             }
             // The column norms, downdated or recomputed.
@@ -309,7 +309,7 @@ class PivotedQR {
             Eigen::Map<Eigen::VectorXd> bottom(vk + 1, len - 1);
             const double t = ess.dot(bottom) + vk[0];
             vk[0] -= tau * t;
-            bottom -= (tau * ess) * t;
+            bottom -= ess * (tau * t);
         }
     }
 
