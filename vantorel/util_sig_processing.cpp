@@ -136,6 +136,75 @@ double bucket_median(std::span<const double> x, double lo, double hi) {
     return (lower + upper) / 2.0;
 }
 
+// The same median from the noise histogram already counted (`counts` of the
+// non-zero samples over `edges`, bins [e_i, e_i+1), the last one closed) and
+// the number of zero samples: the bins holding the middle ranks are found
+// from the counts, and only their values are copied (an interval test, no
+// bin computed per sample) and selected in. The zeros take their place by
+// value. When the copy does not hold what the counts say (a value the
+// binning placed differently), the bucket median is taken instead.
+double histogram_median(std::span<const double> x, const std::vector<double>& edges,
+                        const std::vector<std::int64_t>& counts, std::size_t zeros) {
+    const std::size_t n = x.size();
+    const std::size_t nb = counts.size();
+    // Cells in value order: zeros below the range, the bins (zeros inside the
+    // range counted in their bin), zeros above the range.
+    const double lo = edges.front(), hi = edges.back();
+    std::vector<std::size_t> cell(nb + 2, 0);
+    for (std::size_t i = 0; i < nb; ++i)
+        cell[i + 1] = static_cast<std::size_t>(counts[i]);
+    std::size_t zero_cell;
+    if (0.0 < lo) {
+        zero_cell = 0;
+    } else if (0.0 > hi) {
+        zero_cell = nb + 1;
+    } else {
+        zero_cell = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), 0.0) -
+                                             edges.begin());
+        zero_cell = std::clamp<std::size_t>(zero_cell, 1, nb);
+    }
+    cell[zero_cell] += zeros;
+    const std::size_t k_hi = n / 2, k_lo = n % 2 == 1 ? k_hi : k_hi - 1;
+    std::size_t before = 0, b = 0;
+    while (before + cell[b] <= k_lo) {
+        before += cell[b];
+        ++b;
+    }
+    std::size_t b_hi = b, upto = before + cell[b];
+    while (upto <= k_hi) {
+        ++b_hi;
+        upto += cell[b_hi];
+    }
+    // The values of cells b .. b_hi: bins b - 1 .. b_hi - 1 by their edges.
+    const bool take_zeros = zero_cell >= b && zero_cell <= b_hi;
+    const std::size_t first_bin = b == 0 ? 0 : b - 1;
+    const std::size_t last_bin = b_hi == nb + 1 ? nb - 1 : b_hi - 1;
+    const bool any_bin = b_hi >= 1 && b <= nb;
+    const double from = edges[first_bin], to = edges[last_bin + 1];
+    const bool closed = last_bin == nb - 1;
+    const std::size_t nblk = count_blocks(n);
+    std::vector<std::vector<double>> parts(nblk);
+    for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double v = x[i];
+            const bool in =
+                v == 0.0 ? take_zeros : any_bin && v >= from && (closed ? v <= to : v < to);
+            if (in) parts[k].push_back(v);
+        }
+    });
+    std::vector<double> buf;
+    buf.reserve(upto - before);
+    for (const auto& p : parts)
+        buf.insert(buf.end(), p.begin(), p.end());
+    if (buf.size() != upto - before) return bucket_median(x, lo, hi);
+    const auto hi_pos = static_cast<std::ptrdiff_t>(k_hi - before);
+    std::nth_element(buf.begin(), buf.begin() + hi_pos, buf.end());
+    const double upper = buf[static_cast<std::size_t>(hi_pos)];
+    if (n % 2 == 1) return upper;
+    const double lower = *std::max_element(buf.begin(), buf.begin() + hi_pos);
+    return (lower + upper) / 2.0;
+}
+
 }  // namespace
 
 // ---- elementary steps -----------------------------------------------------------
@@ -243,8 +312,6 @@ NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r) {
         lo -= 0.5;
         hi += 0.5;
     }
-    const double median = bucket_median(x, lo, hi);
-
     const std::vector<double> edges = pynum::linspace(lo, hi, kNoiseHistBins + 1);
     const double norm = static_cast<double>(kNoiseHistBins) / (hi - lo);
     const auto nb = static_cast<std::ptrdiff_t>(kNoiseHistBins);
@@ -266,6 +333,8 @@ NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r) {
     for (std::size_t k = 0; k < nblk; ++k)
         for (std::size_t j = 0; j < kNoiseHistBins; ++j)
             counts[j] += block_counts[k * kNoiseHistBins + j];
+    const double median = histogram_median(x, edges, counts, n - nonzero);
+
     const double total = static_cast<double>(n);
     std::int64_t cum = 0;
     for (std::size_t i = 0; i < kNoiseHistBins; ++i) {
