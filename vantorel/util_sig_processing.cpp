@@ -373,6 +373,30 @@ ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need
     return sc;
 }
 
+namespace {
+
+// The padded buffer of conditioning: kLead values before the trace (its ends'
+// padding, kEdge, inside them), the trace, kEdge after it.
+constexpr std::size_t kEdge = 3 * (iir::kLowpassOrder + 1);
+constexpr std::size_t kLead = 16;  // keeps the middle aligned like the buffer
+static_assert(kLead >= kEdge);
+
+}  // namespace
+
+void prepare_condition_work(ConditionWork& work, std::size_t n,
+                            const SignalProcessingParameters& p) {
+    if (n == 0) return;
+    const bool notch = p.notch_f && p.notch_w;
+    auto touch = [](auto& buffer, std::size_t size) {
+        buffer.resize_uninitialized(size);
+        auto* d = buffer.data();
+        using T = std::remove_reference_t<decltype(*d)>;
+        for_each_index(size, [&](std::size_t i) { d[i] = T{}; });
+    };
+    if (p.hpCut || p.lpCut || notch) touch(work.padded, n + kLead + kEdge);
+    if (notch) touch(work.spectrum, n / 2 + 1);
+}
+
 std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
                                             const SignalProcessingParameters& p,
                                             std::span<double> out, ConditionWork& work) {
@@ -390,9 +414,6 @@ std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const Cha
     const bool norm = p.norm;
     auto src = [&](std::size_t i) { return norm ? sgn * x[i] / bias / gain : x[i]; };
 
-    constexpr std::size_t kEdge = 3 * (iir::kLowpassOrder + 1);
-    constexpr std::size_t kLead = 16;  // keeps the middle aligned like the buffer
-    static_assert(kLead >= kEdge);
     const bool filters = p.hpCut || p.lpCut;
     double* mid = nullptr;
     if (filters || (p.notch_f && p.notch_w)) {

@@ -124,6 +124,12 @@ struct ConditionWork {
     fft_plan::ComplexBuffer spectrum;
 };
 
+// Sizes the buffers of `work` for traces of n samples under preset p and
+// writes them once (on the pool's threads), so that the first trace
+// conditioned with them does not pay for fresh memory.
+void prepare_condition_work(ConditionWork& work, std::size_t n,
+                            const SignalProcessingParameters& p);
+
 // Conditions x into out (same length; may be x) in the preset's order:
 // normalise, high-pass, low-pass, notch, noise and median removal. Returns the
 // noise measure (0.0, sigma) when `norm`, else nothing.

@@ -211,6 +211,17 @@ void StatsGenerationController::prepare_for(const std::vector<DataPtr>& records,
     }
     std::sort(lengths.begin(), lengths.end());
     lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    // The buffers are prepared for the first record's length (they are kept
+    // for one length at a time).
+    if (wait)
+        for (const DataPtr& r : records)
+            if (r && r->is_raw())
+                if (const auto* v = r->find(keys::n_samp))
+                    if (const auto n = vantorel::as_real(*v); n && *n >= 1) {
+                        stats_stages::prepare_conditioning_buffers(*r,
+                                                                   static_cast<std::size_t>(*n));
+                        break;
+                    }
     vantorel::util_sig_processing::plan_conditioning(std::move(lengths), wait);
 }
 

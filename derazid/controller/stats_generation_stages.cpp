@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <span>
 #include <tuple>
 
@@ -20,6 +21,16 @@ namespace {
 using vantorel::DataValue;
 using vantorel::VantorelData;
 namespace keys = vantorel::keys;
+
+// The filters' buffers, one per channel, kept from record to record.
+struct ConditionBuffers {
+    std::mutex mutex;
+    std::array<sp::ConditionWork, 4> work;
+};
+ConditionBuffers& condition_buffers() {
+    static ConditionBuffers b;
+    return b;
+}
 
 // The local date and time now, ISO 8601 with microseconds.
 std::string iso_now_micro() {
@@ -169,9 +180,7 @@ ConditionedChannels condition_channels(RawChannels&& raw, const VantorelData& re
     std::array<sp::ChannelScaling, 4> scaling;
     for (int c = 0; c < 4; ++c)
         if (out.present[c]) scaling[c] = sp::channel_scaling(rec, c > 0);
-    // The filters' buffers, one per channel, kept for the next record.
-    static std::mutex work_mutex;
-    static std::array<sp::ConditionWork, 4> work;
+    auto& [work_mutex, work] = condition_buffers();
     std::lock_guard lock(work_mutex);
     tbb::parallel_for(0, 4, [&](int c) {
         if (!out.present[c]) return;
@@ -183,6 +192,27 @@ ConditionedChannels condition_channels(RawChannels&& raw, const VantorelData& re
         out.polished[c] = row;
     });
     return out;
+}
+
+void prepare_conditioning_buffers(const VantorelData& rec, std::size_t n) {
+    std::array<bool, 4> on{true, false, false, false};
+    if (const auto* v = rec.find(keys::fluor_config)) {
+        std::vector<bool> fc;
+        if (const auto* b = std::get_if<vantorel::BoolArray>(v))
+            fc = *b;
+        else if (auto r = vantorel::as_reals(*v))
+            for (double x : *r)
+                fc.push_back(x != 0.0);
+        for (std::size_t c = 1; c < 4; ++c)
+            on[c] = c - 1 < fc.size() && fc[c - 1];
+    }
+    auto& [work_mutex, work] = condition_buffers();
+    std::lock_guard lock(work_mutex);
+    for (std::size_t c = 0; c < 4; ++c)
+        if (on[c])
+            sp::prepare_condition_work(work[c], n,
+                                       c > 0 ? sp::signal_processing_parameters_polished_fluor
+                                             : sp::signal_processing_parameters_polished);
 }
 
 Thresholds event_thresholds(const ConditionedChannels& c, int threshold_select_method,

@@ -48,6 +48,11 @@ struct ConditionedChannels {
 };
 ConditionedChannels condition_channels(RawChannels&& raw, const vantorel::VantorelData& rec);
 
+// Prepares the conditioning buffers (kept from record to record) for traces
+// of n samples on the channels the record switches on, memory written once,
+// as condition_channels will use them.
+void prepare_conditioning_buffers(const vantorel::VantorelData& rec, std::size_t n);
+
 // ---- search -------------------------------------------------------------------
 
 // The event thresholds: method 0 the noise offset plus minSigma sigmas (the
