@@ -2,7 +2,6 @@
 
 #include "acquire/constants.h"
 #include "acquire/instrument_controller.h"
-#include "acquire/scan_format.h"
 #include "daq_wrapper/daq_mock/mock_instrument_model.h"
 #include "daq_wrapper/daq_wrapper.h"
 #include "daq_wrapper/recorded_data.h"
@@ -10,8 +9,9 @@
 #include "vantorel/controller/vt_db_controller.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
-#include "vantorel/util_file_io.h"
+#include "vantorel/util/util_adc_usb2527.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util_file_io.h"
 
 #include <fmt/format.h>
 
@@ -205,9 +205,16 @@ std::optional<std::pair<DataPtr, std::string>> AcquisitionController::acquire_on
     const SampleEntries entries = host_.sample_entries();
     const bool fluor = host_.flags().acq_fluor_mode;
     const auto samples = static_cast<std::int64_t>(std::llround(*acq_time * hw::samprate));
-    const ScanSetup scan =
-        fluor ? scan_setup(hw::ad_fluor_1, hw::ad_fluor_3, samples, hw::samprate)
-              : scan_setup(hw::ad_sense_electrode, hw::ad_sense_electrode, samples, hw::samprate);
+    const int low_chan = fluor ? hw::ad_fluor_1 : hw::ad_sense_electrode;
+    const int high_chan = fluor ? hw::ad_fluor_3 : hw::ad_sense_electrode;
+    const int num_channels = high_chan - low_chan + 1;
+    vantorel::AdcBoardUSB2527* const board = instrument_.adc_controller.adc_USB2527();
+    if (!board) {
+        print("Acquisition not started: the main ADC board is not connected.");
+        host_.update_status_message("Acquisition not started.",
+                                    "The main ADC board is not connected.", std::string(kStyleOff));
+        return std::nullopt;
+    }
 
     // The file's proposed name; the save may number it anew.
     vantorel::util_file_io::NamedFile name;
@@ -230,21 +237,20 @@ std::optional<std::pair<DataPtr, std::string>> AcquisitionController::acquire_on
     vantorel::TracesPtr traces;
     {
         std::lock_guard daq_lock(host_.daqLock());
-        daqw::DaqLibrary& lib = daqw::daq();
         daqw::MemHandle buffer = 0;
         try {
-            buffer = lib.win_buf_alloc(scan.total_samples);
-            lib.a_in_scan(hw::adcBoardNum, scan.low_chan, scan.high_chan, scan.total_samples,
-                          scan.scan_rate, daqw::BIP10VOLTS, buffer, daqw::BACKGROUND);
+            const vantorel::ScanSetup scan = board->start_data_scan(
+                low_chan, high_chan, static_cast<double>(samples), hw::samprate);
+            buffer = scan.handle;
             // The scan may take a while to report; a scan that never ends is a fault.
             const auto deadline = Clock::now() +
                                   std::chrono::milliseconds(static_cast<long>(*acq_time * 2000)) +
                                   std::chrono::seconds(30);
-            while (lib.get_status(hw::adcBoardNum, daqw::AIFUNCTION).status == daqw::RUNNING) {
+            while (board->get_data_scan_stats().status == daqw::RUNNING) {
                 if (current_stopped() || Clock::now() > deadline) {
                     const bool stopped = current_stopped();
-                    lib.stop_background(hw::adcBoardNum, daqw::AIFUNCTION);
-                    lib.win_buf_free(buffer);
+                    board->stop_background_analog_input();
+                    daqw::daq().win_buf_free(buffer);
                     if (stopped) {
                         interrupted = true;
                         print("Acquisition interrupted, nothing saved.");
@@ -258,15 +264,16 @@ std::optional<std::pair<DataPtr, std::string>> AcquisitionController::acquire_on
                 }
                 std::this_thread::sleep_for(poll_interval_.load());
             }
-            lib.stop_background(hw::adcBoardNum, daqw::AIFUNCTION);
+            board->stop_background_analog_input();
             const daqw::MemHandle owned = buffer;
             buffer = 0;  // formatting frees it
-            traces = format_scan_data(owned, scan.samples_per_channel, scan.num_channels,
-                                      scan.averaging_ratio, scan.samples_after_averaging);
+            traces = std::make_shared<vantorel::TraceMatrix>(
+                board->format_scan_data(owned, scan.total_samples / num_channels, num_channels,
+                                        scan.averaging_ratio, samples));
         } catch (const std::exception& e) {
             if (buffer != 0) {
                 try {
-                    lib.win_buf_free(buffer);
+                    daqw::daq().win_buf_free(buffer);
                 } catch (const std::exception&) {
                 }
             }

@@ -15,6 +15,9 @@ inline constexpr std::string_view kAdcBoardName = "ADC Board";
 inline constexpr std::string_view kDioBoardName = "DIO Board";
 inline constexpr std::string_view kAnalogOutputBoardName = "Analog Output Board";
 inline constexpr std::string_view kPressureSensorBoardName = "Pressure Sensor Board";
+inline constexpr std::string_view kPressureControllerName = "Pressure Controller";
+inline constexpr std::string_view kStepperBoardName = "Stepper Board";  // version 2 and below
+inline constexpr std::string_view kLaserName = "Laser";                 // version 10 and up
 inline constexpr std::string_view kBarcodeScannerName = "Barcode Scanner";
 
 // Status line styles.

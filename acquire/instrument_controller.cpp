@@ -3,10 +3,10 @@
 #include "acquire/acquisition_controller.h"
 #include "acquire/constants.h"
 #include "daq_wrapper/daq_mock/mock_instrument_model.h"
-#include "daq_wrapper/daq_mock/ul.h"
 #include "daq_wrapper/daq_wrapper.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/util_hw.h"
 #include "vantorel/util/util_hw_params.h"
 
 #include <fmt/format.h>
@@ -116,19 +116,13 @@ std::string simulated_hw_config_source() {
                                              io::get_hw_config_file_name(0));
 }
 
-daqw::daq_mock::MockInstrument* simulated_instrument() {
-    try {
-        auto* lib = dynamic_cast<daqw::daq_mock::ul::Library*>(&daqw::daq());
-        return lib ? &lib->instrument() : nullptr;
-    } catch (const std::logic_error&) {
-        return nullptr;  // no library chosen
-    }
-}
-
 // ---- construction --------------------------------------------------------------------
 
 InstrumentController::InstrumentController(LumoHost& host, bool simulated)
-    : host_(host), simulated_(simulated) {}
+    : adc_controller(0, simulated),
+      dio_controller([this] { return adc_controller.hardware_version(); }),
+      host_(host),
+      simulated_(simulated) {}
 
 InstrumentController::~InstrumentController() {
     end_routines();  // their threads end while the controllers still exist
@@ -146,6 +140,23 @@ T& InstrumentController::need(const std::unique_ptr<T>& p, const char* name) con
 
 // ---- connection ----------------------------------------------------------------------
 
+namespace {
+
+// False (with the library's text) when this platform has no board library at
+// all, as opposed to a library that fails while it enumerates.
+bool board_library_available(std::string& error) {
+    try {
+        daqw::daq().ignore_instacal();
+        return true;
+    } catch (const daqw::ULError& e) {
+        if (e.errorcode() != daqw::LIBRARYNOTAVAILABLE) return true;
+        error = e.what();
+        return false;
+    }
+}
+
+}  // namespace
+
 int InstrumentController::initiate_instrument_connections_and_configure_boards(
     bool verbose, const std::vector<std::string>& exec_args) {
     connection_error_.clear();
@@ -153,56 +164,95 @@ int InstrumentController::initiate_instrument_connections_and_configure_boards(
         hardware_version_ =
             mock_hw_version_from_args(exec_args).value_or(kDefaultMockHardwareVersion);
         instrument_number_ = 0;
-    }
-    std::vector<daqw::DaqDeviceDescriptor> boards;
-    try {
-        boards = list_inventory_boards(verbose);
-    } catch (const std::exception& e) {
-        connection_error_ = e.what();
-        print(fmt::format("Board inventory failed: {}", e.what()));
-    }
-
-    std::vector<daqw::DaqDeviceDescriptor> analog;
-    std::optional<daqw::DaqDeviceDescriptor> dio;
-    for (const auto& d : boards) {
-        if (is_dio_board(d.dev_string)) {
-            // The first of the DIO family wins.
-            if (!dio) dio = d;
-        } else {
-            analog.push_back(d);
-        }
-    }
-    if (verbose) print("\nInitialize ADC system:");
-    adc_controller.init_hardware(analog, verbose);
-    dio_controller.init_hardware(dio, verbose);
-
-    if (!simulated_ && adc_controller.main_board_connected()) {
-        const auto [serial, version] = adc_controller.get_instrument_numbers(verbose);
-        serial_number_ = serial;
-        instrument_number_ = serial;
-        hardware_version_ = version;
+        // The simulated boards and serial devices answer as this version.
+        configure_mock_instrument(hardware_version_, hardware_version_ >= 10 ? 4 : 1);
     }
     adc_controller.set_hardware_version(hardware_version_);
-    dio_controller.set_hardware_version(hardware_version_);
 
+    const bool library = board_library_available(connection_error_);
+    if (!library) {
+        print(fmt::format("Board inventory failed: {}", connection_error_));
+    } else {
+        LumoHost& host = host_;
+        const auto configured = vantorel::util_hw::enumerate_and_configure_hardware(
+            dio_controller, adc_controller,
+            [&host](const std::string& board_name) {
+                host.mc_board_enumeration_timout_callback(board_name);
+            },
+            verbose);
+        if (configured.failed()) {
+            connection_error_ = "board enumeration failed";
+            print("Instrument connection failed: the boards could not be enumerated.");
+            return -1;
+        }
+        if (!simulated_) {
+            serial_number_ = configured.serial_number.value_or(0);
+            instrument_number_ = serial_number_;
+            hardware_version_ = configured.hardware_version.value_or(0);
+        }
+    }
+    adc_controller.set_hardware_version(hardware_version_);
+
+    bool output_board = false;
+    for (const char* name : {"USB-3101", "USB-3102", "USB-3104"})
+        output_board = output_board || adc_controller.board_configured(name);
     hardware_init_list_[std::string(kAdcBoardName)] = adc_controller.main_board_connected();
     hardware_init_list_[std::string(kDioBoardName)] = dio_controller.initialized();
-    hardware_init_list_[std::string(kAnalogOutputBoardName)] =
-        adc_controller.board_connected(hw::dacBoardNum);
+    hardware_init_list_[std::string(kAnalogOutputBoardName)] = output_board;
     hardware_init_list_[std::string(kPressureSensorBoardName)] =
-        adc_controller.board_connected(hw::adc2BoardNum);
+        adc_controller.board_configured(hw::PRESSURE_SENSORS_BOARD_NAME);
 
     fluor_config_ = hardware_version_ >= 10 ? std::array<bool, 3>{true, true, true}
                                             : std::array<bool, 3>{true, false, false};
     if (simulated_) {
-        configure_mock_instrument(hardware_version_, hardware_version_ >= 10 ? 4 : 1);
         const auto* mock = simulated_instrument();
         instrument_connected_ = mock ? mock->instrument_connected.load() : false;
     } else {
         instrument_connected_ =
             adc_controller.main_board_connected() && dio_controller.initialized();
     }
+    if (library) find_serial_devices(verbose);
     return 0;
+}
+
+void InstrumentController::find_serial_devices(bool verbose) {
+    namespace us = vantorel::util_serial;
+    try {
+        auto [port, message] = us::get_alicat_port(dio_controller, hardware_version_, verbose);
+        alicat_ser_ = std::move(port);
+        alicat_port_message_ = std::move(message);
+    } catch (const std::exception& e) {
+        alicat_port_message_ = e.what();
+        print(fmt::format("Pressure controller search failed: {}", e.what()));
+    }
+    hardware_init_list_[std::string(kPressureControllerName)] = alicat_ser_ != nullptr;
+
+    if (hardware_version_ <= 2) {
+        if (dio_controller.initialized()) {
+            try {
+                AA_ser_ = us::get_AA_port(dio_controller, hardware_version_);
+                if (AA_ser_) us::init_AA(*AA_ser_, hardware_version_);
+            } catch (const std::exception& e) {
+                print(fmt::format("Stepper board start-up failed: {}", e.what()));
+            }
+        } else {
+            print("No DIO board: the stepper board is not looked for.");
+        }
+        hardware_init_list_[std::string(kStepperBoardName)] = AA_ser_ != nullptr;
+    }
+
+    try {
+        lasers_ = us::get_laser_ports(hardware_version_, verbose);
+    } catch (const std::exception& e) {
+        print(fmt::format("Laser search failed: {}", e.what()));
+    }
+    if (hardware_version_ >= 10) hardware_init_list_[std::string(kLaserName)] = !lasers_.empty();
+
+    try {
+        barcode_ser_ = us::get_barcode_port(verbose);
+    } catch (const std::exception& e) {
+        print(fmt::format("Barcode scanner search failed: {}", e.what()));
+    }
 }
 
 void InstrumentController::configure_mock_instrument(int hardware_version, int num_channels) {
@@ -284,7 +334,9 @@ void InstrumentController::init_hardware_controllers(const std::optional<vantore
                                                      bool verbose) {
     const double v_low = mold && mold->v_low ? *mold->v_low : 0.0;
     const double v_high = mold && mold->v_high ? *mold->v_high : 0.0;
-    controllers_ = make_sub_controllers(simulated_, hardware_version_, v_low, v_high);
+    controllers_ = make_sub_controllers(
+        simulated_, hardware_version_, v_low, v_high,
+        {dio_controller, alicat_ser_, barcode_ser_, static_cast<int>(lasers_.size())});
     hardware_init_list_[std::string(kBarcodeScannerName)] =
         controllers_.barcode_controller->barcode_ser().has_value();
     if (verbose) print("Hardware controllers initialized.");
@@ -337,7 +389,7 @@ void InstrumentController::init_routines(AcquisitionController& acquisition) {
 
 std::pair<bool, bool> InstrumentController::initialize_instrument_hardware_state() {
     if (simulated_) return {false, false};
-    // Reading the cartridge interface comes with the board drivers (issue 39).
+    // Reading the cartridge interface comes with the hardware lockout (issue 39).
     stand_in_call("instrument_controller", "initialize_instrument_hardware_state", 39);
     return {false, false};
 }

@@ -16,6 +16,8 @@
 #include "acquire/routines.h"
 #include "acquire/sub_controllers.h"
 #include "vantorel/mold_id.h"
+#include "vantorel/util/serial_port.h"
+#include "vantorel/util/util_serial.h"
 #include "vantorel/util_file_io_hw_config.h"
 
 #include <array>
@@ -28,10 +30,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace vantorel::daq_wrapper::daq_mock {
-class MockInstrument;
-}
 
 namespace acquire {
 
@@ -69,10 +67,6 @@ std::vector<std::string> hw_config_faults(const vantorel::util_file_io::HwConfig
 // The committed configuration of the simulated instrument (instrument 0).
 std::string simulated_hw_config_source();
 
-// The simulated instrument behind the library, or nullptr when the library
-// is not the simulated one.
-vantorel::daq_wrapper::daq_mock::MockInstrument* simulated_instrument();
-
 class InstrumentController {
   public:
     InstrumentController(LumoHost& host, bool simulated);
@@ -81,11 +75,17 @@ class InstrumentController {
     InstrumentController& operator=(const InstrumentController&) = delete;
 
     // ---- start-up ----------------------------------------------------------------
-    // Creates the inventory's boards and learns the instrument: with the
-    // simulated instrument hardware version 10 (or "--mock-hw N"), instrument
-    // 0, and the simulated instrument configured for it. Gives 0, or a
-    // negative number when the instrument cannot be used at all (the shell
-    // then closes). A missing board library leaves it not connected (0).
+    // Connects the instrument: with the simulated instrument it is first
+    // configured for hardware version 10 (or "--mock-hw N") and instrument 0;
+    // then the boards are enumerated and configured
+    // (util_hw::enumerate_and_configure_hardware, the host's time-out
+    // callback), which also reads serial number and hardware version; then
+    // the serial devices are found: the pressure controller, the stepper
+    // board up to version 2 (with its start-up defaults), the lasers and the
+    // barcode scanner. Gives 0, or -1 when the enumeration failed (a board
+    // timed out, a library error, an unknown board): the instrument cannot
+    // be used and the shell closes. A platform without the board library
+    // leaves it not connected (0) and looks for no serial device.
     int initiate_instrument_connections_and_configure_boards(
         bool verbose, const std::vector<std::string>& exec_args);
     // Loads the instrument's hardware configuration (with the simulated
@@ -125,6 +125,16 @@ class InstrumentController {
 
     AdcController adc_controller;
     DioController dio_controller;
+
+    // ---- serial devices found at connection (fixed afterwards) --------------------
+    // The pressure controller's port, or nothing (then alicat_port_message
+    // says why).
+    const vantorel::serial::PortPtr& alicat_ser() const { return alicat_ser_; }
+    const std::string& alicat_port_message() const { return alicat_port_message_; }
+    // The stepper board's port (hardware version 2 and below), or nothing.
+    const vantorel::serial::PortPtr& AA_ser() const { return AA_ser_; }
+    // The lasers' ports with their makers (hardware version 10 and up).
+    const vantorel::util_serial::LaserPorts& lasers() const { return lasers_; }
 
     // ---- sub-controllers (after init_hardware_controllers; throw std::logic_error before)
     FluidPortsController& fluid_ports_controller() const;
@@ -166,6 +176,7 @@ class InstrumentController {
   private:
     template <class T>
     T& need(const std::unique_ptr<T>& p, const char* name) const;
+    void find_serial_devices(bool verbose);
 
     LumoHost& host_;
     const bool simulated_;
@@ -176,6 +187,11 @@ class InstrumentController {
     std::array<bool, 3> fluor_config_{false, false, false};
     std::map<std::string, bool> hardware_init_list_;
     std::string connection_error_;
+    vantorel::serial::PortPtr alicat_ser_;
+    std::string alicat_port_message_;
+    vantorel::serial::PortPtr AA_ser_;
+    vantorel::util_serial::LaserPorts lasers_;
+    vantorel::serial::PortPtr barcode_ser_;
     mutable std::mutex hw_config_mutex_;
     vantorel::util_file_io::HwConfig hw_config_dict_ = vantorel::util_file_io::HwConfig::object();
     std::string hw_config_filename_;

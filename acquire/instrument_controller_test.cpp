@@ -8,6 +8,9 @@
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/hw_wait.h"
+#include "vantorel/util/serial_sim.h"
+#include "vantorel/util/util_hw_params.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,70 @@ TEST(Connection, WithoutABoardLibraryTheInstrumentIsMissing) {
     EXPECT_FALSE(ic.hw_lockout_controller().is_fluid_safe(std::nullopt).first);
     EXPECT_TRUE(cap.contains("hw_lockout_controller.is_fluid_safe: stand-in until issue 39"));
 }
+
+// ---- serial devices ---------------------------------------------------------------
+
+struct SerialCase {
+    int hardware_version;
+    bool stepper;  // looked for, found and given its defaults
+    int lasers;
+};
+
+class SerialDevices : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(SerialDevices, FoundAtConnectionByTheInstrumentsVersion) {
+    namespace sim = vantorel::serial;
+    const SerialCase& c = GetParam();
+    SimulatedRig rig;
+    FakeLumoHost host;
+    vantorel::hw_wait::Recorder waits;
+    InstrumentController ic(host, true);
+    vantorel::console::Capture cap;
+    ASSERT_EQ(ic.initiate_instrument_connections_and_configure_boards(
+                  true, {"acquire", "-f", "--mock-hw", std::to_string(c.hardware_version)}),
+              0);
+    const auto& init = ic.hardware_init_list();
+    ASSERT_TRUE(ic.alicat_ser());
+    EXPECT_EQ(ic.alicat_ser()->name(), sim::SimulatedSerialPorts::kPressurePort);
+    EXPECT_EQ(ic.alicat_port_message(), "");
+    EXPECT_TRUE(init.at(std::string(kPressureControllerName)));
+
+    EXPECT_EQ(ic.AA_ser() != nullptr, c.stepper) << cap.text();
+    EXPECT_EQ(init.count(std::string(kStepperBoardName)), c.stepper ? 1u : 0u);
+    if (c.stepper) {
+        EXPECT_EQ(ic.AA_ser()->name(), sim::SimulatedSerialPorts::kStepperPort);
+        EXPECT_TRUE(cap.contains("anaheim automation ok"));
+        // The defaults are written and read back, each printed.
+        for (const auto& [name, value] : vantorel::util_hw_params::AA_PARAMS_HW_2)
+            EXPECT_TRUE(cap.contains(std::string(name) + ": " + std::string(value))) << name;
+    }
+    ASSERT_EQ(static_cast<int>(ic.lasers().size()), c.lasers);
+    if (c.lasers) {
+        EXPECT_EQ(ic.lasers()[0].second, "Coherent");
+        EXPECT_TRUE(init.at(std::string(kLaserName)));
+    }
+    EXPECT_TRUE(init.at(std::string(kAdcBoardName)));
+
+    // The devices reach the sub-controllers: the house supply is measured on
+    // the pressure controller (15 PSI, 1 s, read, 0 PSI, 0.5 s).
+    ic.init_hardware_controllers(std::nullopt, false);
+    EXPECT_EQ(ic.illumination_controller().number_of_lasers(), c.lasers);
+    EXPECT_FALSE(ic.barcode_controller().barcode_ser());
+    waits.clear();
+    EXPECT_DOUBLE_EQ(ic.fluid_ports_controller().test_house_pressure(),
+                     vantorel::util_hw_params::set_pressure_for_supply_test);
+    const auto w = waits.waits();
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[w.size() - 2], 1.0);
+    EXPECT_EQ(w.back(), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SerialDevices,
+                         ::testing::Values(SerialCase{10, false, 1}, SerialCase{2, true, 0},
+                                           SerialCase{3, false, 0}),
+                         [](const auto& info) {
+                             return "version" + std::to_string(info.param.hardware_version);
+                         });
 
 // ---- hardware configuration ----------------------------------------------------
 

@@ -107,6 +107,10 @@ class LumoHost {
     virtual void beep(int hz, int ms) = 0;
 
     // ---- GUI thread --------------------------------------------------------------
+    // A board did not answer within its time-out while the instrument
+    // connected (start-up): the shell's recovery offer. True when the
+    // registry updater ran. The connection fails either way.
+    virtual bool mc_board_enumeration_timout_callback(const std::string& board_name) = 0;
     virtual vantorel::VtDBController& db_controller() = 0;
     // Shows the latest acquisition ("Latest acquisition: <file>") with its
     // electrical and fluorescence annotation texts.

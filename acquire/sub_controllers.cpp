@@ -1,9 +1,16 @@
 #include "acquire/sub_controllers.h"
 
+#include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util/util_manifold_valves.h"
+#include "vantorel/util/util_pinch_valves.h"
+#include "vantorel/util/util_pressure_control.h"
+#include "vantorel/util/util_serial.h"
 
 #include <fmt/format.h>
+
+#include <regex>
 
 namespace acquire {
 
@@ -38,34 +45,88 @@ void SimpleBiasController::stop_bias() {
     if (simulated_) print("Bias off.");
 }
 
+// ---- barcode scanner ---------------------------------------------------------------
+
+std::string barcode_kind(const std::string& code) {
+    namespace m = vantorel::mold_id;
+    static const std::regex mold_old{std::string(m::MOLDID_REGEX_COMPLETE)};
+    static const std::regex mold_new{std::string(m::NEW_MOLDID_REGEX_COMPLETE)};
+    static const std::regex box_date{std::string(m::CARTRIDGE_BOX_DATE_REGEX_COMPLETE)};
+    if (std::regex_match(code, mold_new) || std::regex_match(code, mold_old)) return "Mold ID";
+    if (std::regex_match(code, box_date)) return "Box Date";
+    return "Other";
+}
+
+std::optional<std::string> SerialBarcodeController::barcode_ser() const {
+    if (!port_) return std::nullopt;
+    return port_->name();
+}
+
+BarcodeRead SerialBarcodeController::check_and_parse_barcode_scanner() {
+    const auto text = vantorel::util_serial::read_barcode(port_.get());
+    if (!text || text->empty()) return {};
+    return {barcode_kind(*text), *text};
+}
+
+// ---- fluid ports ---------------------------------------------------------------------
+
+DriverFluidPortsController::DriverFluidPortsController(vantorel::DioControllerInterface& dio,
+                                                       int hardware_version,
+                                                       vantorel::serial::PortPtr alicat_ser)
+    : dio_(dio), hardware_version_(hardware_version), alicat_ser_(std::move(alicat_ser)) {}
+
+void DriverFluidPortsController::set_port_w_display_blocking(int) {
+    stand_in_call("fluid_ports_controller", "set_port_w_display_blocking", 39);
+}
+
+std::vector<double> DriverFluidPortsController::pressureValues() {
+    stand_in_call("fluid_ports_controller", "pressureValues", 39);
+    std::lock_guard lock(mutex_);
+    return pressures_;
+}
+
+void DriverFluidPortsController::set_measurement_pressures(const std::vector<double>& pressures) {
+    stand_in_call("fluid_ports_controller", "set_measurement_pressures", 39);
+    std::lock_guard lock(mutex_);
+    pressures_ = pressures;
+}
+
+void DriverFluidPortsController::close_all_manifold_valves() {
+    if (!dio_.initialized()) {
+        print("close_all_manifold_valves: no DIO board, nothing switched.");
+        return;
+    }
+    try {
+        vantorel::util_manifold_valves::close_all_manifold_valves(dio_, hardware_version_);
+    } catch (const std::exception& e) {
+        vantorel::console::aa_error(fmt::format("close_all_manifold_valves: {}", e.what()));
+    }
+}
+
+void DriverFluidPortsController::close_all_pinch_valves() {
+    if (!dio_.initialized()) {
+        print("close_all_pinch_valves: no DIO board, nothing switched.");
+        return;
+    }
+    try {
+        vantorel::util_pinch_valves::close_all_pinch(dio_, hardware_version_);
+    } catch (const std::exception& e) {
+        vantorel::console::aa_error(fmt::format("close_all_pinch_valves: {}", e.what()));
+    }
+}
+
+double DriverFluidPortsController::test_house_pressure() {
+    if (!dio_.initialized() || !alicat_ser_) {
+        print(fmt::format("test_house_pressure: no {}; no pressure measured.",
+                          !alicat_ser_ ? "pressure controller" : "DIO board"));
+        return 0.0;
+    }
+    return vantorel::util_pressure_control::test_house_pressure(dio_, *alicat_ser_);
+}
+
 // ---- stand-ins ---------------------------------------------------------------------
 
 namespace {
-
-class FluidPortsStandIn final : public FluidPortsController {
-  public:
-    explicit FluidPortsStandIn(bool simulated) : simulated_(simulated) {}
-    void set_port_w_display_blocking(int) override { call("set_port_w_display_blocking"); }
-    std::vector<double> pressureValues() override {
-        call("pressureValues");
-        return pressures_;
-    }
-    void set_measurement_pressures(const std::vector<double>& pressures) override {
-        call("set_measurement_pressures");
-        pressures_ = pressures;
-    }
-    void close_all_manifold_valves() override { call("close_all_manifold_valves"); }
-    void close_all_pinch_valves() override { call("close_all_pinch_valves"); }
-    double test_house_pressure() override {
-        call("test_house_pressure");
-        return simulated_ ? vantorel::util_hw_params::set_pressure_for_supply_test : 0.0;
-    }
-
-  private:
-    static void call(std::string_view m) { stand_in_call("fluid_ports_controller", m, 39); }
-    bool simulated_;
-    std::vector<double> pressures_ = std::vector<double>(7, 0.0);
-};
 
 class SensorsStandIn final : public SensorsController {
   public:
@@ -178,21 +239,21 @@ class ApdStandIn final : public ApdController {
 }  // namespace
 
 SubControllers make_sub_controllers(bool simulated, int hardware_version, double v_low,
-                                    double v_high) {
+                                    double v_high, const InstrumentHardware& hardware) {
     SubControllers s;
-    s.fluid_ports_controller = std::make_unique<FluidPortsStandIn>(simulated);
+    s.fluid_ports_controller = std::make_unique<DriverFluidPortsController>(
+        hardware.dio, hardware_version, hardware.alicat_ser);
     s.bias_controller = std::make_unique<SimpleBiasController>(simulated, v_low, v_high);
     s.sensors_controller = std::make_unique<SensorsStandIn>();
     s.pressure_sensors_controller = std::make_unique<PressureSensorsStandIn>();
     s.apd_sensors_controller = std::make_unique<ApdSensorsStandIn>();
     s.port_connection_monitor_controller = std::make_unique<PortMonitorsStandIn>();
     s.hw_lockout_controller = std::make_unique<HwLockoutStandIn>(simulated);
-    s.illumination_controller =
-        std::make_unique<IlluminationStandIn>(hardware_version >= 10 ? 1 : 0);
+    s.illumination_controller = std::make_unique<IlluminationStandIn>(hardware.number_of_lasers);
     s.optomech_controller = std::make_unique<OptomechStandIn>();
     s.image_template_controller = std::make_unique<ImageTemplateStandIn>();
     s.apd_controller = std::make_unique<ApdStandIn>();
-    s.barcode_controller = std::make_unique<NoScannerBarcodeController>();
+    s.barcode_controller = std::make_unique<SerialBarcodeController>(hardware.barcode_ser);
     return s;
 }
 

@@ -1,9 +1,12 @@
 // The instrument controller's twelve sub-controllers, each an interface with
-// the operations the shell's commands call. Built here: the bias controller
-// and the barcode controller. The others are stand-ins that print one line
-// per call and answer harmlessly; the issue named on each fills it:
+// the operations the shell's commands call. Built here: the bias controller,
+// the barcode controller (on the scanner's serial port) and the fluid ports'
+// valve closing and house-pressure test (on the DIO board and the pressure
+// controller's port). The rest are stand-ins that print one line per call and
+// answer harmlessly; the issue named on each fills it:
 //   issue 39 (boards, valves, stage, serial devices, pressure controller):
-//     fluid ports, sensors, pressure sensors, hardware lockout;
+//     port selection and pressures of the fluid ports, sensors, pressure
+//     sensors, hardware lockout;
 //   issue 40 (lasers, photodiodes, stage, camera): APD sensors, illumination,
 //     optomech, APD;
 //   issue 41 (image processing, port signalling and lock-in): port-connection
@@ -11,9 +14,13 @@
 // Checks give (passed, message).
 #pragma once
 
+#include "vantorel/util/hw_interfaces.h"
+#include "vantorel/util/serial_port.h"
+
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,8 +147,11 @@ class BarcodeController {
     virtual ~BarcodeController() = default;
     // The scanner's serial port, or nothing without a scanner.
     virtual std::optional<std::string> barcode_ser() const = 0;
-    // Returns at once.
+    // Returns at once. A serial-port failure reaches the caller.
     virtual BarcodeRead check_and_parse_barcode_scanner() = 0;
+    // Forgets the scanner's port (after a serial-port failure): barcode_ser
+    // is nothing from then on.
+    virtual void drop_barcode_ser() = 0;
 };
 
 // ---- built here ----------------------------------------------------------------
@@ -166,11 +176,49 @@ class SimpleBiasController final : public BiasController {
     std::atomic<bool> biasON_;
 };
 
-// An instrument without a barcode scanner: no port, no code ever read.
-class NoScannerBarcodeController final : public BarcodeController {
+// The kind of a scanned code: "Mold ID" (a mold ID of either form), "Box
+// Date" (six digits, YYMMDD) or "Other".
+std::string barcode_kind(const std::string& code);
+
+// The scanner on its serial port (none: an instrument without scanner, which
+// never reads a code).
+class SerialBarcodeController final : public BarcodeController {
   public:
-    std::optional<std::string> barcode_ser() const override { return std::nullopt; }
-    BarcodeRead check_and_parse_barcode_scanner() override { return {}; }
+    explicit SerialBarcodeController(vantorel::serial::PortPtr port) : port_(std::move(port)) {}
+    std::optional<std::string> barcode_ser() const override;
+    // What the port holds up to its first line end, with its kind; no kind
+    // when nothing complete has arrived.
+    BarcodeRead check_and_parse_barcode_scanner() override;
+    void drop_barcode_ser() override { port_.reset(); }
+
+  private:
+    vantorel::serial::PortPtr port_;
+};
+
+// The fluid ports on the DIO board and the pressure controller: closing the
+// manifold and pinch valves, and the house-pressure test. Port selection and
+// the measurement pressures are stand-ins until issue 39's fluidics.
+class DriverFluidPortsController final : public FluidPortsController {
+  public:
+    // `dio` must outlive the controller; `alicat_ser` may be empty.
+    DriverFluidPortsController(vantorel::DioControllerInterface& dio, int hardware_version,
+                               vantorel::serial::PortPtr alicat_ser);
+    void set_port_w_display_blocking(int port) override;
+    std::vector<double> pressureValues() override;
+    void set_measurement_pressures(const std::vector<double>& pressures) override;
+    // Without a DIO board nothing is switched (console line); a failure is an
+    // "AA Error" line.
+    void close_all_manifold_valves() override;
+    void close_all_pinch_valves() override;
+    // 0.0 (console line) without a DIO board or pressure controller.
+    double test_house_pressure() override;
+
+  private:
+    vantorel::DioControllerInterface& dio_;
+    int hardware_version_;
+    vantorel::serial::PortPtr alicat_ser_;
+    std::mutex mutex_;
+    std::vector<double> pressures_ = std::vector<double>(7, 0.0);
 };
 
 // ---- the stand-ins ---------------------------------------------------------------
@@ -178,10 +226,18 @@ class NoScannerBarcodeController final : public BarcodeController {
 // Console line of a stand-in's call: "<controller>.<method>: stand-in until issue <n>".
 void stand_in_call(std::string_view controller, std::string_view method, int issue);
 
+// What the sub-controllers are built on: the DIO board and the serial devices
+// found at connection.
+struct InstrumentHardware {
+    vantorel::DioControllerInterface& dio;
+    vantorel::serial::PortPtr alicat_ser;
+    vantorel::serial::PortPtr barcode_ser;
+    int number_of_lasers = 0;
+};
+
 // The twelve, the stand-ins where nothing is built yet. `simulated` makes the
 // stand-ins' answers those of the simulated instrument (cartridge loaded,
-// interface closed, house supply at the test set point); otherwise the safety
-// checks refuse.
+// interface closed); otherwise the safety checks refuse.
 struct SubControllers {
     std::unique_ptr<FluidPortsController> fluid_ports_controller;
     std::unique_ptr<BiasController> bias_controller;
@@ -197,6 +253,6 @@ struct SubControllers {
     std::unique_ptr<BarcodeController> barcode_controller;
 };
 SubControllers make_sub_controllers(bool simulated, int hardware_version, double v_low,
-                                    double v_high);
+                                    double v_high, const InstrumentHardware& hardware);
 
 }  // namespace acquire

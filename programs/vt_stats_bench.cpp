@@ -3,15 +3,18 @@
 //
 //   vt_stats_bench RAW.h5 [--workers N]
 //   vt_stats_bench --make-synthetic FOLDER [--channels C] [--samples N] [--pulses K]
+//                                          [--number D] [--seed S]
 //
 // The first form sets up the reference tree, mold table, settings record and
 // databases under VANTOREL_ROOT from the installation's resources when they are
 // missing, writes the statistics file beside the raw file and its database
 // row, and prints the time of each stage and the event counts; the last line
 // is one JSON object. A mold ID that the table lacks is answered "Yes" (the
-// "Default" row). The second form writes a synthetic acquisition and prints
+// "Default" row). The second form writes a synthetic acquisition (daily number
+// D, default 5; noise and pulses drawn from seed S, default 1) and prints
 // its path.
 #include "daq_wrapper/daq_mock/synthetic_acquisition.h"
+#include "derazid/controller/mold_default_filters.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/model/stats_generation_parameters.h"
@@ -91,24 +94,10 @@ class BenchWindow : public vantorel::DbHost,
         ufio::save_log_dict_to_file(log_, RefFiles::DVFiles().at("DVLog"));
     }
     void update_data_store(const DataPtr&) override {}
-    // The mold's default "Linear" filters on transit time, diameter,
-    // signal-to-noise and symmetry.
+    // The mold's default filters, with an empty filter library.
     vantorel::FilterList get_default_filters_from_mold_cal_data(
         const vantorel::SiMold& m) override {
-        vantorel::FilterList out;
-        const std::string suffix = fmt::format(
-            "{}_{}_{}", m.MoldID, m.mold_cal_hw_version.value_or(0), m.mold_cal_date.value_or(0));
-        auto add = [&](const char* prefix, const char* par, std::optional<double> lo,
-                       std::optional<double> hi) {
-            out.emplace_back(prefix + suffix, par, "pk_arbdia",
-                             std::vector<vantorel::Vertex>{{lo, std::nullopt}, {hi, std::nullopt}},
-                             std::string("Linear"));
-        };
-        add("def_TT_", "pk_width", m.tt_min, m.tt_max);
-        add("def_dia_", "pk_arbdia", m.dia_min, m.dia_max);
-        add("def_sn_", "pk_sn", m.sn_min, m.sn_max);
-        add("def_sym_", "pk_sym", m.sym_min, m.sym_max);
-        return out;
+        return derazid::get_default_filters_from_mold_cal_data(m, {});
     }
     derazid::StatsGenerationPorts generation_ports() {
         return {*this, prompts_, user_, nullptr, sp_lock_, saving_, {}};
@@ -144,7 +133,8 @@ int usage() {
     console::print(
         "usage: vt_stats_bench RAW.h5 [--workers N]\n"
         "       vt_stats_bench --make-synthetic FOLDER [--channels C] [--samples N] "
-        "[--pulses K]");
+        "[--pulses K]\n"
+        "                                        [--number D] [--seed S]");
     return 2;
 }
 
@@ -159,6 +149,10 @@ int make_synthetic(int argc, char** argv) {
             o.samples = std::stoll(argv[i + 1]);
         else if (a == "--pulses")
             o.pulses = std::stoi(argv[i + 1]);
+        else if (a == "--number")
+            o.number = std::stoi(argv[i + 1]);
+        else if (a == "--seed")
+            o.seed = std::stoull(argv[i + 1]);
         else
             return usage();
     }

@@ -17,4 +17,16 @@ root="${VANTOREL_ROOT:-$HOME/Vantorel}"
 folder="$root/Data/synthetic_$(date +%Y%m%d_%H%M%S)"
 raw="$(build/bin/vt_stats_bench --make-synthetic "$folder" --channels 4 --samples 2000000 --pulses 5000 | tail -n 1)"
 echo "Synthetic acquisition: $raw"
-build/bin/vt_stats_bench "$raw"
+bench_out="$(build/bin/vt_stats_bench "$raw")"
+echo "$bench_out"
+stats="$(echo "$bench_out" | tail -n 1 | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["stats_file"])')"
+
+# The analysis program with both files loaded, the statistics file active. With
+# a display the window stays open until it is closed; without one it runs on a
+# virtual display and leaves a picture of its main window.
+if [ -n "${DISPLAY:-}" ]; then
+  build/bin/derazid --load "$raw" "$stats"
+else
+  xvfb-run -a build/bin/derazid --load "$raw" "$stats" --screenshot build/derazid_main.png
+  echo "Main window: build/derazid_main.png"
+fi

@@ -42,6 +42,21 @@ class Prompts {
     virtual BoxAnswer ask(BoxIcon icon, BoxButtons buttons, const std::string& title,
                           const std::string& message, BoxAnswer default_answer) = 0;
 
+    // A Yes/No question with an optional check box below it. `check_box` holds
+    // the box's state at first and receives the user's choice (unchanged when
+    // the box is not shown). True only for "Yes"; "No", the Return and Escape
+    // keys and closing the window answer false. This default asks a plain
+    // Yes/No box (default No) and leaves `check_box` as it is.
+    virtual bool ask_with_checkbox(const std::string& title, const std::string& message,
+                                   bool show_check_box, const std::string& check_box_text,
+                                   bool& check_box) {
+        (void)show_check_box;
+        (void)check_box_text;
+        (void)check_box;
+        return ask(BoxIcon::question, BoxButtons::yes_no, title, message, BoxAnswer::no) ==
+               BoxAnswer::yes;
+    }
+
     // File choosers: an empty text (or list) when cancelled.
     virtual std::string ask_open_filename(const FileDialogOptions& options) = 0;
     virtual std::vector<std::string> ask_open_filenames(const FileDialogOptions& options) = 0;

@@ -21,5 +21,9 @@ namespace vantorel::raw_chunk_reader {
 // given, is held from opening the file until it is closed. Throws h5::Error
 // (or std::runtime_error for a damaged chunk) naming the file.
 TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock = nullptr);
+// The first `rows` rows only (all when the file holds fewer): the electrical
+// channel alone is row 0. Only the chunks of those rows are read.
+TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
+                          std::recursive_mutex* lock = nullptr);
 
 }  // namespace vantorel::raw_chunk_reader

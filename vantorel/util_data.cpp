@@ -1,5 +1,7 @@
 #include "vantorel/util_data.h"
 
+#include "vantorel/peak_table_reader.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -167,7 +169,9 @@ PeakRows read_peaks_from_hd5_into_peaks_list(const h5::Dataset& pks_dataset,
     if (shape.size() != 1)
         throw h5::Error("Not a one-dimensional peak table: " + pks_dataset.where());
     PeakRows rows(static_cast<std::size_t>(shape[0]));
-    if (!rows.empty()) {
+    // The suite's own layout is read on several threads; any other through
+    // the library's conversion.
+    if (!rows.empty() && !peak_table_reader::read_full_table(pks_dataset, rows)) {
         const h5::Handle mem = mem_type_of(layout.fields);
         pks_dataset.read_raw(mem.get(), rows.data());
     }

@@ -46,6 +46,10 @@ class RawDataFrame {
     virtual void set_validation(Entry e, bool on) = 0;
     // The "Auto" check box of the default fit width.
     virtual bool use_default_value() const = 0;
+    // The read-only noise and transit-time entries, rewritten by the window's
+    // refresh of a loaded raw record.
+    virtual void update_noise_entry(const std::string& text) { (void)text; }
+    virtual void update_transit_time_entry(const std::string& text) { (void)text; }
 };
 
 // The analysis window's view (main view stand-alone, back-end view in back-end
@@ -56,6 +60,7 @@ class AnalysisView {
     virtual void configure_for_stats_processing() = 0;
     virtual void update_during_stats_processing(const vantorel::DataPtr& record) = 0;
     virtual void end_stats_processing(const std::optional<std::string>& message) = 0;
+    virtual void configure_for_stats_saving() {}
     virtual void update_during_stats_saving(const vantorel::DataPtr& record) = 0;
     virtual void end_stats_saving() = 0;
     // The Raw Data page's threshold method: 0 relative, 1 absolute.

@@ -160,4 +160,9 @@ void FakeLumoHost::em_stop_popup_callback(const std::string& reason_str) {
     event("em_stop_popup_callback " + reason_str);
 }
 
+bool FakeLumoHost::mc_board_enumeration_timout_callback(const std::string& board_name) {
+    event("mc_board_enumeration_timout_callback " + board_name);
+    return false;
+}
+
 }  // namespace vantorel::testing

@@ -56,7 +56,7 @@ class FakeLumoHost : public acquire::LumoHost, public DbHost {
     // "end_acquisition_lockout_state", "plot_live_toi <file>",
     // "fill_bias_entries_from_moldID <low> <high>", "set_ui_window_title",
     // "prime_interrupted_popup_callback <reason>", "em_stop_popup_callback <reason>",
-    // "beep <hz> <ms>".
+    // "beep <hz> <ms>", "mc_board_enumeration_timout_callback <board>".
     std::vector<std::string> events() const;
     bool has_event(const std::string& prefix) const;
 
@@ -82,6 +82,7 @@ class FakeLumoHost : public acquire::LumoHost, public DbHost {
                                const std::string& style) override;
     void fill_bias_entries_from_moldID(double low_voltage, double high_voltage) override;
     void beep(int hz, int ms) override;
+    bool mc_board_enumeration_timout_callback(const std::string& board_name) override;
     VtDBController& db_controller() override;
     void plot_live_toi(const DataPtr& datad, const std::string& annotation,
                        const std::string& annotation_fluor) override;

@@ -5,17 +5,49 @@ namespace vantorel::testing {
 BoxAnswer FakePrompts::ask(BoxIcon icon, BoxButtons buttons, const std::string& title,
                            const std::string& message, BoxAnswer default_answer) {
     std::lock_guard lock(mutex_);
-    asked_.push_back({"box", icon, buttons, title, message, default_answer, {}});
+    asked_.push_back({"box", icon, buttons, title, message, default_answer, {}, false, {}});
     if (box_answers_.empty()) return default_answer;
     BoxAnswer a = box_answers_.front();
     box_answers_.pop_front();
     return a;
 }
 
+bool FakePrompts::ask_with_checkbox(const std::string& title, const std::string& message,
+                                    bool show_check_box, const std::string& check_box_text,
+                                    bool& check_box) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back({"check_box",
+                      BoxIcon::question,
+                      BoxButtons::yes_no,
+                      title,
+                      message,
+                      BoxAnswer::no,
+                      {},
+                      show_check_box,
+                      check_box_text});
+    BoxAnswer answer = BoxAnswer::no;
+    if (!box_answers_.empty()) {
+        answer = box_answers_.front();
+        box_answers_.pop_front();
+    }
+    if (show_check_box && !check_box_answers_.empty()) {
+        check_box = check_box_answers_.front();
+        check_box_answers_.pop_front();
+    }
+    return answer == BoxAnswer::yes;
+}
+
 std::string FakePrompts::next_file(const std::string& kind, const FileDialogOptions& options) {
     std::lock_guard lock(mutex_);
-    asked_.push_back(
-        {kind, BoxIcon::info, BoxButtons::ok, options.title, "", BoxAnswer::ok, options});
+    asked_.push_back({kind,
+                      BoxIcon::info,
+                      BoxButtons::ok,
+                      options.title,
+                      "",
+                      BoxAnswer::ok,
+                      options,
+                      false,
+                      {}});
     if (file_answers_.empty()) return {};
     std::string a = std::move(file_answers_.front());
     file_answers_.pop_front();
@@ -57,6 +89,11 @@ void FakePrompts::answer_file(std::string path) {
     file_answers_.push_back(std::move(path));
 }
 
+void FakePrompts::answer_check_box(bool ticked) {
+    std::lock_guard lock(mutex_);
+    check_box_answers_.push_back(ticked);
+}
+
 std::vector<FakePrompts::Asked> FakePrompts::asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
@@ -66,7 +103,7 @@ std::vector<std::string> FakePrompts::box_lines() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& a : asked_)
-        if (a.kind == "box") out.push_back(a.title + ": " + a.message);
+        if (a.kind == "box" || a.kind == "check_box") out.push_back(a.title + ": " + a.message);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/fake_win_auth.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 namespace vantorel::testing {
@@ -56,6 +58,32 @@ AuthDialogFactory ScriptedDialogs::factory() {
         (type == "sign" ? sign : login) = d.get();
         return d;
     };
+}
+
+PamFolder::PamFolder() {
+    script_ = dir_.path() / "check_password.sh";
+    write_text_file(script_,
+                    "#!/bin/bash\n"
+                    "IFS= read -r -d '' typed\n"
+                    "here=$(dirname \"$0\")\n"
+                    "[ \"$PAM_USER\" = \"$(cat \"$here/user\")\" ] || exit 1\n"
+                    "printf '%s' \"$typed\" | cmp -s - \"$here/expected\"\n");
+    ::chmod(script_.c_str(), 0700);
+}
+
+void PamFolder::expect(const std::string& user, const std::string& password) {
+    write_text_file(dir_.path() / "user", user);
+    write_text_file(dir_.path() / "expected", password);
+}
+
+void PamFolder::service(const std::string& name, const std::string& account) {
+    write_text_file(dir_.path() / name, "auth required pam_exec.so quiet expose_authtok " +
+                                            script_.string() + "\naccount required " + account +
+                                            "\n");
+}
+
+void PamFolder::remove(const std::string& name) {
+    std::filesystem::remove(dir_.path() / name);
 }
 
 }  // namespace vantorel::testing

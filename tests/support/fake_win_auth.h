@@ -1,11 +1,13 @@
 // Doubles for the sign-in service: a password table in place of the system's
-// check, a group table in place of the group database, and credential dialogs
-// that answer from a script.
+// check, a group table in place of the group database, credential dialogs
+// that answer from a script, and a PAM test service for the real check.
 #pragma once
 
+#include "tests/support/test_support.h"
 #include "vantorel/controller/win_auth_controller.h"
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +77,24 @@ struct ScriptedDialogs {
     ScriptedAuthDialog* login = nullptr;
     ScriptedAuthDialog* sign = nullptr;
     AuthDialogFactory factory();
+};
+
+// A PAM configuration folder whose test service passes the password, as PAM's
+// conversation delivered it, to a script that compares it byte for byte with
+// the expected one. Name the folder in the site settings ("pam_confdir") or
+// hand it to PamCredentialVerifier.
+class PamFolder {
+  public:
+    PamFolder();
+    void expect(const std::string& user, const std::string& password);
+    // `account` is the module of the account check.
+    void service(const std::string& name, const std::string& account = "pam_permit.so");
+    void remove(const std::string& name);
+    std::string path() const { return dir_.path().string(); }
+
+  private:
+    TempDir dir_{"pamconf"};
+    std::filesystem::path script_;
 };
 
 }  // namespace vantorel::testing

@@ -13,7 +13,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,6 +33,7 @@ using testing::FakeCredentialVerifier;
 using testing::FakeGroupDirectory;
 using testing::FakePrompts;
 using ::testing::IsEmpty;
+using testing::PamFolder;
 using testing::ScopedEnv;
 using testing::ScriptedDialogs;
 using testing::SteppingClock;
@@ -380,39 +380,6 @@ TEST_F(WinAuthTest, LevelWithDefaultGroupsAndUnknownAccount) {
 }
 
 // ---- the system's password check through PAM ------------------------------
-
-// A PAM configuration folder whose test service passes the password, as PAM's
-// conversation delivered it, to a script that compares it byte for byte with
-// the expected one.
-class PamFolder {
-  public:
-    PamFolder() {
-        script_ = dir_.path() / "check_password.sh";
-        testing::write_text_file(script_,
-                                 "#!/bin/bash\n"
-                                 "IFS= read -r -d '' typed\n"
-                                 "here=$(dirname \"$0\")\n"
-                                 "[ \"$PAM_USER\" = \"$(cat \"$here/user\")\" ] || exit 1\n"
-                                 "printf '%s' \"$typed\" | cmp -s - \"$here/expected\"\n");
-        ::chmod(script_.c_str(), 0700);
-    }
-    void expect(const std::string& user, const std::string& password) {
-        testing::write_text_file(dir_.path() / "user", user);
-        testing::write_text_file(dir_.path() / "expected", password);
-    }
-    // `account` is the module of the account check.
-    void service(const std::string& name, const std::string& account = "pam_permit.so") {
-        testing::write_text_file(dir_.path() / name,
-                                 "auth required pam_exec.so quiet expose_authtok " +
-                                     script_.string() + "\naccount required " + account + "\n");
-    }
-    void remove(const std::string& name) { fs::remove(dir_.path() / name); }
-    std::string path() const { return dir_.path().string(); }
-
-  private:
-    TempDir dir_{"pamconf"};
-    fs::path script_;
-};
 
 TEST(PamCredentialVerifierTest, PasswordsCrossTheRealConversation) {
     ASSERT_TRUE(fs::exists("/lib/x86_64-linux-gnu/security/pam_exec.so") ||

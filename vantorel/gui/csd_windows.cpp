@@ -56,9 +56,9 @@ QCPAxis* yaxis(QCPAxisRect* ax) {
     return ax->axis(QCPAxis::atLeft);
 }
 
+// y tick labels with one power-of-ten factor at the top of the axis.
 void sci_y(QCPAxisRect* ax) {
-    yaxis(ax)->setNumberFormat("eb");
-    yaxis(ax)->setNumberPrecision(1);
+    gui::set_scientific_ticks(yaxis(ax));
 }
 
 void ticks_inward_all_sides(QCPAxisRect* ax) {
@@ -77,9 +77,20 @@ void ticks_inward_all_sides(QCPAxisRect* ax) {
                      ax->axis(QCPAxis::atRight), qOverload<const QCPRange&>(&QCPAxis::setRange));
 }
 
+// A log scale, also on the axis that mirrors it with inward ticks. Custom
+// ticks stay, labelled as log ticks.
 void set_log(QCPAxis* a) {
-    a->setScaleType(QCPAxis::stLogarithmic);
-    a->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+    if (auto list = qSharedPointerDynamicCast<ListTicker>(a->ticker())) {
+        a->setScaleType(QCPAxis::stLogarithmic);
+        a->setTicker(ListTicker::for_axis(a, list->ticks()));
+    } else {
+        gui::set_log_scale(a);
+    }
+    QCPAxisRect* ax = a->axisRect();
+    QCPAxis* mirror = a->axisType() == QCPAxis::atBottom ? ax->axis(QCPAxis::atTop)
+                      : a->axisType() == QCPAxis::atLeft ? ax->axis(QCPAxis::atRight)
+                                                         : nullptr;
+    if (mirror && mirror->visible() && !mirror->tickLabels()) gui::set_log_scale(mirror);
 }
 
 // Log ticks at every 1..9 x 10^k of the range, each labelled.
@@ -158,14 +169,13 @@ QCPItemText* make_hover_text(QCPAxisRect* ax) {
     return t;
 }
 
-void finish_legend(FigureWindow* fig, QCPAxisRect* ax, bool show, int position_mode) {
+void finish_legend(QCPAxisRect* ax, bool show, int position_mode) {
     if (!show) return;
     if (position_mode == 0) {
-        // A legend inside the axes (the plot's own legend went with the axes
-        // that a cleared figure dropped), above everything else.
-        QCPLegend* legend = nullptr;
-        for (int i = 0; i < ax->insetLayout()->elementCount(); ++i)
-            if (auto* l = qobject_cast<QCPLegend*>(ax->insetLayout()->elementAt(i))) legend = l;
+        // A legend inside the axes, at the place where it covers the fewest
+        // points, above everything else; it lists this axes' curves only.
+        auto* axes = dynamic_cast<gui::FigureAxes*>(ax);
+        QCPLegend* legend = axes ? axes->placed_legend() : nullptr;
         if (!legend) {
             legend = new QCPLegend;
             ax->insetLayout()->addElement(legend, Qt::AlignRight | Qt::AlignTop);
@@ -175,25 +185,8 @@ void finish_legend(FigureWindow* fig, QCPAxisRect* ax, bool show, int position_m
         for (QCPAbstractPlottable* pl : ax->plottables())
             if (!pl->name().isEmpty() && !pl->name().startsWith("_")) pl->addToLegend(legend);
         legend->setVisible(true);
+        if (axes) axes->set_best_legend(legend);
     } else {
-        // The legend is placed from the laid-out axes' size; the layout passes
-        // need not paint the curves, so their layers stay hidden meanwhile.
-        struct HiddenLayers {
-            std::vector<QCPLayer*> layers;
-            ~HiddenLayers() {
-                for (QCPLayer* l : layers)
-                    l->setVisible(true);
-            }
-        } hidden;
-        for (QCPAbstractPlottable* pl : ax->plottables()) {
-            QCPLayer* l = pl->layer();
-            if (!l || !l->visible() || l->name() == "legend") continue;
-            if (std::find(hidden.layers.begin(), hidden.layers.end(), l) != hidden.layers.end())
-                continue;
-            l->setVisible(false);
-            hidden.layers.push_back(l);
-        }
-        fig->draw_now();
         addLegend(ax);
     }
 }
@@ -372,9 +365,14 @@ std::string color_text(const named_colors::ColorSpec& c) {
     return named_colors::to_hex(c);
 }
 
+bool has_counts(const VantorelHist& h) {
+    return std::any_of(h.CSD.begin(), h.CSD.end(), [](double v) { return v != 0 && v == v; });
+}
+
 // Draws the model's curves in order, each followed by its limit-of-detection
 // lines, and records each curve as the drawn CSD of its records. Returns the
-// colour each curve was drawn in.
+// colour each curve was drawn in (or would have been, for a curve without
+// counts, which is not drawn).
 std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlotModel& m) {
     std::vector<QColor> colors;
     for (std::size_t i = 0; i < m.curves.size(); ++i) {
@@ -390,7 +388,10 @@ std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlo
         q.label = qs(c.label);
         q.gid = qs(c.gid);
         if (c.color) q.color = gui::to_qcolor(*c.color);
-        const QColor drawn = quickPlotCSD(*c.csd, fig, ax, q).color;
+        // A CSD without events (a channel that no event passes) draws nothing:
+        // a flat zero line would only stretch the axes. It keeps its colour.
+        const QColor drawn = has_counts(*c.csd) ? quickPlotCSD(*c.csd, fig, ax, q).color
+                                                : (q.color ? *q.color : fig->next_color(ax));
         colors.push_back(drawn);
         for (const DataPtr& rec : c.records)
             set_plot_entries(rec, c.csd, ax, drawn);
@@ -401,6 +402,13 @@ std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlo
                                      l.annotate);
     }
     return colors;
+}
+
+// The axes without custom limits fitted again to the drawn data at their final
+// scale and size (a log scale or the legend's room changes the rounding).
+void refit_free_axes(FigureWindow* fig, QCPAxisRect* ax, const CsdPlotModel& m) {
+    if (m.xlim.size() < 2) fig->autoscale_axis(xaxis(ax));
+    if (m.ylim.size() < 2) fig->autoscale_axis(yaxis(ax));
 }
 
 void set_log_y_reported(QCPAxisRect* ax) {
@@ -497,7 +505,8 @@ std::optional<CsdPlotResult> draw_csd_window(const DataPtr& data,
     format_y_ticks_and_lim(ax, model->yticks, model->ylim);
     yaxis(ax)->setLabel(qs(model->y_label));
     if (model->logy) set_log_y_reported(ax);
-    finish_legend(fig, ax, model->show_legend, model->legend_position);
+    finish_legend(ax, model->show_legend, model->legend_position);
+    refit_free_axes(fig, ax, *model);
     if (v.y_headroom_after_legend && model->ylim.size() == 2)
         yaxis(ax)->setRange(0, model->ylim[0] + 1.5 * (model->ylim[1] - model->ylim[0]));
     fig->draw();
@@ -762,7 +771,8 @@ std::optional<DiffCsdResult> plot_diff_csd_general_x_multichan(
     format_y_ticks_and_lim(ax, model->yticks, model->ylim);
     yaxis(ax)->setLabel(qs(model->y_label));
     if (model->logy) set_log_y_reported(ax);
-    finish_legend(fig, ax, model->show_legend, model->legend_position);
+    finish_legend(ax, model->show_legend, model->legend_position);
+    refit_free_axes(fig, ax, *model);
     if (model->ylim.size() == 2)
         yaxis(ax)->setRange(0, model->ylim[0] + 1.5 * (model->ylim[1] - model->ylim[0]));
     fig->draw();
@@ -803,16 +813,17 @@ std::optional<SubtractedCsdResult> plot_subtracted_CSD(const DataPtr& dd1, const
     xaxis(ax)->setLabel(qs(model->x_label));
     if (model->xlim.size() == 2) xaxis(ax)->setRange(model->xlim[0], model->xlim[1]);
     if (!model->xticks.empty())
-        xaxis(ax)->setTicker(QSharedPointer<QCPAxisTicker>(
-            new ListTicker(QVector<double>(model->xticks.begin(), model->xticks.end()))));
+        xaxis(ax)->setTicker(ListTicker::for_axis(
+            xaxis(ax), QVector<double>(model->xticks.begin(), model->xticks.end())));
     if (model->logx) set_log_whole_numbers(xaxis(ax));
     yaxis(ax)->setLabel(qs(model->y_label));
     if (model->ylim.size() == 2) yaxis(ax)->setRange(model->ylim[0], model->ylim[1]);
     if (!model->yticks.empty())
-        yaxis(ax)->setTicker(QSharedPointer<QCPAxisTicker>(
-            new ListTicker(QVector<double>(model->yticks.begin(), model->yticks.end()))));
-    if (model->logy) yaxis(ax)->setScaleType(QCPAxis::stLogarithmic);
-    finish_legend(fig, ax, model->show_legend, model->legend_position);
+        yaxis(ax)->setTicker(ListTicker::for_axis(
+            yaxis(ax), QVector<double>(model->yticks.begin(), model->yticks.end())));
+    if (model->logy) set_log(yaxis(ax));
+    finish_legend(ax, model->show_legend, model->legend_position);
+    refit_free_axes(fig, ax, *model);
     fig->draw();
     FigureWindow::bring_to_front("CSD");
     return res;
@@ -914,7 +925,12 @@ void plot_baseline_noise_csds(const DataPtr& data, const std::vector<DataPtr>& d
             g->setName(
                 qs(statsfname_of(*d.dd) + ": " + pyformat::format(k == 0 ? ".1f" : "#.3g", t)));
             g->addToLegend(legend);
+            // Room below the small text, so its underscores are not cut off.
+            if (QCPAbstractLegendItem* item = legend->itemWithPlottable(g))
+                item->setMargins(QMargins(8, 2, 8, 4));
         }
+        // The x range takes in the threshold lines as well.
+        fig->autoscale_axis(xaxis(ax));
         legend->setVisible(legend->itemCount() > 0);
     }
     fig->draw();

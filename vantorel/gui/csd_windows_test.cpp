@@ -1,8 +1,10 @@
 // CSD windows, range windows, the context menu and the drawn range statistics.
 #include "vantorel/gui/csd_windows.h"
+#include "vantorel/gui/plot_routines_scatter.h"
 #include "vantorel/gui/range_stat_labels.h"
 #include "vantorel/gui/range_windows.h"
 
+#include "vantorel/csd_plot_model.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/util/console.h"
@@ -537,19 +539,30 @@ TEST(DiffCsd, ChannelCurvesLabelsAndEntries) {
     auto res = plot_routines::plot_diff_csd_general_x_multichan(a, {a}, args);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->fig, FigureWindow::find("Diff CSD"));
+    // FL3 has no event above its bound: its CSD is listed but not drawn.
     const auto lines = lines_of(res->ax);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]->name(), "All Particles: 3.0E+05 /mL, N = 300");
     EXPECT_EQ(lines[1]->name(), "FL1 > 0.0200 V: 1.5E+05 /mL, N = 150");
     EXPECT_EQ(lines[2]->name(), "FL2 > 0.0200 V: 1.0E+05 /mL, N = 100");
-    EXPECT_EQ(lines[3]->name(), "FL3 > 1.00e+05 V: 0.0E+00 /mL");  // N 0: no count part
+    plot_routines::DiffCsdRequest request;
+    request.fl_filter_pars = args.fl_filter_pars;
+    const auto model = plot_routines::build_diff_csd_plot(a, {a}, request);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->curves.size(), 4u);
+    EXPECT_EQ(model->curves[3].label, "FL3 > 1.00e+05 V: 0.0E+00 /mL");  // N 0: no count part
     ASSERT_EQ(res->csds.size(), 4u);
     ASSERT_EQ(res->colors.size(), 4u);
     const auto channel = plot_routines::get_channel_plot_colors(a.get(), std::vector<DataPtr>{a});
     for (std::size_t c = 0; c < 4; ++c) {
         EXPECT_EQ(res->colors[c], gui::to_qcolor(channel[c]));
-        EXPECT_EQ(lines[c]->pen().color(), res->colors[c]);
+        if (c < lines.size()) {
+            EXPECT_EQ(lines[c]->pen().color(), res->colors[c]);
+        }
     }
+    // The x range comes from the drawn curves alone (80..120 nm), rounded to
+    // ticks; the empty channel's edges do not stretch it.
+    EXPECT_EQ(res->ax->axis(QCPAxis::atBottom)->range(), QCPRange(80, 130));
     EXPECT_EQ(plot_routines::record_pkhist(*a), res->csds[0]);
     EXPECT_EQ(plot_routines::record_histAx(*a), res->ax);
 
@@ -564,11 +577,11 @@ TEST(DiffCsd, ChannelCurvesLabelsAndEntries) {
     ASSERT_TRUE(custom);
     EXPECT_EQ(custom->fig, res->fig);
     const auto cl = lines_of(custom->ax);
-    ASSERT_EQ(cl.size(), 3u);
+    ASSERT_EQ(cl.size(), 2u);  // the FL3 curve ("L3") has no events
     EXPECT_EQ(cl[0]->name(), "L1");
     EXPECT_EQ(cl[1]->name(), "L2");
     EXPECT_EQ(cl[1]->pen().color(), gui::to_qcolor(channel[2]));
-    EXPECT_EQ(cl[2]->name(), "L3");
+    EXPECT_EQ(custom->csds.size(), 3u);
     gui::set_default_font_size(10);
 
     // Into a given figure without axes: a new axes below the one there.
@@ -753,6 +766,66 @@ TEST(BaselineCsd, OverlayOmitsRecordsWithoutBaselineEvents) {
     EXPECT_EQ(cap.lines().back(), "20240101_0014_ss01.h5 has no baseline peaks, will be omitted.");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(FigureWindow::find("Baseline CSDs"));
+}
+
+// The report composite: the CSD panel's legend lists the CSD curves and no
+// scatter panel's dots, stands inside the figure from the first show, and the
+// channel without events is not drawn.
+TEST(ReportComposite, CsdLegendKeepsToItsOwnCurves) {
+    std::vector<std::array<double, 3>> fl;
+    for (int i = 0; i < 300; ++i)
+        fl.push_back({i % 2 ? 0.001 : 0.05, i % 3 ? 0.001 : 0.05, 0.01});
+    auto a = stats_record("20240101_0012_ss01.h5", spread(100, 300), 1e-3, {}, fl);
+    plot_routines::ReportPlotArgs args;
+    args.data = a.get();
+    args.data_list = {a};
+    args.mesf = false;
+    args.ranges = {{{0.02, 1e6}, {0.02, 1e6}, {1e5, 1e6}}};  // no event passes FL3's
+    for (const char* y : {"fl1_size", "fl2_size", "fl3_size"}) {
+        const auto dl = plot_routines::pr_get_data_list_for_plotting(a.get(), {a}, 1, "pk_arbdia",
+                                                                     y, false, true);
+        args.data_list_for_plotting_list.push_back(dl.dicts);
+        args.measured_volume_list_list.push_back(dl.volumes);
+    }
+    args.csd_drawer = [&](const plot_routines::ReportCsdPanel& p) {
+        plot_routines::DiffCsdArgs d;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto& [attr, lo, hi] = p.filter_params[c];
+            d.fl_filter_pars[c] = plot_routines::TempFilter{attr, lo, hi};
+        }
+        d.fig = gui::figure_of_axes(p.ax);
+        d.ax = p.ax;
+        d.title = p.title;
+        d.fl = p.flx;
+        plot_routines::plot_diff_csd_general_x_multichan(a, {a}, d);
+    };
+    const auto r = plot_routines::pr_report_plot(args);
+    ASSERT_EQ(r.axes.size(), 4u);
+    r.figure->show();
+    settle();
+    r.figure->draw_now();
+    QCPAxisRect* csd = r.axes[0];
+    auto* axes = dynamic_cast<gui::FigureAxes*>(csd);
+    ASSERT_NE(axes, nullptr);
+    QCPLegend* legend = axes->placed_legend();
+    ASSERT_NE(legend, nullptr);
+    std::vector<QCPAbstractPlottable*> named;
+    for (QCPAbstractPlottable* p : csd->plottables())
+        if (!p->name().isEmpty() && !p->name().startsWith('_')) named.push_back(p);
+    EXPECT_EQ(named.size(), 3u);  // all particles, FL1, FL2: FL3 has no events
+    ASSERT_EQ(legend->itemCount(), static_cast<int>(named.size()));
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        auto* item = qobject_cast<QCPPlottableLegendItem*>(legend->item(i));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->plottable()->keyAxis()->axisRect(), csd);
+    }
+    // Inside the CSD axes (its frame may sit on the axes' border line).
+    EXPECT_TRUE(csd->rect().adjusted(-1, -1, 1, 1).contains(legend->outerRect()));
+    EXPECT_TRUE(r.figure->canvas()->rect().contains(legend->outerRect()));
+    for (std::size_t i = 1; i < r.axes.size(); ++i)
+        EXPECT_FALSE(dynamic_cast<gui::FigureAxes*>(r.axes[i])->placed_legend());
+    r.figure->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ void set_data(QCPItemPosition* p, QCPAxisRect* ax) {
     p->setAxes(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft));
     p->setType(QCPItemPosition::ptPlotCoords);
 }
+// Region labels and the notice stand on an opaque white ground, so dense
+// points beneath them do not hide their numbers.
+void on_white(QCPItemText* t) {
+    t->setBrush(QBrush(Qt::white));
+    t->setPen(Qt::NoPen);
+    t->setPadding(QMargins(1, 0, 1, 0));
+}
+
 // Axes fraction (0 at the bottom) to the rect ratio (0 at the top).
 double ry(double frac) {
     return 1.0 - frac;
@@ -146,7 +154,7 @@ void ThresholdLines::on_motion(const PlotEvent& event) {
 QCPItemText* ThresholdLines::make_text(int layer_order, double font_size) {
     QCustomPlot* plot = axes_->parentPlot();
     auto* t = new QCPItemText(plot);
-    if (layer_order != 0) t->setLayer(tool_layer(plot, layer_order));
+    t->setLayer(tool_layer(plot, layer_order));
     t->setClipToAxisRect(true);
     t->setClipAxisRect(axes_);
     QFont f = t->font();
@@ -244,7 +252,8 @@ void ThresholdLines::place() {
     if (show_labels) {
         make_region_labels();
     } else {
-        auto* t = make_text(kind_ == Kind::Quadrant ? 0 : 150, label_font_size());
+        auto* t = make_text(region_label_order(), label_font_size());
+        on_white(t);
         t->setColor(grey());
         set_fraction(t->position, axes_);
         t->position->setCoords(0.99, ry(0.99));
@@ -286,7 +295,8 @@ void ThresholdLines::make_region_labels() {
         const QColor color =
             d < colors_.size() ? gui::to_qcolor(colors_[d]) : gui::to_qcolor(std::string("b"));
         for (std::size_t r = 0; r < n_regions; ++r) {
-            auto* t = make_text(kind_ == Kind::Quadrant ? 0 : 150, label_font_size());
+            auto* t = make_text(region_label_order(), label_font_size());
+            on_white(t);
             t->setColor(color);
             set_fraction(t->position, axes_);
             t->position->setCoords(spots[r].x, ry(spots[r].y));

@@ -107,6 +107,9 @@ class ThresholdLines {
     void make_region_labels();
     QCPItemText* make_text(int layer_order, double font_size);
     double label_font_size() const { return kind_ == Kind::Quadrant ? 9.0 : 10.0; }
+    // Region labels and the notice: above the data (the quadrant tool's as
+    // plain text is, the others above the mask box).
+    int region_label_order() const { return kind_ == Kind::Quadrant ? 3 : 150; }
 
     Kind kind_;
     std::vector<PlotDict> plot_dict_list_;

@@ -164,6 +164,43 @@ TEST(ThresholdToolQuadrant, LabelStacksAndTheNoticeForManyDataSets) {
     }
 }
 
+// Region labels and the notice stand above the points on an opaque white
+// ground; value labels above the points on the white box of their own.
+TEST(ThresholdTools, LabelsStandAboveThePoints) {
+    for (const std::size_t n : {std::size_t{2}, std::size_t{6}}) {
+        Canvas f("Labels above points");
+        std::vector<PlotDict> dicts(n, grid_dict(10, 3));
+        // Points drawn before the tools, as the scatter windows do.
+        auto* dots = new QCPGraph(f.ax->axis(QCPAxis::atBottom), f.ax->axis(QCPAxis::atLeft));
+        dots->setData({1, 5, 9}, {1, 5, 9});
+        std::vector<vantorel::named_colors::ColorSpec> colors(n, std::string("b"));
+        QuadrantLines q(dicts, std::vector<double>(n, 1e-6), colors, f.fig, f.ax);
+        OverUnderLines o(dicts, std::vector<double>(n, 1e-6), colors, f.fig, f.ax, "V");
+        LeftRightLines l(dicts, std::vector<double>(n, 1e-6), colors, f.fig, f.ax, "V");
+        std::vector<QCPItemText*> labels, values;
+        for (ThresholdLines* t : std::initializer_list<ThresholdLines*>{&q, &o, &l}) {
+            t->on_press(mock_event(f.ax, 5, 5));
+            t->on_release(mock_event(f.ax, 5, 5));
+            for (const auto& row : t->region_labels())
+                labels.insert(labels.end(), row.begin(), row.end());
+            if (t->notice()) labels.push_back(t->notice());
+            for (QCPItemText* v : t->value_labels())
+                values.push_back(v);
+        }
+        ASSERT_FALSE(labels.empty());
+        const int data_layer = dots->layer()->index();
+        for (QCPItemText* t : labels) {
+            EXPECT_GT(t->layer()->index(), data_layer) << t->text().toStdString();
+            EXPECT_EQ(t->brush().style(), Qt::SolidPattern);
+            EXPECT_EQ(t->brush().color(), QColor(Qt::white));  // opaque
+        }
+        for (QCPItemText* t : values) {
+            EXPECT_GT(t->layer()->index(), data_layer);
+            EXPECT_NE(t->brush().style(), Qt::NoBrush);
+        }
+    }
+}
+
 TEST(ThresholdToolOverUnder, MaskFollowsZoomThroughTheToolbarHooks) {
     vantorel::console::Capture cap;
     Canvas f("Over-under tool");

@@ -2,6 +2,7 @@
 
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/guarded.h"
+#include "vantorel/gui/tick_labels.h"
 #include "vantorel/util/pyformat.h"
 
 #include <QAction>
@@ -13,12 +14,15 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSizePolicy>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 namespace vantorel::gui {
@@ -126,23 +130,103 @@ QColor to_qcolor(const named_colors::ColorSpec& color) {
 
 // ---- toolbar ----------------------------------------------------------------
 
+namespace {
+
+// One toolbar picture at `px` pixels, drawn on a 24-unit grid.
+QPixmap icon_pixmap(const QString& name, int px) {
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(px / 24.0, px / 24.0);
+    const QColor ink(60, 60, 60);
+    QPen pen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    auto arrow_head = [&](QPointF tip, QPointF dir) {
+        // A filled head of 6 units pointing along dir (unit vector).
+        const QPointF n(-dir.y(), dir.x());
+        QPolygonF head;
+        head << tip << tip - 6 * dir + 4 * n << tip - 6 * dir - 4 * n;
+        p.setBrush(ink);
+        p.drawPolygon(head);
+        p.setBrush(Qt::NoBrush);
+    };
+    if (name == "home") {
+        QPolygonF roof;
+        roof << QPointF(3, 12) << QPointF(12, 3.5) << QPointF(21, 12);
+        p.drawPolyline(roof);
+        p.drawRect(QRectF(6, 11, 12, 10));
+        p.setBrush(ink);
+        p.drawRect(QRectF(10.5, 15, 3, 6));
+    } else if (name == "back" || name == "forward") {
+        // The arrow points the way it steps: left for back, right for forward.
+        const double dir = name == "back" ? -1 : 1;
+        p.drawLine(QPointF(12 - 8 * dir, 12), QPointF(12 + 4 * dir, 12));
+        arrow_head(QPointF(12 + 9 * dir, 12), QPointF(dir, 0));
+    } else if (name == "pan") {
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        arrow_head(QPointF(12, 2), QPointF(0, -1));
+        arrow_head(QPointF(12, 22), QPointF(0, 1));
+        arrow_head(QPointF(2, 12), QPointF(-1, 0));
+        arrow_head(QPointF(22, 12), QPointF(1, 0));
+    } else if (name == "zoom") {
+        p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+        QPen thick = pen;
+        thick.setWidthF(3.5);
+        p.setPen(thick);
+        p.drawLine(QPointF(15, 15), QPointF(21, 21));
+        p.setPen(pen);
+        p.drawLine(QPointF(7, 10), QPointF(13, 10));
+        p.drawLine(QPointF(10, 7), QPointF(10, 13));
+    } else if (name == "save") {
+        QPainterPath body;
+        body.moveTo(4, 4);
+        body.lineTo(17, 4);
+        body.lineTo(20, 7);
+        body.lineTo(20, 20);
+        body.lineTo(4, 20);
+        body.closeSubpath();
+        p.drawPath(body);
+        p.drawRect(QRectF(8, 4, 8, 5));
+        p.setBrush(ink);
+        p.drawRect(QRectF(13, 5, 2, 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(7, 13, 10, 7));
+    }
+    return pm;
+}
+
+}  // namespace
+
+QIcon toolbar_icon(const QString& name) {
+    static const QStringList known = {"home", "back", "forward", "pan", "zoom", "save"};
+    if (!known.contains(name)) return {};
+    QIcon icon;
+    for (int px : {24, 48})
+        icon.addPixmap(icon_pixmap(name, px));
+    return icon;
+}
+
 NavigationToolbar::NavigationToolbar(FigureWindow* figure) : QToolBar(figure), figure_(figure) {
     setMovable(false);
-    auto add = [this](const QString& name, QStyle::StandardPixmap icon, auto fn, bool checkable) {
-        QAction* a = addAction(style()->standardIcon(icon), name);
+    auto add = [this](const QString& name, const char* icon, auto fn, bool checkable) {
+        QAction* a = addAction(toolbar_icon(icon), name);
+        a->setProperty("vt_icon", QString::fromLatin1(icon));
         a->setCheckable(checkable);
         a->setToolTip(name);
         connect(a, &QAction::triggered, this, guarded([this, fn](bool) { (this->*fn)(); }));
         actions_[name] = a;
     };
-    add("Home", QStyle::SP_DirHomeIcon, &NavigationToolbar::home, false);
-    add("Back", QStyle::SP_ArrowBack, &NavigationToolbar::back, false);
-    add("Forward", QStyle::SP_ArrowForward, &NavigationToolbar::forward, false);
+    add("Home", "home", &NavigationToolbar::home, false);
+    add("Back", "back", &NavigationToolbar::back, false);
+    add("Forward", "forward", &NavigationToolbar::forward, false);
     addSeparator();
-    add("Pan", QStyle::SP_TitleBarShadeButton, &NavigationToolbar::pan, true);
-    add("Zoom", QStyle::SP_FileDialogContentsView, &NavigationToolbar::zoom, true);
+    add("Pan", "pan", &NavigationToolbar::pan, true);
+    add("Zoom", "zoom", &NavigationToolbar::zoom, true);
     addSeparator();
-    add("Save", QStyle::SP_DialogSaveButton, &NavigationToolbar::save_figure, false);
+    add("Save", "save", &NavigationToolbar::save_figure, false);
     auto* spacer = new QWidget(this);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     addWidget(spacer);
@@ -265,6 +349,237 @@ void NavigationToolbar::save_figure() {
     figure_->save_png(path);
 }
 
+// ---- figure axes ----------------------------------------------------------------
+
+namespace {
+
+// The canvas, with the layout pass callable outside a replot.
+class Canvas : public QCustomPlot {
+  public:
+    using QCustomPlot::QCustomPlot;
+    void layout_now() {
+        setViewport(rect());
+        updateLayout();
+    }
+};
+
+// Candidate spots of a "best" legend, in the order ties are settled.
+const std::array<Qt::Alignment, 9> kBestSpots = {Qt::AlignTop | Qt::AlignRight,
+                                                 Qt::AlignTop | Qt::AlignLeft,
+                                                 Qt::AlignBottom | Qt::AlignLeft,
+                                                 Qt::AlignBottom | Qt::AlignRight,
+                                                 Qt::AlignVCenter | Qt::AlignRight,
+                                                 Qt::AlignVCenter | Qt::AlignLeft,
+                                                 Qt::AlignBottom | Qt::AlignHCenter,
+                                                 Qt::AlignTop | Qt::AlignHCenter,
+                                                 Qt::AlignCenter};
+
+QRect aligned_box(const QRect& area, const QSize& size, Qt::Alignment a) {
+    QRect box(QPoint(0, 0), size);
+    if (a & Qt::AlignLeft)
+        box.moveLeft(area.left());
+    else if (a & Qt::AlignRight)
+        box.moveRight(area.right());
+    else
+        box.moveLeft(area.left() + (area.width() - size.width()) / 2);
+    if (a & Qt::AlignTop)
+        box.moveTop(area.top());
+    else if (a & Qt::AlignBottom)
+        box.moveBottom(area.bottom());
+    else
+        box.moveTop(area.top() + (area.height() - size.height()) / 2);
+    return box;
+}
+
+// How many drawn points of the plottables of `ax` fall into `box` (pixels);
+// a large plottable is sampled.
+template <class Container>
+std::size_t points_in(const Container& data, QCPAxis* key, QCPAxis* value, const QRect& box) {
+    const int n = data.size();
+    const int stride = std::max(1, n / 4000);
+    std::size_t hits = 0;
+    int i = 0;
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it, ++i) {
+        if (i % stride != 0) continue;
+        const double v = it->mainValue();
+        if (!std::isfinite(v)) continue;
+        const double kx = key->coordToPixel(it->mainKey());
+        const double vy = value->coordToPixel(v);
+        const QPointF pt = key->orientation() == Qt::Horizontal ? QPointF(kx, vy) : QPointF(vy, kx);
+        if (box.contains(pt.toPoint())) hits += static_cast<std::size_t>(stride);
+    }
+    return hits;
+}
+
+}  // namespace
+
+FigureAxes::FigureAxes(QCustomPlot* plot) : QCPAxisRect(plot, true) {}
+
+void FigureAxes::set_outside_legend(QCPLegend* legend, double x_offset, const QString& loc) {
+    legend_ = legend;
+    place_ = LegendPlace::Outside;
+    x_offset_ = x_offset;
+    loc_ = loc.toLower();
+    const int index = legend_index();
+    if (index >= 0) insetLayout()->setInsetPlacement(index, QCPLayoutInset::ipFree);
+}
+
+void FigureAxes::set_best_legend(QCPLegend* legend) {
+    legend_ = legend;
+    place_ = LegendPlace::InsideBest;
+    const int index = legend_index();
+    if (index >= 0) insetLayout()->setInsetPlacement(index, QCPLayoutInset::ipBorderAligned);
+}
+
+int FigureAxes::legend_index() const {
+    if (!legend_) return -1;
+    for (int i = 0; i < insetLayout()->elementCount(); ++i)
+        if (insetLayout()->elementAt(i) == legend_.data()) return i;
+    return -1;
+}
+
+QString FigureAxes::factor_text() const {
+    QCPAxis* left = axis(QCPAxis::atLeft);
+    if (!left || !left->visible() || !left->tickLabels()) return {};
+    const auto* t = dynamic_cast<const ScalarTicker*>(left->ticker().data());
+    if (!t || t->notation() != TickNotation::Scientific) return {};
+    return QString::fromStdString(gui::factor_text(t->exponent()));
+}
+
+int FigureAxes::tick_overhang() const {
+    QCPAxis* bottom = axis(QCPAxis::atBottom);
+    if (!bottom || !bottom->visible() || !bottom->tickLabels()) return 0;
+    const QVector<double> ticks = bottom->tickVector();
+    const QVector<QString> labels = bottom->tickVectorLabels();
+    if (ticks.isEmpty() || labels.size() != ticks.size()) return 0;
+    const QCPRange r = bottom->range();
+    const double end = bottom->rangeReversed() ? r.lower : r.upper;
+    for (int i = 0; i < ticks.size(); ++i) {
+        if (std::fabs(ticks[i] - end) > 1e-6 * std::fabs(r.size())) continue;
+        const QFontMetrics fm(bottom->tickLabelFont());
+        return fm.horizontalAdvance(labels[i]) / 2 + 3;
+    }
+    return 0;
+}
+
+int FigureAxes::right_margin(int outer_width, int left, int base) const {
+    if (place_ != LegendPlace::Outside || !legend_) return base;
+    const QSize hint = legend_->minimumOuterSizeHint();
+    const int width = outer_width - left - base;  // the axes without the legend
+    if (width <= 0) return base;
+    const double anchor = 1.05 + x_offset_;
+    double reach = hint.width();  // how far the legend reaches right of its anchor
+    if (loc_.contains("right"))
+        reach = 0;
+    else if (!loc_.contains("left"))
+        reach = hint.width() / 2.0;
+    const double room = outer_width - left - 4;  // the legend ends inside the figure
+    double narrowed = std::min(0.75 * width, (room - reach) / anchor);
+    narrowed = std::max(narrowed, 0.25 * width);
+    return std::max(base, outer_width - left - static_cast<int>(std::floor(narrowed)));
+}
+
+int FigureAxes::calculateAutoMargin(QCP::MarginSide side) {
+    int m = QCPAxisRect::calculateAutoMargin(side);
+    if (side == QCP::msRight) {
+        m = std::max(m, tick_overhang());
+        if (place_ == LegendPlace::Outside && legend_) {
+            const int outer = mOuterRect.width() > 0
+                                  ? mOuterRect.width()
+                                  : (parentPlot() ? parentPlot()->viewport().width() : 0);
+            const int left =
+                std::max(QCPAxisRect::calculateAutoMargin(QCP::msLeft), minimumMargins().left());
+            m = right_margin(outer, left, m);
+        }
+    } else if (side == QCP::msTop && !factor_text().isEmpty()) {
+        const QFontMetrics fm(axis(QCPAxis::atLeft)->tickLabelFont());
+        m = std::max(m, fm.height() + 6);
+    }
+    return m;
+}
+
+void FigureAxes::update(UpdatePhase phase) {
+    if (phase == upLayout && legend_) {
+        if (place_ == LegendPlace::Outside) {
+            // The outer rectangle is final now: fit the margin to it.
+            const int base = std::max({QCPAxisRect::calculateAutoMargin(QCP::msRight),
+                                       tick_overhang(), minimumMargins().right()});
+            const int right = right_margin(mOuterRect.width(), margins().left(), base);
+            if (right != margins().right()) {
+                QMargins m = margins();
+                m.setRight(right);
+                setMargins(m);
+            }
+            place_outside_legend();
+        } else if (place_ == LegendPlace::InsideBest) {
+            place_best_legend();
+        }
+    }
+    QCPAxisRect::update(phase);
+}
+
+void FigureAxes::place_outside_legend() {
+    const int index = legend_index();
+    if (index < 0) return;
+    const QSize hint = legend_->minimumOuterSizeHint();
+    const QRect r = rect();
+    if (r.width() <= 0 || r.height() <= 0) return;
+    const double wf = double(hint.width()) / r.width();
+    const double hf = double(hint.height()) / r.height();
+    const double anchor_x = 1.05 + x_offset_, anchor_y = 0.5;  // y from the bottom
+    double x0 = anchor_x, top = anchor_y + hf / 2;
+    if (loc_.contains("right"))
+        x0 = anchor_x - wf;
+    else if (!loc_.contains("left"))
+        x0 = anchor_x - wf / 2;
+    if (loc_.contains("upper") || loc_ == "best")
+        top = anchor_y;
+    else if (loc_.contains("lower"))
+        top = anchor_y + hf;
+    if (loc_ == "best") x0 = anchor_x - wf;
+    insetLayout()->setInsetPlacement(index, QCPLayoutInset::ipFree);
+    insetLayout()->setInsetRect(index, QRectF(x0, 1.0 - top, wf, hf));
+}
+
+void FigureAxes::place_best_legend() {
+    const int index = legend_index();
+    if (index < 0) return;
+    const QRect area = rect();
+    if (area.width() <= 0 || area.height() <= 0) return;
+    const QSize hint = legend_->minimumOuterSizeHint();
+    std::size_t best_hits = std::numeric_limits<std::size_t>::max();
+    Qt::Alignment best = kBestSpots.front();
+    for (Qt::Alignment spot : kBestSpots) {
+        const QRect box = aligned_box(area, hint, spot);
+        std::size_t hits = 0;
+        for (QCPAbstractPlottable* p : plottables()) {
+            if (!p->visible()) continue;
+            if (auto* g = qobject_cast<QCPGraph*>(p))
+                hits += points_in(*g->data(), g->keyAxis(), g->valueAxis(), box);
+            else if (auto* c = qobject_cast<QCPCurve*>(p))
+                hits += points_in(*c->data(), c->keyAxis(), c->valueAxis(), box);
+        }
+        if (hits < best_hits) {
+            best_hits = hits;
+            best = spot;
+        }
+        if (hits == 0) break;
+    }
+    insetLayout()->setInsetPlacement(index, QCPLayoutInset::ipBorderAligned);
+    insetLayout()->setInsetAlignment(index, best);
+}
+
+void FigureAxes::draw(QCPPainter* painter) {
+    QCPAxisRect::draw(painter);
+    const QString factor = factor_text();
+    if (factor.isEmpty()) return;
+    QCPAxis* left = axis(QCPAxis::atLeft);
+    painter->setFont(left->tickLabelFont());
+    painter->setPen(QPen(left->tickLabelColor()));
+    const QFontMetrics fm(left->tickLabelFont());
+    painter->drawText(QPointF(rect().left(), rect().top() - 4 - fm.descent()), factor);
+}
+
 // ---- figure window ------------------------------------------------------------
 
 FigureWindow* FigureWindow::find(const QString& title) {
@@ -315,8 +630,10 @@ FigureWindow::FigureWindow(const QString& title, plot_routines::FigSize size, in
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     toolbar_ = new NavigationToolbar(this);
-    plot_ = new QCustomPlot(central);
+    plot_ = new Canvas(central);
     plot_->setBackground(Qt::white);
+    // Each legend lists the curves its window puts on it, nothing by itself.
+    plot_->setAutoAddPlottableToLegend(false);
     plot_->setFocusPolicy(Qt::StrongFocus);
     plot_->setMouseTracking(true);
     // Filled shapes (text boxes, rectangles) answer a hit inside them with 0.99
@@ -346,6 +663,7 @@ FigureWindow::FigureWindow(const QString& title, plot_routines::FigSize size, in
 }
 
 FigureWindow::~FigureWindow() {
+    handlers_alive_.reset();
     auto& r = registry();
     auto it = r.find(windowTitle());
     if (it != r.end() && (!it->second || it->second.data() == this)) r.erase(it);
@@ -391,7 +709,7 @@ void FigureWindow::clear() {
 QCPAxisRect* FigureWindow::add_axes(int row, int column) {
     auto* grid = plot_->plotLayout();
     if (grid->hasElement(row, column)) grid->remove(grid->element(row, column));
-    auto* ax = new QCPAxisRect(plot_, true);
+    auto* ax = new FigureAxes(plot_);
     grid->addElement(row, column, ax);
     QFont f = plot_->font();
     f.setPointSizeF(plot_defaults().font_size);
@@ -399,6 +717,7 @@ QCPAxisRect* FigureWindow::add_axes(int row, int column) {
         axis->grid()->setVisible(false);
         axis->setTickLabelFont(f);
         axis->setLabelFont(f);
+        set_plain_ticks(axis);
     }
     ax->setRangeDrag(Qt::Horizontal | Qt::Vertical);
     ax->setRangeDragAxes(axes_of(ax, Qt::Horizontal), axes_of(ax, Qt::Vertical));
@@ -442,6 +761,10 @@ void FigureWindow::draw() {
     });
 }
 
+void FigureWindow::layout_now() {
+    static_cast<Canvas*>(plot_)->layout_now();
+}
+
 void FigureWindow::draw_now() {
     draw_pending_ = false;
     plot_->replot(QCustomPlot::rpImmediateRefresh);
@@ -449,30 +772,50 @@ void FigureWindow::draw_now() {
 
 void FigureWindow::autoscale(QCPAxisRect* ax) {
     if (!ax) return;
-    for (QCPAxis* axis : ax->axes()) {
-        bool any = false;
-        for (QCPAbstractPlottable* p : axis->plottables())
-            if (p->visible()) any = true;
-        if (!any) continue;
-        axis->rescale(true);
-        if (!plot_defaults().round_limits_to_ticks) continue;
-        const QCPRange r = axis->range();
-        const auto ticks = auto_ticks(axis, r);
-        double lo = r.lower, hi = r.upper;
-        for (double t : ticks)
-            if (t <= r.lower) lo = t;
-        for (auto it = ticks.rbegin(); it != ticks.rend(); ++it)
-            if (*it >= r.upper) hi = *it;
-        if (hi > lo) axis->setRange(lo, hi);
-    }
+    // The ticks follow the axes' lengths: lay the figure out first.
+    layout_now();
+    for (QCPAxis* axis : ax->axes())
+        fit_axis(axis);
+}
+
+void FigureWindow::autoscale_axis(QCPAxis* axis) {
+    if (!axis) return;
+    layout_now();
+    fit_axis(axis);
+}
+
+void FigureWindow::fit_axis(QCPAxis* axis) {
+    bool any = false;
+    for (QCPAbstractPlottable* p : axis->plottables())
+        if (p->visible()) any = true;
+    if (!any) return;
+    axis->rescale(true);
+    if (!plot_defaults().round_limits_to_ticks) return;
+    const QCPRange r = axis->range();
+    const auto ticks = auto_ticks(axis, r);
+    double lo = r.lower, hi = r.upper;
+    for (double t : ticks)
+        if (t <= r.lower) lo = t;
+    for (auto it = ticks.rbegin(); it != ticks.rend(); ++it)
+        if (*it >= r.upper) hi = *it;
+    if (hi > lo) axis->setRange(lo, hi);
 }
 
 std::vector<double> auto_ticks(QCPAxis* axis, const QCPRange& range) {
     QVector<double> t;
     axis->ticker()->generate(range, QLocale::c(), QLatin1Char('g'), 6, t, nullptr, nullptr);
     std::vector<double> ticks(t.begin(), t.end());
-    if (ticks.size() < 2) return ticks;
     const bool log = axis->scaleType() == QCPAxis::stLogarithmic;
+    if (log && ticks.size() < 2 && range.lower > 0 && range.upper > range.lower) {
+        // Less than two decades in view: the decades around the range.
+        const double base = 10.0;
+        ticks.clear();
+        for (double d = std::pow(base, std::floor(std::log10(range.lower) + 1e-12));
+             d < range.upper * base; d *= base)
+            ticks.push_back(d);
+        return ticks;
+    }
+    if (ticks.size() < 2) return ticks;
     if (log && (ticks[0] <= 0 || ticks[1] <= 0)) return ticks;
     // One tick beyond each end, at the ticker's own spacing.
     const double step = log ? ticks[1] / ticks[0] : ticks[1] - ticks[0];
@@ -498,29 +841,35 @@ void FigureWindow::disconnect_event(int id) {
 }
 
 EventConnection FigureWindow::subscribe(PlotEvent::Type type, EventHandler fn) {
-    return EventConnection(this, connect_event(type, std::move(fn)));
+    EventConnection c(this, connect_event(type, std::move(fn)));
+    c.alive_ = handlers_alive_;
+    return c;
 }
 
 EventConnection::EventConnection(FigureWindow* figure, int id) : figure_(figure), id_(id) {}
 
 EventConnection::EventConnection(EventConnection&& other) noexcept
-    : figure_(std::move(other.figure_)), id_(std::exchange(other.id_, 0)) {
-    other.figure_.clear();
+    : figure_(std::exchange(other.figure_, nullptr)),
+      alive_(std::move(other.alive_)),
+      id_(std::exchange(other.id_, 0)) {
+    other.alive_.reset();
 }
 
 EventConnection& EventConnection::operator=(EventConnection&& other) noexcept {
     if (this != &other) {
         reset();
-        figure_ = std::move(other.figure_);
-        other.figure_.clear();
+        figure_ = std::exchange(other.figure_, nullptr);
+        alive_ = std::move(other.alive_);
+        other.alive_.reset();
         id_ = std::exchange(other.id_, 0);
     }
     return *this;
 }
 
 void EventConnection::reset() {
-    if (id_ != 0 && figure_) figure_->disconnect_event(id_);
-    figure_.clear();
+    if (id_ != 0 && figure_ && !alive_.expired()) figure_->disconnect_event(id_);
+    figure_ = nullptr;
+    alive_.reset();
     id_ = 0;
 }
 

@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRubberBand>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <map>
 #include <optional>
@@ -73,6 +75,11 @@ using Hook = std::function<void()>;
 struct View {
     std::vector<std::pair<QPointer<QCPAxis>, QCPRange>> ranges;
 };
+
+// The pictures of the toolbar's buttons: "home", "back", "forward", "pan",
+// "zoom", "save" (drawn here, the same on every platform); none for another
+// name.
+QIcon toolbar_icon(const QString& name);
 
 class NavigationToolbar : public QToolBar {
     Q_OBJECT
@@ -137,7 +144,6 @@ class NavigationToolbar : public QToolBar {
 class EventConnection {
   public:
     EventConnection() = default;
-    EventConnection(FigureWindow* figure, int id);
     ~EventConnection() { reset(); }
     EventConnection(EventConnection&& other) noexcept;
     EventConnection& operator=(EventConnection&& other) noexcept;
@@ -145,11 +151,63 @@ class EventConnection {
     EventConnection& operator=(const EventConnection&) = delete;
 
     void reset();
-    bool connected() const { return id_ != 0 && !figure_.isNull(); }
+    bool connected() const { return id_ != 0 && !alive_.expired(); }
 
   private:
-    QPointer<FigureWindow> figure_;
+    friend class FigureWindow;
+    EventConnection(FigureWindow* figure, int id);
+    // The figure's handler table lives as long as this token does: a QWidget
+    // announces `destroyed` only after the figure's own members are gone, so
+    // a QPointer would still point at a figure whose table no longer exists.
+    FigureWindow* figure_ = nullptr;
+    std::weak_ptr<void> alive_;
     int id_ = 0;
+};
+
+// The axes of a figure: a QCPAxisRect that also lays out the legend placed
+// on it and keeps room for what its axes draw beyond the plotting area.
+//
+// - An outside legend stands right of the plot: the axes narrows to 0.75 of
+//   its width (further when the legend needs it, so the legend always fits in
+//   the figure) and the legend's corner named by `loc` sits at (1.05 +
+//   x_offset, 0.5) in axes fractions. It is laid out again at every replot,
+//   so it holds at the first show and after every resize.
+// - A "best" inside legend takes the corner (or edge middle) where it covers
+//   the fewest drawn points.
+// - The right margin takes in the last x tick label when it stands at the end
+//   of the axis; the top margin takes in the power-of-ten factor of a
+//   scientific y axis, drawn above the axis's top end.
+class FigureAxes : public QCPAxisRect {
+  public:
+    enum class LegendPlace { None, Outside, InsideBest };
+    explicit FigureAxes(QCustomPlot* plot);
+
+    // The legend must already sit in this axes' inset layout.
+    void set_outside_legend(QCPLegend* legend, double x_offset = 0.0,
+                            const QString& loc = "center left");
+    void set_best_legend(QCPLegend* legend);
+    QCPLegend* placed_legend() const { return legend_.data(); }
+    LegendPlace legend_place() const { return legend_ ? place_ : LegendPlace::None; }
+    // The factor text of the left axis ("×10⁸"), empty without one.
+    QString factor_text() const;
+
+    void update(UpdatePhase phase) override;
+
+  protected:
+    int calculateAutoMargin(QCP::MarginSide side) override;
+    void draw(QCPPainter* painter) override;
+
+  private:
+    int right_margin(int outer_width, int left, int base) const;
+    int tick_overhang() const;
+    void place_outside_legend();
+    void place_best_legend();
+    int legend_index() const;
+
+    QPointer<QCPLegend> legend_;
+    LegendPlace place_ = LegendPlace::None;
+    double x_offset_ = 0.0;
+    QString loc_ = "center left";
 };
 
 class FigureWindow : public QMainWindow {
@@ -187,6 +245,10 @@ class FigureWindow : public QMainWindow {
     // The next colour of the default colour cycle for this axes.
     QColor next_color(QCPAxisRect* ax);
 
+    // Lays the figure out now at its present size (axes rectangles, ticks,
+    // legends), without painting.
+    void layout_now();
+
     // Non-blocking: shows the window and schedules a redraw (one, however
     // often it is called before the event loop runs it).
     void draw();
@@ -197,6 +259,8 @@ class FigureWindow : public QMainWindow {
     // Fits the axes of `ax` to the drawn data: zero margins, and the limits
     // rounded out to tick values when the defaults ask for it.
     void autoscale(QCPAxisRect* ax);
+    // The same for one axis (after its scale changed, say).
+    void autoscale_axis(QCPAxis* axis);
 
     // Handlers: connect returns an id for disconnect. A tool that owns its
     // handlers holds them as EventConnection (subscribe) instead.
@@ -240,6 +304,7 @@ class FigureWindow : public QMainWindow {
     void dispatch(const PlotEvent& ev);
     void update_readout(const PlotEvent& ev);
     void set_pan_interaction();
+    void fit_axis(QCPAxis* axis);
 
     QCustomPlot* plot_ = nullptr;
     bool draw_pending_ = false;  // a draw() not yet run
@@ -254,6 +319,8 @@ class FigureWindow : public QMainWindow {
     };
     std::vector<Connection> handlers_;
     int next_handler_id_ = 1;
+    // Expires when the figure starts to go (see EventConnection).
+    std::shared_ptr<void> handlers_alive_ = std::make_shared<int>(0);
     std::vector<std::pair<QPointer<QCPLayerable>, double>> pickers_;
     ReadoutFormatter readout_formatter_;
     // Navigation drags.

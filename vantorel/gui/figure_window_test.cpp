@@ -4,6 +4,7 @@
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/util/console.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -100,6 +101,40 @@ TEST(FigureWindow, FoundAgainByTitleAndRedrawnInPlace) {
     vantorel::plot_routines::close_fig(other);
     flush_deletes();
     EXPECT_EQ(FigureWindow::find("Live Results"), nullptr);
+}
+
+// Each toolbar button shows its own picture: home, back, forward, pan, zoom,
+// save, each different from the others.
+TEST(FigureWindow, ToolbarIconsMeanTheirButtons) {
+    FigureWindow* fig = FigureWindow::figure("Toolbar icons");
+    const std::vector<std::pair<QString, QString>> buttons = {
+        {"Home", "home"}, {"Back", "back"}, {"Forward", "forward"},
+        {"Pan", "pan"},   {"Zoom", "zoom"}, {"Save", "save"}};
+    std::vector<QImage> pictures;
+    for (const auto& [name, icon] : buttons) {
+        QAction* a = fig->toolbar()->action(name);
+        ASSERT_NE(a, nullptr) << name.toStdString();
+        EXPECT_EQ(a->property("vt_icon").toString(), icon);
+        ASSERT_FALSE(a->icon().isNull());
+        const QImage img = a->icon().pixmap(24, 24).toImage();
+        EXPECT_EQ(img, vantorel::gui::toolbar_icon(icon).pixmap(24, 24).toImage());
+        for (const QImage& other : pictures)
+            EXPECT_NE(img, other) << name.toStdString();
+        pictures.push_back(img);
+    }
+    // Back points left, forward right: the filled arrow head holds the ink.
+    auto ink = [](const QImage& img, int x0, int x1) {
+        int sum = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = x0; x < x1; ++x)
+                sum += qAlpha(img.pixel(x, y));
+        return sum;
+    };
+    EXPECT_GT(ink(pictures[1], 0, 8), ink(pictures[1], 16, 24));
+    EXPECT_GT(ink(pictures[2], 16, 24), ink(pictures[2], 0, 8));
+    EXPECT_TRUE(vantorel::gui::toolbar_icon("subplots").isNull());
+    fig->close();
+    flush_deletes();
 }
 
 TEST(FigureWindow, ZoomPanAndHistoryWithHooks) {
@@ -364,4 +399,19 @@ TEST(FigureWindow, ScopedConnectionsDisconnectThemselves) {
     flush_deletes();
     EXPECT_FALSE(kept.connected());  // the figure went first: nothing to do
     kept.reset();
+
+    // Connections dropped while the figure is being destroyed (a holder that
+    // listens to `destroyed`, as the plot windows' handler tables do) touch
+    // nothing of the figure: Qt announces `destroyed` after the figure's own
+    // members are gone.
+    FigureWindow* going = vantorel::plot_routines::get_clean_figure("Scoped, dropped on destroy");
+    auto held = std::make_shared<std::vector<vantorel::gui::EventConnection>>();
+    held->push_back(going->subscribe(PlotEvent::Type::ButtonPress, [](const PlotEvent&) {}));
+    QObject::connect(going, &QObject::destroyed, [held] {
+        EXPECT_FALSE(held->front().connected());
+        held->clear();
+    });
+    going->close();
+    flush_deletes();
+    EXPECT_TRUE(held->empty());
 }

@@ -156,6 +156,10 @@ void MainWindowBase::arm_screenshot(const std::string& png_path) {
     _schedule(kScreenshotTimer, kPumpPeriodMs, [this] { screenshot_tick(); });
 }
 
+QWidget* MainWindowBase::screenshot_widget() {
+    return root();
+}
+
 void MainWindowBase::screenshot_tick() {
     if (closing_ || !root_alive()) return;
     if (!task_queue_.empty()) screenshot_idle_.restart();
@@ -163,7 +167,8 @@ void MainWindowBase::screenshot_tick() {
         _schedule(kScreenshotTimer, kPumpPeriodMs, [this] { screenshot_tick(); });
         return;
     }
-    const QPixmap shot = root_->grab();
+    QWidget* target = screenshot_widget();
+    const QPixmap shot = target ? target->grab() : QPixmap();
     if (shot.isNull() || !shot.save(QString::fromStdString(screenshot_path_), "PNG")) {
         screenshot_failed_ = true;
         console::aa_error("could not write the screenshot " + screenshot_path_);

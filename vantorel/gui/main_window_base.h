@@ -13,9 +13,9 @@
 //   timer has fired until the name is scheduled again or polling stops.
 // - Closing: cleanClose asks first when verbose, closes the plot windows,
 //   stops polling and destroys the root; start_mainloop then returns.
-// - Unattended screenshots: arm_screenshot(png) writes the root window to a
-//   PNG once the task queue has stayed empty for 1 s, then closes without
-//   asking.
+// - Unattended screenshots: arm_screenshot(png) writes the root window (or
+//   the window a program names in screenshot_widget) to a PNG once the task
+//   queue has stayed empty for 1 s, then closes without asking.
 //
 // Everything here runs on the GUI thread, except task_queue().put.
 #pragma once
@@ -117,6 +117,8 @@ class MainWindowBase : public QObject {
     // Called by cleanClose after the confirmation, before polling stops; the
     // default closes every plot window.
     virtual void on_closing();
+    // What an unattended run writes to its PNG; the default is the root.
+    virtual QWidget* screenshot_widget();
     // Destroys the root (deferred, so that it may be called from the root's
     // own handlers); the main loop returns.
     void destroy_root();

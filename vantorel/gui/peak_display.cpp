@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <QFontDatabase>
+
 #include <cmath>
 #include <utility>
 
@@ -22,6 +24,51 @@ FigureWindow* figure_of(QCPAxisRect* ax) {
 constexpr const char* kChannelNames[4] = {"vuzu", "fl1", "fl2", "fl3"};
 
 }  // namespace
+
+ContainedText::ContainedText(QCustomPlot* plot, QCPAxisRect* area)
+    : QCPItemText(plot), area_(area) {}
+
+QRectF ContainedText::box() const {
+    const QFontMetrics fm(mainFont());
+    QRectF r = fm.boundingRect(QRect(), Qt::TextDontClip | textAlignment(), text());
+    r.adjust(-padding().left(), -padding().top(), padding().right(), padding().bottom());
+    const QPointF anchor = position->pixelPosition();
+    const Qt::Alignment a = positionAlignment();
+    double x = anchor.x(), y = anchor.y();
+    if (a & Qt::AlignRight)
+        x -= r.width();
+    else if (a & Qt::AlignHCenter)
+        x -= r.width() / 2;
+    if (a & Qt::AlignBottom)
+        y -= r.height();
+    else if (a & Qt::AlignVCenter)
+        y -= r.height() / 2;
+    return QRectF(x, y, r.width(), r.height());
+}
+
+QPointF ContainedText::shift() const {
+    if (!area_) return {};
+    const QRectF b = box();
+    const QRectF in = area_->rect();
+    double dx = 0, dy = 0;
+    if (b.right() > in.right()) dx = in.right() - b.right();
+    if (b.left() + dx < in.left()) dx = in.left() - b.left();
+    if (b.top() < in.top()) dy = in.top() - b.top();
+    if (b.bottom() + dy > in.bottom()) dy = in.bottom() - b.bottom();
+    return {dx, dy};
+}
+
+void ContainedText::draw(QCPPainter* painter) {
+    const QPointF d = shift();
+    if (d.isNull()) {
+        QCPItemText::draw(painter);
+        return;
+    }
+    const QPointF coords = position->coords();
+    position->setPixelPosition(position->pixelPosition() + d);
+    QCPItemText::draw(painter);
+    position->setCoords(coords);
+}
 
 PeakDisplay::PeakDisplay(QCPAxisRect* vuzu_axis_, PeakListPtr pkList_,
                          std::vector<double> pkListYs_, double pkfitwidth_,
@@ -129,14 +176,15 @@ QString PeakDisplay::info_text(const VantorelPeak& pk) const {
 void PeakDisplay::display_info() {
     if (!curpk || !cur_annotation_axis) return;
     QCPAxisRect* ax = cur_annotation_axis.data();
-    auto* t = new QCPItemText(ax->parentPlot());
+    auto* t = new ContainedText(ax->parentPlot(), ax);
     t->setClipToAxisRect(false);
     t->position->setAxes(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft));
     t->position->setType(QCPItemPosition::ptPlotCoords);
     t->position->setCoords(curpkX + kPickDistanceUs, curpkY + 0.00001);
     t->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
     t->setTextAlignment(Qt::AlignLeft);
-    QFont f = t->font();
+    // Fixed-width, so the continuation lines stand under their first line.
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPointSizeF(9);
     t->setFont(f);
     t->setText(info_text(*curpk));

@@ -15,6 +15,24 @@
 
 namespace vantorel::custom_plotting {
 
+// A text that keeps inside its axes: where it would run past an edge (an
+// event near the top or the right end of the view), it is drawn moved back
+// inside; its anchor point is otherwise as given.
+class ContainedText : public QCPItemText {
+  public:
+    ContainedText(QCustomPlot* plot, QCPAxisRect* area);
+    // The text's box in pixels when drawn at its anchor.
+    QRectF box() const;
+    // The shift that brings the box inside the axes (zero when it is inside).
+    QPointF shift() const;
+
+  protected:
+    void draw(QCPPainter* painter) override;
+
+  private:
+    QPointer<QCPAxisRect> area_;
+};
+
 class PeakDisplay {
   public:
     // Events closer than this to the pressed time (us) can be picked.

@@ -3,39 +3,61 @@
 #include "vantorel/util/console.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace vantorel::plot_routines {
 
 namespace {
 
-// A legend entry whose text may differ from its plottable's name. The icon is
-// drawn by the plottable itself, which only the stock entry may ask for, so
-// the entry lends the plottable its text while it is measured and drawn.
+// A legend entry whose text may differ from its plottable's name, and whose
+// marker may be drawn larger than in the plot. The icon is drawn by the
+// plottable itself, which only the stock entry may ask for, so the entry lends
+// the plottable its text (and marker size) while it is measured and drawn.
 class LabelledLegendItem : public QCPPlottableLegendItem {
   public:
-    LabelledLegendItem(QCPLegend* parent, QCPAbstractPlottable* plottable, QString text)
-        : QCPPlottableLegendItem(parent, plottable), text_(std::move(text)) {}
+    LabelledLegendItem(QCPLegend* parent, QCPAbstractPlottable* plottable, QString text,
+                       double marker_scale = 1.0)
+        : QCPPlottableLegendItem(parent, plottable),
+          text_(std::move(text)),
+          marker_scale_(marker_scale) {}
 
   protected:
     void draw(QCPPainter* painter) override {
-        QCPAbstractPlottable* p = mPlottable;
-        const QString name = p->name();
-        p->setName(text_);
+        Lend lend(this);
         QCPPlottableLegendItem::draw(painter);
-        p->setName(name);
     }
     QSize minimumOuterSizeHint() const override {
-        QCPAbstractPlottable* p = mPlottable;
-        const QString name = p->name();
-        p->setName(text_);
-        const QSize s = QCPPlottableLegendItem::minimumOuterSizeHint();
-        p->setName(name);
-        return s;
+        Lend lend(this);
+        return QCPPlottableLegendItem::minimumOuterSizeHint();
     }
 
   private:
+    // Swaps the entry's text and marker size in, and back when done.
+    struct Lend {
+        QCPAbstractPlottable* p;
+        QString name;
+        QCPGraph* graph = nullptr;
+        QCPScatterStyle style;
+        explicit Lend(const LabelledLegendItem* item) : p(item->mPlottable), name(p->name()) {
+            p->setName(item->text_);
+            graph = qobject_cast<QCPGraph*>(p);
+            if (graph && item->marker_scale_ != 1.0 && !graph->scatterStyle().isNone()) {
+                style = graph->scatterStyle();
+                QCPScatterStyle big = style;
+                big.setSize(style.size() * item->marker_scale_);
+                graph->setScatterStyle(big);
+            } else {
+                graph = nullptr;
+            }
+        }
+        ~Lend() {
+            p->setName(name);
+            if (graph) graph->setScatterStyle(style);
+        }
+    };
     QString text_;
+    double marker_scale_;
 };
 
 gui::FigureWindow* figure_of(QCPAxisRect* ax) {
@@ -111,66 +133,53 @@ QCPLegend* addLegend(QCPAxisRect* ax, double x_offset,
     try {
         if (!ax || !ax->parentPlot()) throw std::invalid_argument("no axes");
         QCustomPlot* plot = ax->parentPlot();
-        plot->replot(QCustomPlot::rpImmediateRefresh);  // lay out, to know the axes' size
+        auto* axes = dynamic_cast<gui::FigureAxes*>(ax);
+        if (!axes) throw std::invalid_argument("not the axes of a figure");
 
-        // Narrow the axes to 0.75 of its width; left edge, bottom, height stay.
-        const QMargins m = ax->margins();
-        ax->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
-        ax->setMargins(QMargins(m.left(), m.top(), m.right() + ax->rect().width() / 4, m.bottom()));
-        plot->replot(QCustomPlot::rpImmediateRefresh);
-
-        // The legend of the current axes.
+        // The legend of the current axes; its entries are those of that axes.
         QCPAxisRect* cur = ax;
         if (auto* fig = figure_of(ax); fig && fig->current_axes()) cur = fig->current_axes();
+        // A legend placed on this axes before goes.
+        if (QCPLegend* old = axes->placed_legend()) {
+            if (old->layout()) old->layout()->take(old);
+            delete old;
+        }
         legend = new QCPLegend;
-        cur->insetLayout()->addElement(legend, Qt::AlignLeft | Qt::AlignTop);
+        ax->insetLayout()->addElement(legend, Qt::AlignLeft | Qt::AlignTop);
         legend->setLayer("legend");
         QFont f = plot->font();
         f.setPointSizeF(kw_args.fontsize.value_or(10.0));
         if (kw_args.font_family) f.setFamily(*kw_args.font_family);
         legend->setFont(f);
         legend->setSelectedFont(f);
-        if (kw_args.markerscale) {
-            const QSize s = legend->iconSize();
-            legend->setIconSize(static_cast<int>(s.width() * *kw_args.markerscale),
-                                static_cast<int>(s.height() * *kw_args.markerscale));
-        }
         legend->setBorderPen(QPen(QColor(204, 204, 204)));
+        // The markers of the entries scale; the icon grows to hold them.
+        const double scale = kw_args.markerscale.value_or(1.0);
+        double biggest = 0;
+        auto add = [&](QCPAbstractPlottable* p, const QString& text) {
+            legend->addItem(new LabelledLegendItem(legend, p, text, scale));
+            if (auto* g = qobject_cast<QCPGraph*>(p); g && !g->scatterStyle().isNone())
+                biggest = std::max(biggest, g->scatterStyle().size() * scale);
+        };
         if (handles) {
             for (std::size_t i = 0; i < handles->size(); ++i) {
                 QCPAbstractPlottable* p = (*handles)[i];
                 if (!p) continue;
-                const QString text = labels && i < labels->size() ? (*labels)[i] : p->name();
-                legend->addItem(new LabelledLegendItem(legend, p, text));
+                add(p, labels && i < labels->size() ? (*labels)[i] : p->name());
             }
         } else {
             for (QCPAbstractPlottable* p : cur->plottables()) {
                 if (p->name().isEmpty() || p->name().startsWith('_')) continue;
-                legend->addItem(new LabelledLegendItem(legend, p, p->name()));
+                add(p, p->name());
             }
         }
+        const QSize icon = legend->iconSize();
+        const int need = static_cast<int>(std::ceil(biggest)) + 2;
+        if (need > icon.height()) legend->setIconSize(std::max(icon.width(), need), need);
         legend->setVisible(true);
-
-        // Place the corner named by `loc` at the anchor point.
-        const QSize hint = legend->minimumOuterSizeHint();
-        const QRect r = cur->rect();
-        const double wf = r.width() > 0 ? double(hint.width()) / r.width() : 0.0;
-        const double hf = r.height() > 0 ? double(hint.height()) / r.height() : 0.0;
-        const double anchor_x = 1.05 + x_offset, anchor_y = 0.5;  // y from the bottom
-        double x0 = anchor_x, top = anchor_y + hf / 2;
-        const QString l = loc.toLower();
-        if (l.contains("right"))
-            x0 = anchor_x - wf;
-        else if (!l.contains("left"))
-            x0 = anchor_x - wf / 2;
-        if (l.contains("upper") || l == "best")
-            top = anchor_y;
-        else if (l.contains("lower"))
-            top = anchor_y + hf;
-        if (l == "best") x0 = anchor_x - wf;
-        const int index = cur->insetLayout()->elementCount() - 1;
-        cur->insetLayout()->setInsetPlacement(index, QCPLayoutInset::ipFree);
-        cur->insetLayout()->setInsetRect(index, QRectF(x0, 1.0 - top, wf, hf));
+        // The axes narrows and places the legend at every layout, so it holds
+        // from the first show on and through resizes.
+        axes->set_outside_legend(legend, x_offset, loc);
     } catch (...) {
         console::print("making the legend failed");
         if (legend && legend->layout()) legend->layout()->take(legend);
@@ -197,6 +206,15 @@ std::pair<Range, Range> get_data_quantile_thresholds_from_ax(QCPAxisRect* ax,
                                     current_limits(ax));
 }
 
+QSharedPointer<ListTicker> ListTicker::for_axis(QCPAxis* axis, QVector<double> ticks) {
+    gui::TickNotation n = gui::TickNotation::Plain;
+    if (axis && axis->scaleType() == QCPAxis::stLogarithmic)
+        n = gui::TickNotation::Log;
+    else if (auto* t = axis ? dynamic_cast<gui::ScalarTicker*>(axis->ticker().data()) : nullptr)
+        n = t->notation();
+    return QSharedPointer<ListTicker>(new ListTicker(std::move(ticks), axis, n));
+}
+
 QVector<double> ListTicker::createTickVector(double, const QCPRange&) {
     return ticks_;
 }
@@ -215,8 +233,8 @@ void format_ticks_and_lim(QCPAxis* axis, std::span<const double> ticks,
     if (!axis) return;
     const bool has_lim = lim.size() >= 2;
     auto set_ticks = [axis](const std::vector<double>& t) {
-        axis->setTicker(
-            QSharedPointer<QCPAxisTicker>(new ListTicker(QVector<double>(t.begin(), t.end()))));
+        axis->setTicker(ListTicker::for_axis(axis, QVector<double>(t.begin(), t.end())));
+        axis->setNumberFormat("g");
     };
     if (!ticks.empty()) {
         set_ticks(std::vector<double>(ticks.begin(), ticks.end()));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vantorel/gui/figure_window.h"
+#include "vantorel/gui/tick_labels.h"
 #include "vantorel/plot_constants.h"
 
 #include <QString>
@@ -28,16 +29,17 @@ std::vector<QCPAbstractPlottable*> lines_of(QCPAxisRect* ax);
 // Extra legend options.
 struct LegendOptions {
     std::optional<double> fontsize;     // default 10
-    std::optional<double> markerscale;  // scales the entry icons
+    std::optional<double> markerscale;  // scales the entries' markers
     std::optional<QString> font_family;
 };
 
-// Shrinks `ax` to 0.75 of its width (left edge, bottom and height kept) and
+// Shrinks `ax` to 0.75 of its width (left edge, bottom and height kept;
+// narrower still when the legend needs the room to stay inside the figure) and
 // puts the legend of the figure's current axes at `loc`, anchored at
-// (1.05 + x_offset, 0.5) in axes fractions. Without handles, every plottable of
-// the current axes whose name is not empty and does not start with "_"; with
-// handles, those with `labels` (or their names). Returns the legend, or none
-// after printing "making the legend failed".
+// (1.05 + x_offset, 0.5) in axes fractions; laid out again at every replot. Without handles, every
+// plottable of the current axes whose name is not empty and does not start with "_"; with handles,
+// those with `labels` (or their names). Returns the legend, or none after printing "making the
+// legend failed".
 QCPLegend* addLegend(
     QCPAxisRect* ax, double x_offset = 0.0,
     const std::optional<std::vector<QCPAbstractPlottable*>>& handles = std::nullopt,
@@ -60,10 +62,15 @@ void format_y_ticks_and_lim(QCPAxisRect* ax, std::span<const double> ticks,
 void format_ticks_and_lim(QCPAxis* axis, std::span<const double> ticks,
                           std::span<const double> lim);
 
-// A ticker that places exactly the given ticks.
-class ListTicker : public QCPAxisTicker {
+// A ticker that places exactly the given ticks, labelled as the axis's own
+// ticks are (plain, with one power-of-ten factor, or logarithmic).
+class ListTicker : public gui::ScalarTicker {
   public:
-    explicit ListTicker(QVector<double> ticks) : ticks_(std::move(ticks)) {}
+    explicit ListTicker(QVector<double> ticks, QCPAxis* axis = nullptr,
+                        gui::TickNotation notation = gui::TickNotation::Plain)
+        : gui::ScalarTicker(axis, notation), ticks_(std::move(ticks)) {}
+    // The ticker for `axis` that keeps the notation of the axis's present one.
+    static QSharedPointer<ListTicker> for_axis(QCPAxis* axis, QVector<double> ticks);
     const QVector<double>& ticks() const { return ticks_; }
 
   protected:

@@ -128,8 +128,7 @@ std::vector<ColorSpec> line_colors(QCPAxisRect* ax) {
 }
 
 void set_log(QCPAxis* axis) {
-    axis->setScaleType(QCPAxis::stLogarithmic);
-    axis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+    gui::set_log_scale(axis);
 }
 
 std::string strip_leading_underscores(std::string s) {
@@ -301,8 +300,15 @@ ScatterResult plot_xy(const PlotXYArgs& a) {
         addLegend(ax, 0.0, std::nullopt, std::nullopt, "center left", lo);
     }
     const auto [xe, ye] = get_data_extents_from_ax(ax, true, true);
-    if (a.log_x && xe[1] > 0) set_log(ax->axis(QCPAxis::atBottom));
-    if (a.log_y && ye[1] > 0) set_log(ax->axis(QCPAxis::atLeft));
+    // A log axis takes its limits from the data again, at decades.
+    if (a.log_x && xe[1] > 0) {
+        set_log(ax->axis(QCPAxis::atBottom));
+        fig->autoscale_axis(ax->axis(QCPAxis::atBottom));
+    }
+    if (a.log_y && ye[1] > 0) {
+        set_log(ax->axis(QCPAxis::atLeft));
+        fig->autoscale_axis(ax->axis(QCPAxis::atLeft));
+    }
 
     if (a.quadrant_analysis && a.flx_thresholds_for_qlines) {
         const auto& th = *a.flx_thresholds_for_qlines;

@@ -87,6 +87,71 @@ TEST(PlotRoutines, OutsideLegend) {
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"making the legend failed"});
 }
 
+// Made before the window has ever been shown (as every plot window does it),
+// the outside legend is laid out with the axes: inside the figure from the
+// first show on, also for long entries and after a resize, one entry per
+// named curve of its own axes.
+TEST(PlotRoutines, OutsideLegendFitsTheFigureFromTheFirstShow) {
+    FigureWindow* fig = pr::get_clean_figure("Legend first show");
+    QCPAxisRect* ax = fig->add_axes();
+    QCPAxisRect* other = fig->add_axes(0, 1);
+    line(ax, {1, 2}, {1, 2}, "20240131_0005_ss00.h5");
+    line(ax, {1, 2}, {2, 3}, "20240131_0006_ss00.h5 with a long description");
+    line(other, {1, 2}, {1, 3}, "not this axes'");
+    fig->set_current_axes(ax);
+    QCPLegend* legend = pr::addLegend(ax);
+    ASSERT_NE(legend, nullptr);
+    fig->draw();
+    settle();
+    fig->draw_now();
+    const QRect canvas = fig->canvas()->rect();
+    EXPECT_TRUE(canvas.contains(legend->outerRect())) << legend->outerRect().right();
+    EXPECT_GT(legend->outerRect().left(), ax->rect().right());
+    ASSERT_EQ(legend->itemCount(), 2);
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        auto* item = qobject_cast<QCPPlottableLegendItem*>(legend->item(i));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->plottable()->keyAxis()->axisRect(), ax);
+    }
+    fig->resize(700, 400);
+    settle();
+    fig->draw_now();
+    EXPECT_TRUE(fig->canvas()->rect().contains(legend->outerRect()));
+    EXPECT_GT(legend->outerRect().left(), ax->rect().right());
+    fig->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A legend inside at its "best" place: where it covers the fewest points.
+TEST(PlotRoutines, BestInsideLegendAvoidsTheData) {
+    Window w("Best legend");
+    // A curve high on the right and low on the left: the upper left is free.
+    QVector<double> x, y;
+    for (int i = 0; i <= 100; ++i) {
+        x << i;
+        y << (i < 40 ? 0.0 : i * 1.0);
+    }
+    auto* g = line(w.ax, x, y, "rising");
+    w.ax->axis(QCPAxis::atBottom)->setRange(0, 100);
+    w.ax->axis(QCPAxis::atLeft)->setRange(0, 100);
+    auto* legend = new QCPLegend;
+    w.ax->insetLayout()->addElement(legend, Qt::AlignRight | Qt::AlignTop);
+    g->addToLegend(legend);
+    auto* axes = dynamic_cast<vantorel::gui::FigureAxes*>(w.ax);
+    ASSERT_NE(axes, nullptr);
+    axes->set_best_legend(legend);
+    w.fig->draw_now();
+    const QRect box = legend->outerRect();
+    EXPECT_TRUE(w.ax->rect().contains(box));
+    for (int i = 0; i <= 100; ++i) {
+        const QPoint p(int(w.ax->axis(QCPAxis::atBottom)->coordToPixel(x[i])),
+                       int(w.ax->axis(QCPAxis::atLeft)->coordToPixel(y[i])));
+        EXPECT_FALSE(box.contains(p)) << "point " << i;
+    }
+    EXPECT_LT(box.center().x(), w.ax->rect().center().x());  // the upper left
+    EXPECT_LT(box.center().y(), w.ax->rect().center().y());
+}
+
 TEST(PlotRoutines, ExtentsAndQuantilesOfTheLines) {
     Window w("Extents");
     w.ax->axis(QCPAxis::atBottom)->setRange(-5, 5);

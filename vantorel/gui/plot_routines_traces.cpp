@@ -282,11 +282,8 @@ void plot_asd(const DataPtrList& data_list, int chan, const RawSamplesReader& re
         trace_line(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft), x, y,
                    fig->next_color(ax), QString::fromStdString(filename_of(*d)), 2);
     }
-    for (auto type : {QCPAxis::atBottom, QCPAxis::atLeft}) {
-        QCPAxis* a = ax->axis(type);
-        a->setScaleType(QCPAxis::stLogarithmic);
-        a->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
-    }
+    for (auto type : {QCPAxis::atBottom, QCPAxis::atLeft})
+        gui::set_log_scale(ax->axis(type));
     ax->axis(QCPAxis::atBottom)->setLabel("Frequency (Hz)");
     ax->axis(QCPAxis::atLeft)->setLabel(QString::fromUtf8("ASD (nV/Hz\u00B9\u2044\u00B2)"));
     set_title(fig, title);

@@ -8,6 +8,7 @@
 #include "vantorel/vt_peak.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -469,6 +470,44 @@ TEST(EventInspection, ClicksPickLabelAndCtrlAccumulates) {
     tool->disconnect();
     QTest::mouseClick(fig->canvas(), Qt::LeftButton, Qt::NoModifier, px(ax, 1000, 0));
     EXPECT_EQ(tool->curpk->pk().index, 206);
+}
+
+// The event's text stays inside the axes where the event sits at the top or
+// the right end of the view, and its lines are set in a fixed-width font so
+// the continuation lines stand under their first line.
+TEST(EventInspection, EventTextStaysInsideTheAxes) {
+    CloseAll guard;
+    InspectFixture fx(4);
+    auto tool = fx.plot(false, true, true, true);
+    tool->connect();
+    FigureWindow* fig = FigureWindow::find("Inspect Particle Events");
+    QCPAxisRect* ax = tool->click_axis.data();
+    ASSERT_TRUE(ax);
+    struct Case {
+        double x0, x1;  // the view, us
+        bool top;       // the marker at the top of the view
+    };
+    for (const Case c : {Case{800, 1300, true}, Case{900, 1040, false}, Case{990, 1300, true}}) {
+        ax->axis(QCPAxis::atBottom)->setRange(c.x0, c.x1);
+        const double y = (*fx.pol)(0, 206);
+        if (c.top)
+            ax->axis(QCPAxis::atLeft)->setRange(y - 1.0, y + 1e-4);
+        else
+            ax->axis(QCPAxis::atLeft)->setRange(y - 1.0, y + 1.0);
+        fig->draw_now();
+        QTest::mouseClick(fig->canvas(), Qt::LeftButton, Qt::NoModifier,
+                          px(ax, 1030, ax->axis(QCPAxis::atLeft)->range().center()));
+        ASSERT_EQ(tool->labelList.size(), 1u);
+        auto* label =
+            dynamic_cast<vantorel::custom_plotting::ContainedText*>(tool->labelList[0].data());
+        ASSERT_NE(label, nullptr);
+        fig->draw_now();
+        const QRectF drawn = label->box().translated(label->shift());
+        EXPECT_TRUE(QRectF(ax->rect()).contains(drawn)) << c.x0 << ".." << c.x1;
+        // Its anchor stays the event's point.
+        EXPECT_DOUBLE_EQ(label->position->coords().x(), tool->curpkX + 50.0);
+        EXPECT_TRUE(QFontInfo(label->font()).fixedPitch());
+    }
 }
 
 TEST(EventInspection, WithoutFluorescenceOnlyElectricalCurveAndLines) {

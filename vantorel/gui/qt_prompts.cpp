@@ -217,6 +217,37 @@ std::string QtPrompts::ask_directory(const FileDialogOptions& o) {
     return r.empty() ? std::string() : r.front();
 }
 
+void QtPrompts::set_check_box_dialog(CheckBoxDialog dialog) {
+    std::lock_guard lock(dialog_mutex_);
+    check_box_dialog_ = std::move(dialog);
+}
+
+bool QtPrompts::has_check_box_dialog() const {
+    std::lock_guard lock(dialog_mutex_);
+    return static_cast<bool>(check_box_dialog_);
+}
+
+bool QtPrompts::ask_with_checkbox(const std::string& title, const std::string& message,
+                                  bool show_check_box, const std::string& check_box_text,
+                                  bool& check_box) {
+    if (unattended_) {
+        console::print("BOX " + title + ": " + message);
+        return false;
+    }
+    CheckBoxDialog dialog;
+    {
+        std::lock_guard lock(dialog_mutex_);
+        dialog = check_box_dialog_;
+    }
+    if (!dialog)
+        return Prompts::ask_with_checkbox(title, message, show_check_box, check_box_text,
+                                          check_box);
+    bool yes = false;
+    on_gui_thread(
+        [&] { yes = dialog(owner(), title, message, show_check_box, check_box_text, check_box); });
+    return yes;
+}
+
 void QtPrompts::show_message(QWidget* parent, const std::string& title, const std::string& message,
                              int wraplength) {
     if (unattended_) {

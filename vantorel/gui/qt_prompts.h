@@ -9,6 +9,11 @@
 // VANTOREL_UNATTENDED with a value other than "" or "0", and a program turns
 // it on for a --screenshot run (set_unattended).
 //
+// The Yes/No question with a check box (ask_with_checkbox) is shown by the
+// dialog the views install (set_check_box_dialog; vantorel/view/
+// vantorel_dialog_with_checkbox.h); unattended it prints its BOX line and
+// answers No, the answer of the Return key, with the check box unchanged.
+//
 // Windows and frames reach the service through app_prompts(); tests install
 // their scripted double for a scope (ScopedPrompts). Asked from another
 // thread, a box or chooser opens on the GUI thread while the caller waits.
@@ -20,6 +25,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +51,18 @@ class QtPrompts : public Prompts {
     std::vector<std::string> ask_open_filenames(const FileDialogOptions& options) override;
     std::string ask_save_filename(const FileDialogOptions& options) override;
     std::string ask_directory(const FileDialogOptions& options) override;
+    bool ask_with_checkbox(const std::string& title, const std::string& message,
+                           bool show_check_box, const std::string& check_box_text,
+                           bool& check_box) override;
+
+    // The modal dialog of ask_with_checkbox, owned by `parent`: returns true
+    // for "Yes" and leaves the check box's final state in `check_box`. Until
+    // one is set the question is a plain Yes/No box (default No).
+    using CheckBoxDialog = std::function<bool(QWidget* parent, const std::string& title,
+                                              const std::string& message, bool show_check_box,
+                                              const std::string& check_box_text, bool& check_box)>;
+    void set_check_box_dialog(CheckBoxDialog dialog);
+    bool has_check_box_dialog() const;
 
     // A box without icon owned by `parent`: the text left-justified and wrapped
     // at `wraplength` pixels, an "OK" button, centred on the screen, resizable
@@ -54,6 +73,8 @@ class QtPrompts : public Prompts {
   private:
     std::atomic<bool> unattended_{false};
     QPointer<QWidget> parent_;
+    mutable std::mutex dialog_mutex_;
+    CheckBoxDialog check_box_dialog_;
 
     QWidget* owner() const;
     std::vector<std::string> choose(int kind, const FileDialogOptions& options);

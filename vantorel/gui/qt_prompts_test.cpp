@@ -1,44 +1,32 @@
 #include "vantorel/gui/qt_prompts.h"
 
+#include "tests/support/gui/gui_events.h"
 #include "tests/support/test_support.h"
 #include "vantorel/util/console.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using vantorel::BoxAnswer;
 using vantorel::BoxButtons;
 using vantorel::BoxIcon;
 using vantorel::gui::QtPrompts;
 
-namespace {
-
-// Acts once on the next modal window that appears.
-void on_next_modal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-    });
-    timer->start();
-}
-
-}  // namespace
+using vantorel::testing::on_next_modal;
 
 TEST(QtPrompts, UnattendedBoxesPrintAndTakeTheirDefault) {
     QtPrompts p;
@@ -178,4 +166,64 @@ TEST(QtPrompts, InstalledServiceIsTheOneWindowsAsk) {
         EXPECT_EQ(&vantorel::gui::app_prompts(), &other);
     }
     EXPECT_EQ(&vantorel::gui::app_prompts(), &vantorel::gui::qt_prompts());
+}
+
+TEST(QtPrompts, CheckBoxQuestionGoesToTheInstalledDialog) {
+    QtPrompts p;
+    p.set_unattended(false);
+    struct Seen {
+        std::string title, message, text;
+        bool show = false, box_at_first = false;
+        bool on_gui_thread = false;
+    } seen;
+    p.set_check_box_dialog([&](QWidget*, const std::string& title, const std::string& message,
+                               bool show, const std::string& text, bool& box) {
+        seen = {title, message, text, show, box, QThread::currentThread() == qApp->thread()};
+        box = false;
+        return true;
+    });
+    ASSERT_TRUE(p.has_check_box_dialog());
+    // Asked from a worker, the dialog still opens on the GUI thread.
+    bool box = true, yes = false;
+    std::thread worker([&] {
+        yes = p.ask_with_checkbox("Mold ID not found", "Proceed?", true, "Remember?", box);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.on_gui_thread && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_TRUE(yes);
+    EXPECT_FALSE(box);
+    EXPECT_EQ(seen.title, "Mold ID not found");
+    EXPECT_EQ(seen.message, "Proceed?");
+    EXPECT_EQ(seen.text, "Remember?");
+    EXPECT_TRUE(seen.show);
+    EXPECT_TRUE(seen.box_at_first);
+    EXPECT_TRUE(seen.on_gui_thread);
+
+    // Unattended: the BOX line, the answer of Return (No), the box untouched.
+    p.set_unattended(true);
+    vantorel::console::Capture cap;
+    box = true;
+    EXPECT_FALSE(p.ask_with_checkbox("Mold ID not found", "Proceed with default values?", true,
+                                     "Remember?", box));
+    EXPECT_TRUE(box);
+    EXPECT_EQ(cap.lines(),
+              std::vector<std::string>{"BOX Mold ID not found: Proceed with default values?"});
+}
+
+TEST(QtPrompts, CheckBoxQuestionWithoutDialogIsAYesNoBoxThatDefaultsToNo) {
+    QtPrompts p;
+    p.set_unattended(false);
+    ASSERT_FALSE(p.has_check_box_dialog());
+    QString title;
+    on_next_modal([&](QWidget* w) {
+        title = w->windowTitle();
+        QTest::keyClick(w, Qt::Key_Return);
+    });
+    bool box = true;
+    EXPECT_FALSE(p.ask_with_checkbox("Mold ID not found", "Proceed?", true, "Remember?", box));
+    EXPECT_EQ(title, "Mold ID not found");
+    EXPECT_TRUE(box);
 }

@@ -2,11 +2,13 @@
 
 #include "daq_wrapper/daq_mock/mock_instrument_model.h"
 #include "daq_wrapper/daq_mock/ul.h"
+#include "daq_wrapper/daq_wrapper.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace vantorel::serial {
 
@@ -149,6 +151,14 @@ SimulatedSerialPorts::SimulatedSerialPorts(std::function<int()> hardware_version
       pressure_(std::make_shared<SimulatedPressureController>()) {
     if (!hardware_version_)
         hardware_version_ = [] {
+            // The instrument of the simulated library in force (a test may bind
+            // its own), else the program's.
+            try {
+                if (auto* lib =
+                        dynamic_cast<daq_wrapper::daq_mock::ul::Library*>(&daq_wrapper::daq()))
+                    return lib->instrument().effective_hardware_version();
+            } catch (const std::logic_error&) {
+            }
             return daq_wrapper::daq_mock::ul::instrumentMock().effective_hardware_version();
         };
     devices_[kPressurePort] = pressure_;

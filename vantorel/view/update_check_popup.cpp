@@ -127,10 +127,12 @@ UpdateCheckPopup::UpdateCheckPopup(QWidget* parent, UpdateCheckController& contr
 
 UpdateCheckPopup::~UpdateCheckPopup() {
     if (root_) {
-        // The buttons' handlers refer to this object.
+        // The buttons' handlers refer to this object. Only they go: the
+        // buttons' other connections (Qt's own, such as the style sheet's
+        // watch on their destruction) must stay.
         for (QPushButton* b :
              {mold_cal_update_button, vt_tools_update_button, close_button, refresh_button})
-            QObject::disconnect(b, nullptr, nullptr, nullptr);
+            QObject::disconnect(b, &QPushButton::clicked, nullptr, nullptr);
         root_->on_close = nullptr;
         root_->hide();
         root_->deleteLater();

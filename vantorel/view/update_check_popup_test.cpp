@@ -1,12 +1,16 @@
 #include "vantorel/view/update_check_popup.h"
 
 #include "tests/support/update_fixtures.h"
+#include "vantorel/gui/styles.h"
+
+#include <QApplication>
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -113,6 +117,23 @@ TEST(UpdateCheckPopup, LayoutTextsAndFirstState) {
     EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
     p.set_mold_cal_progress(0.5);
     EXPECT_EQ(p.mold_cal_download_pbar->value(), UpdateCheckPopup::kBarSteps / 2);
+}
+
+TEST(UpdateCheckPopup, TakingThePopupDownKeepsOtherWatchersOfItsButtons) {
+    // Only the popup's own handlers go with it. Whatever else watches a button
+    // (the application's style sheet keeps each polished widget until it is
+    // destroyed) must still hear of its end, or it keeps a dangling pointer
+    // that the next style sheet change reads.
+    PopupRig rig;
+    rig.make();
+    styles::init_all_styles(*qApp);
+    auto p = std::make_unique<UpdateCheckPopup>(&rig.main, *rig.ctl);
+    p->show_popup();
+    QSignalSpy destroyed(p->close_button, &QObject::destroyed);
+    p.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(destroyed.count(), 1);
+    styles::init_all_styles(*qApp);
 }
 
 TEST(UpdateCheckPopup, ManualCheckTextsAndButtonStates) {
@@ -286,6 +307,24 @@ TEST(UpdateCheckPopup, SuiteUpdateStartsTheInstallerAndCloses) {
     EXPECT_EQ(text(p->vt_tools_message_label),
               "Download complete! DO Divaz will close and launch the installer.");
     EXPECT_TRUE(testing::wait_for_file(rig.ws.marker(), 10s));
+}
+
+TEST(UpdateCheckPopup, AGoneWindowLeavesNothingBehindForTheStyleSheet) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(app);
+    const QString before = app->styleSheet();
+    styles::init_all_styles(*app);
+    {
+        PopupRig rig;
+        rig.make();
+        UpdateCheckPopup p(&rig.main, *rig.ctl);
+        p.show_popup();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Re-polishing every styled widget visits none that has gone.
+    styles::init_all_styles(*app);
+    app->setStyleSheet(before);
 }
 
 }  // namespace

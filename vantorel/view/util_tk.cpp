@@ -4,8 +4,10 @@
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -58,6 +60,18 @@ void set_widget_state(QWidget* w, WidgetState state) {
             with_text_field(w, [](auto* e) { e->setReadOnly(true); });
             return;
     }
+}
+
+int chars_width(const QWidget* w, int chars) {
+    return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
+}
+
+void make_plain_canvas(QWidget* w) {
+    if (auto* f = qobject_cast<QFrame*>(w)) f->setFrameShape(QFrame::NoFrame);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
 }
 
 void clear_text(QWidget* w) {

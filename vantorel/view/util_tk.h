@@ -35,6 +35,13 @@ bool get_state(const QWidget* w);
 // edit, label); whatever its state.
 void clear_text(QWidget* w);
 
+// The width of `chars` digits in the widget's font: what a width "in
+// characters" of an entry, button or label gives.
+int chars_width(const QWidget* w, int chars);
+
+// A plain container (the selectors' canvases): white background, no border.
+void make_plain_canvas(QWidget* w);
+
 // Widgets skipped by an operation, by identity.
 using ExceptionList = std::vector<const QWidget*>;
 bool in_list(const ExceptionList& list, const QWidget* w);

@@ -1,0 +1,196 @@
+// The controller of the live analysis back end: everything the back end does
+// on its own. It talks to the acquisition program over the pipe, picks up the
+// raw files that are flagged for processing in its folder and feeds them, one
+// at a time, to statistics generation, and keeps the state of the live run.
+//
+// Four pollers, armed by the window's start_polling, each re-arm themselves
+// 100 ms after the end of their tick (also when a tick fails: the failure is
+// an "AA Error: " line and the poller goes on) and return at once, without
+// re-arming, once the window is closing.
+//
+// Pipe (check_derazid_conn): one item per tick. Pairs (key, value):
+//   ("update_path", folder)    the processing folder, then "AA: Received update_path"
+//   ("set_fluor_mode", 1 / 0)  "AA: Received set_fluor_mode = <value>", then the mode
+//   ("combine_stats", any)     "AA: Received combine_stats" (and, with a live set,
+//                              "AA: combining <n> acquisitions"), then the combine flow
+//   ("reload_mold_cal", None)  "AA: Received reload_mold_cal", then the reload
+//   ("shut_down", None)        "AA: Received shut_down"; the engine end closed and
+//                              forgotten; the window's close without a question
+//   any other key              "AA: Could not handle the instruction key: <key>"
+// A list that is no pair, or a key whose handling fails, replies "AA: Could not
+// parse the tuple: <item>"; an item that is no list is only a console line; an
+// item that is nothing is dropped. The end of the pipe (the acquisition program
+// has gone) closes the back end like "shut_down", without a reply.
+//
+// Queue (_check_directory_for_processing): every tick lists the folder's raw
+// files (by name, no subfolders) that are flagged ("user_marked_good_data"
+// true) and pending ("autostatsgen_complete" false), shows their number, and
+// when nothing runs and processing is not paused starts the first. A file is
+// opened (read-only, under the raw-file lock) only when its size or time of
+// change differs from its last read, it was pending, or it changed in the last
+// two seconds; otherwise the last read's answer stands. The skip list only
+// grows: files on it are never opened again. PAUSE stops a running generation
+// and leaves its file pending; GO resumes; SKIP and skip_all put files on the
+// skip list.
+//
+// Start-up: the folder is the acquisition program's "currentPath". Flagged
+// files already pending, and files left marked in progress (-1) by a back end
+// that did not end, are offered with "Process existing files?": Yes marks the
+// latter pending again and processes all of them; No skips them for the life
+// of this back end.
+//
+// Everything here runs on the GUI thread.
+#pragma once
+
+#include "derazid/controller/analysis_host.h"
+#include "vantorel/data.h"
+#include "vantorel/mold_id.h"
+#include "vantorel/pipe_end.h"
+#include "vantorel/task_queue.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace derazid {
+
+class DataViewWindow;
+class BackEndView;
+
+class BackEndController : public BackEndHost {
+  public:
+    static constexpr int kPollMs = 100;
+    static constexpr int DEFAULT_X1 = 250;
+    static constexpr int DEFAULT_X2 = 1000;
+    static constexpr const char* kProcessExistingTitle = "Process existing files?";
+    static constexpr const char* kProcessExistingMessage =
+        "There are existing flagged files ready for processing. Do you want to process them now?";
+    // A file changed this recently is read again even when its size and time
+    // look the same (the file system's clock may not tell two writes apart).
+    static constexpr int kRecentChangeSeconds = 2;
+
+    BackEndController(DataViewWindow& controller, QWidget* root, BackEndView& view,
+                      vantorel::TaskQueue& stats_gen_queue);
+    ~BackEndController() override;
+    BackEndController(const BackEndController&) = delete;
+    BackEndController& operator=(const BackEndController&) = delete;
+
+    DataViewWindow& controller;
+    QPointer<QWidget> root;
+    BackEndView& view;
+    // Kept, never read.
+    vantorel::TaskQueue& stats_gen_queue;
+
+    // ---- the processing queue ---------------------------------------------
+    std::string current_processing_path;
+    // The candidates of the last scan, in scan order.
+    std::vector<std::string> files_to_be_processed;
+    // The raw file last handed to statistics generation.
+    std::optional<std::string> file_being_processed;
+    bool pause_flag = false;
+
+    // ---- the live run -------------------------------------------------------
+    std::pair<std::optional<long long>, std::optional<bool>> _last_fill_id_and_status;
+    std::vector<long long> last_stats_ids;
+    std::vector<long long> stats_ids_ignore_list;
+    vantorel::VantorelDataList active_stats_list;
+    vantorel::DataPtr active_stats_single;
+    std::optional<vantorel::SiMold> current_mold_data;
+    bool real_time_csd_enabled = true;
+    bool log_y = false;
+    bool show_history = false;
+    std::optional<std::pair<double, double>> int_x_range;
+    std::optional<double> int_x1_validation_value = DEFAULT_X1;
+    std::optional<double> int_x2_validation_value = DEFAULT_X2;
+    bool int_range_updated_for_new_run = false;
+
+    // ---- pollers ------------------------------------------------------------------
+    void _check_directory_for_processing();
+    void _update_active_stats_list();
+    void _check_db();
+    void check_derazid_conn();
+
+    // ---- the pipe ---------------------------------------------------------------
+    void parse_conn_item(const vantorel::PipeEnd::Message& conn_item);
+    // One text line on the engine end (and the console).
+    void send_message_to_acquire_via_pipe(const std::string& str_msg);
+    // The folder when it exists (canonical, links resolved); else unchanged
+    // with an "AA Error: " line.
+    void update_current_processing_path(const std::string& new_path);
+
+    // ---- the queue --------------------------------------------------------------
+    // The flagged, pending raw files of the processing folder, in name order.
+    std::vector<std::string> _scan_for_raw_files();
+    void pause();
+    void go();
+    void skip();
+    // Every candidate of the last scan and a running generation's file onto
+    // the skip list; the generation is stopped.
+    void skip_all();
+
+    // ---- controls of the live pages ----------------------------------------------
+    void mesf_units_checkbutton_callback() {}
+    void threshold_mode_change_callback() {}
+    // The combine flow of the live set.
+    void combine_stats_button_callback() {}
+
+    // ---- BackEndHost ----------------------------------------------------------------
+    void add_to_exception_list(const std::string& raw_path) override;
+    std::recursive_mutex& raw_file_lock() override { return raw_file_lock_; }
+    const std::vector<std::string>& exception_list() const { return _exception_list; }
+    bool on_exception_list(const std::string& raw_path) const;
+
+    // Ticks of each poller so far, and files opened by scans (tests).
+    int directory_ticks = 0, active_stats_ticks = 0, db_ticks = 0, conn_ticks = 0;
+    long long scan_opens = 0;
+
+  private:
+    // What a read of a raw file's two attributes said.
+    enum class FileState { unread, not_raw, not_flagged, pending, in_work, done };
+    struct ScanEntry {
+        std::string name;
+        FileState state = FileState::unread;
+        long long size = -1;
+        std::timespec mtime{};
+    };
+    struct ScanResult {
+        std::vector<std::string> candidates;
+        // Flagged files marked in progress (-1).
+        std::vector<std::string> in_work;
+    };
+
+    ScanResult scan(bool report_in_work);
+    FileState read_file_state(const std::string& path);
+    void startup_scan_and_question();
+    void _config_ui();
+    void start_next_file();
+    // "autostatsgen_complete" := false under the raw-file lock, unless the
+    // file is marked done; a failure is an "AA Error: " line.
+    void mark_pending(const std::string& path, bool unless_done);
+    // Stops a running generation; `on_stopped` runs once its thread has ended.
+    void stop_generation(std::function<void()> on_stopped = {});
+    bool generation_running() const;
+    // The engine end closed and forgotten, then the window's close without a
+    // question.
+    void shut_down();
+
+    std::recursive_mutex raw_file_lock_;
+    std::vector<std::string> _exception_list;
+    std::unordered_set<std::string> exception_set_;
+    // The folder's .h5 files in name order with what their last read said;
+    // listed again when the folder's own time changes.
+    std::vector<ScanEntry> scan_cache_;
+    std::string scan_cache_folder_;
+    std::timespec scan_listing_mtime_{};
+    bool scan_listing_valid_ = false;
+};
+
+}  // namespace derazid

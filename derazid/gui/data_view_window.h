@@ -1,0 +1,482 @@
+// The analysis window: the main window controller of the analysis program,
+// stand-alone (the program Derazid, with the main view) or as the live
+// analysis back end that the acquisition program runs as its child process
+// (back-end mode, with the back-end view and controller).
+//
+// One instance per process. It owns the root window, the task queue and its
+// pump, the named timers, the signal-processing lock, the settings record
+// DVLog.pkl, the mold calibration table, the loaded records and the active
+// record, and every controller of the window; it implements the narrow ports
+// the Qt-free controllers call (database host, mold calibration, save
+// settings, data store, user name) and hands itself to each view and
+// controller as their controller.
+//
+// Start-up runs in the constructor, in this order: mode, hardware version
+// and the hidden root; the main database (no schema migration in back-end
+// mode); the sign-in service; GMP mode (audit database; the level given or
+// from the user's groups) and, stand-alone above level 0, the login; the
+// fluorescence channels; the pipe ends ("Pipe is set up." on the engine end);
+// the banner; version, title and icon; Ctrl+R and Ctrl+F for the whole
+// application; the reference tree and the required files; queues and the
+// lock; the mold calibration table; the loaded records; the settings record;
+// the dialog controllers; the view (main view, or back-end view and
+// controller); statistics saving; the filter tables; statistics generation;
+// the second set-up phase of the pages; the data folder; polling; and,
+// stand-alone, the update service with its silent check below level 2.
+// A refused login or a missing critical reference file ends the start early:
+// the root is gone, start_mainloop returns at once and exit_status() is 1.
+//
+// Everything here runs on the GUI thread, except task_queue().put and the
+// ports that say otherwise.
+#pragma once
+
+#include "derazid/command_line.h"
+#include "derazid/controller/analysis_host.h"
+#include "derazid/model/stats_generation_parameters.h"
+#include "vantorel/controller/update_check_controller.h"
+#include "vantorel/controller/vt_db_controller.h"
+#include "vantorel/controller/win_auth_controller.h"
+#include "vantorel/csd_options.h"
+#include "vantorel/data.h"
+#include "vantorel/data_export_report.h"
+#include "vantorel/gui/main_window_base.h"
+#include "vantorel/mold_id.h"
+#include "vantorel/pipe_end.h"
+#include "vantorel/site_settings.h"
+#include "vantorel/util_file_io.h"
+
+#include <QElapsedTimer>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QShortcut;
+
+namespace derazid {
+
+class View;
+class BackEndView;
+class BackEndController;
+class FileProcessingController;
+class StatsGenerationController;
+class StatsSavingController;
+class ExportIntegrationRangesController;
+class ExportPopupController;
+class ExportPeakDataController;
+class ExportFCSController;
+class RunReportController;
+class AuditReportController;
+class ExportForOVDBController;
+class QtAnalysisPrompts;
+class ThresholdOptionsCanvas;
+
+// The seven start values; each left empty is taken from the command line or
+// its default.
+struct DataViewerArgs {
+    std::optional<bool> b;
+    std::optional<int> h;
+    std::optional<int> gmp_level;
+    std::optional<int> c;
+    // The acquisition program's end (kept, never used) and the back end's end.
+    std::optional<vantorel::PipeEnd> acquire_conn;
+    std::optional<vantorel::PipeEnd> derazid_conn;
+    std::optional<std::pair<int, int>> corner_xy;
+};
+
+// What the window works with besides its start values; empty members take the
+// system's.
+struct DataViewServices {
+    // The switches of the program (what Qt left of its arguments).
+    CommandLine command_line;
+    // Default: the site settings file.
+    std::optional<vantorel::SiteSettings> site_settings;
+    // Default: credential popups on the root, PAM, the group database.
+    std::optional<vantorel::WinAuthServices> auth;
+    // Default: from the site settings.
+    std::optional<vantorel::UpdateSettings> update_settings;
+    std::shared_ptr<const vantorel::InstallerVerifier> update_verifier;
+};
+
+class DataViewWindow : public vantorel::gui::MainWindowBase,
+                       public vantorel::DbHost,
+                       public vantorel::WinAuthHostWindow,
+                       public MoldCalibration,
+                       public SaveSettings,
+                       public DataStore,
+                       public WinAuthHost {
+  public:
+    static constexpr int kStatusOk = 0;
+    static constexpr int kStatusEarlyEnd = 1;
+    // How long a close waits for a running save before the program ends.
+    static constexpr int kCloseWaitLimitMs = 30000;
+    static constexpr const char* kCloseWaitTimer = "close_wait";
+    // Timers of the back-end pollers.
+    static constexpr const char* kCheckDirectoryTimer = "check_directory_for_processing";
+    static constexpr const char* kUpdateActiveStatsTimer = "update_active_stats_list";
+    static constexpr const char* kCheckDbTimer = "check_db";
+    static constexpr const char* kCheckConnTimer = "check_derazid_conn";
+    static constexpr int kPathDisplayWidth = 56;
+    // The delay of the updates after a selection in either list.
+    static constexpr int kSelectionDelayMs = 300;
+
+    explicit DataViewWindow(DataViewerArgs args = {}, DataViewServices services = {});
+    ~DataViewWindow() override;
+
+    // ---- the start -----------------------------------------------------------
+    // False after an early end (login refused, critical reference file
+    // missing): the root is gone.
+    bool started() const { return started_; }
+    int exit_status() const { return exit_status_; }
+
+    // ---- state -----------------------------------------------------------------
+    bool run_back_end() const override { return run_back_end_; }
+    int hardware_version() const { return hardware_version_; }
+    int gmp_level() const override { return gmp_level_; }
+    const std::array<bool, 3>& fluor_config() const { return fluor_config_; }
+    const std::string& software_version() const { return software_version_; }
+    const std::string& window_title() const { return window_title_; }
+    const std::string& corner_icon() const { return corner_icon_; }
+    const vantorel::SiteSettings& site_settings() const { return site_settings_; }
+
+    // The back end's end of the pipe (nothing once it is closed) and the
+    // acquisition program's end (kept, never used).
+    vantorel::PipeEnd* derazid_conn();
+    vantorel::PipeEnd* acquire_conn();
+    // Closes the back end's end and forgets it.
+    void close_derazid_conn();
+
+    // Held by statistics generation while it conditions traces and searches
+    // events; the GUI thread only ever tries it.
+    std::recursive_mutex& signal_processing_lock() { return signal_processing_lock_; }
+    // The queue handed to the views and controllers that take one; nothing is
+    // put on it.
+    vantorel::TaskQueue& data_queue() { return data_queue_; }
+    // One queue for both bases.
+    vantorel::TaskQueue& task_queue() { return MainWindowBase::task_queue(); }
+
+    // The current data folder (empty until the start sets it).
+    const std::string& path() const { return path_; }
+    // Stores the folder, shows it shortened in the file list's path label and
+    // refreshes the file list; a failure of the last two is ignored.
+    void set_path(const std::string& folder);
+    // The text the path label shows.
+    const std::string& path_display() const { return path_display_; }
+
+    const vantorel::VantorelDataList& loaded_data_list() const { return loaded_data_list_; }
+    vantorel::VantorelDataList& loaded_data_list() { return loaded_data_list_; }
+    // A loaded record, a previewed one, or nothing.
+    const vantorel::DataPtr& active_data() const { return active_data_; }
+    void set_active_data(vantorel::DataPtr record) { active_data_ = std::move(record); }
+
+    // Number (0) or volume (1) normalisation of CSD integrals and fits.
+    int v_norm = 0;
+    // Brightness in equivalent-fluorophore units.
+    bool mesf_units_var = false;
+    // Fluorescence threshold mode: 0 auto, 1 data-file values, 2 custom.
+    int threshold_mode_var = 0;
+
+    StatsGenerationParameters& stats_generation_parameters() {
+        return stats_generation_parameters_;
+    }
+    StatsGenerationParameters& stats_generation_parameters_fluor() {
+        return stats_generation_parameters_fluor_;
+    }
+    // Options of plotted CSDs, and of the run report of a combined file.
+    vantorel::CustomCSDParameters& custom_CSD_parameters() { return custom_CSD_parameters_; }
+    vantorel::CustomCSDParameters& export_custom_CSD_parameters() {
+        return export_custom_CSD_parameters_;
+    }
+
+    // ---- views and controllers (nothing before they are built) --------------
+    View* view() const { return view_.get(); }
+    BackEndView* back_end_view() const { return back_end_view_.get(); }
+    // The view of the mode, as the controllers see it.
+    AnalysisView& analysis_view();
+    BackEndController* back_end_controller() const { return back_end_controller_.get(); }
+    vantorel::VtDBController& db_controller() override { return *db_controller_; }
+    vantorel::WinAuthController* win_auth_controller() const { return win_auth_controller_.get(); }
+    FileProcessingController* file_processing_controller() const {
+        return file_processing_controller_.get();
+    }
+    StatsSavingController* stats_saving_controller() const {
+        return stats_saving_controller_.get();
+    }
+    StatsGenerationController* stats_generation_controller() const {
+        return stats_generation_controller_.get();
+    }
+    vantorel::UpdateCheckController* update_controller() const { return update_controller_.get(); }
+    ExportIntegrationRangesController* export_integration_range_controller() const {
+        return export_integration_range_controller_.get();
+    }
+    ExportPopupController* export_popup_controller() const {
+        return export_popup_controller_.get();
+    }
+    ExportPeakDataController* export_peak_data_controller() const {
+        return export_peak_data_controller_.get();
+    }
+    ExportFCSController* export_fcs_controller() const { return export_fcs_controller_.get(); }
+    RunReportController* run_report_controller() const { return run_report_controller_.get(); }
+    AuditReportController* audit_report_controller() const {
+        return audit_report_controller_.get();
+    }
+    ExportForOVDBController* export_for_ov_db_controller() const {
+        return export_for_ov_db_controller_.get();
+    }
+    AnalysisPrompts& analysis_prompts();
+
+    // ---- operations ----------------------------------------------------------
+    // The views' second set-up phase, once every controller exists.
+    void controller_dependent_ui_init();
+    // Shows or hides the R+D page (the live R&D page in back-end mode).
+    void toggle_r_and_d();
+    // The view's fluorescence mode; stand-alone also relabels the mode button
+    // and stores "dv_fluor_mode" with the settings record.
+    void set_fluor_mode(bool value);
+    void toggle_fluor_mode();
+    void configure_fluor_mode();
+    // "Change Path" for the data folder and for the save folder.
+    void updatePath();
+    void update_file_save_path();
+    void reset_file_save_path();
+    // (Re)loads the mold calibration table; "Cal File Error" when it does not
+    // load, "Cal File Warning" when the versions are not comparable.
+    void load_mold_cal_table_from_file();
+
+    // Verbose: "Are you sure you want to exit?" and, with modified records,
+    // "Unsaved changes"; Cancel keeps everything. A running statistics
+    // generation is stopped, and a running save is waited for (the pump goes
+    // on) for at most kCloseWaitLimitMs, after which the console names the
+    // unfinished file; then the plot windows close, polling stops and the root
+    // goes. True when the close went ahead.
+    bool cleanClose(bool verbose = true) override;
+    // True from a confirmed close until the root is gone.
+    bool close_pending() const { return close_pending_; }
+    void set_close_wait_limit_ms(int ms) { close_wait_limit_ms_ = ms; }
+
+    // ---- file browser and loaded list (data_view_window_files.cpp) -----------
+    // Selection updates run 300 ms after the selection, on timers bound to the
+    // window; list changes the program makes itself raise no selection
+    // callback.
+
+    // Refills the file list from the data folder: "*.h5" then "*.pkl" files,
+    // narrowed by the type filters (all three on: every file) and, while
+    // "Hidden" is off, to files marked good; sorted by full path; marked files
+    // in blue. Each file is opened once, read-only. Then selects `selection`
+    // (the last in view) and starts the selection update.
+    void updateFileList(const std::vector<int>& selection = {});
+    // Marks the selected files good ("Show Selected") or not ("Hide
+    // Selected"): the file's root attribute and, for a raw file, its
+    // acquisitions row and every statistics file recorded for it; then the
+    // list is refreshed with the same indexes selected.
+    void toggle_hidden_button_callback();
+    void files_filter_checkbutton_callback();
+    void show_compensated_data_checkbutton_callback();
+    void erf_units_checkbutton_callback();
+    void threshold_mode_change_callback();
+    void plot_mode_change_callback();
+    // "Add Raw and/or Stats Files": the chosen files, sorted, loaded.
+    void add_data_from_other_folder_with_dialog();
+    // The selected entries of the file list.
+    void loadCurrent(const std::string& mode = "add");
+    // Mode "add": each typed file appended to the loaded list, the last record
+    // active, the file list's selection cleared. Mode "select": one file
+    // previewed (attributes only, the list untouched); several: no active
+    // record. Untyped names print a line; a file that cannot be read prints
+    // "AA Error: Could not load ..." and, after the others have loaded, one
+    // "Load Error" box names every such file.
+    void loadCurrent(const std::string& mode, const std::vector<std::string>& flist);
+    // Removes the selected records (asking first when one is modified); the
+    // record now at the first removed index, or the last, becomes active.
+    void remove_from_loaded_list();
+    void clear_loaded_list(bool check_for_modified = true);
+    // No active record, an empty loaded list.
+    void reset_loaded_data();
+    // Moves the one selected record by -1 or +1 (not past either end).
+    void reorder_loaded_list(int moveBy);
+    void files_list_double_click_callback();
+    void files_list_selection_change_callback();
+    // The file list's current selection, or the one given: nothing selected
+    // resets the toggle button; one file is previewed; several leave no active
+    // record. The mark flag and the toggle label follow on the pump.
+    void update_from_files_list_selection_change();
+    void update_from_files_list_selection_change(const std::vector<int>& selection);
+    void loaded_data_list_selection_change_callback();
+    // The three threshold entries, FL1 first; nothing (with a console line)
+    // when one holds no number or there is no threshold canvas.
+    std::optional<std::array<double, 3>> get_fl_min_thresholds_from_entries();
+    void update_flx_threshold_entries(const vantorel::DataPtr& active,
+                                      const vantorel::VantorelDataList& list);
+    void configure_threshold_options_frame_and_update();
+    // The pages for the record (empty: the active record) and the list
+    // (empty: the loaded list). A loaded raw record also gets a fresh noise
+    // estimate when the signal-processing lock is free (never waited for),
+    // its transit time, fit width and thresholds on the Raw Data page.
+    void updateGUI(vantorel::DataPtr active = nullptr,
+                   const vantorel::VantorelDataList* list = nullptr);
+    // The plot mode of CSDs and scatters: 0 single, 1 multi, 2 combined.
+    // Kept here until the plot controller holds it.
+    int plot_controller_plot_mode_var = 0;
+
+    // ---- operations of controllers that come with their own modules --------
+    // Each does nothing until its module fills it in.
+    // The raw or polished trace of the record when its switch is on.
+    virtual void plot_raw_trace_for_refresh(const vantorel::DataPtr& record);
+    // The peak-filter list coloured for the active record.
+    virtual void highlight_filters();
+    // The CSD windows re-annotated for the compensation switch.
+    virtual void annotate_csd_for_replot();
+    // The open new-filter window relabels its units.
+    virtual void new_filter_update_units_labels();
+    // The combined record's context menu at the screen position (x, y).
+    virtual void currently_loaded_context_menu_update_and_show(int x, int y);
+    // The live back end's compensation switch and live plots.
+    virtual void back_end_show_compensated_data();
+    virtual void back_end_update_live_plots();
+
+    // SaveSettings: "currentPath" := path, the whole record written.
+    std::string file_save_path() const override { return file_save_path_; }
+    void set_file_save_path(const std::string& folder) override { file_save_path_ = folder; }
+    vantorel::util_file_io::LogDict& logDict() override { return logDict_; }
+    void updateLogFile() override;
+    // DataStore: a fresh record from the saved one takes its place in the
+    // loaded list (or is appended) and becomes the active record.
+    void update_data_store(const vantorel::DataPtr& saved) override;
+    // MoldCalibration.
+    const vantorel::MoldCalTable& moldCalTable() const override { return *moldCalTable_; }
+    vantorel::FilterList get_default_filters_from_mold_cal_data(
+        const vantorel::SiMold& mold) override;
+    // WinAuthHost: the signed-in user.
+    std::string win_username() const override;
+    // DbHost.
+    void post(std::function<void()> task) override { task_queue().put(std::move(task)); }
+
+    // The PDF run report of one record; true when the file was written. A
+    // missing template, logo or converter is an "AA Error: " line.
+    bool run_report_write_to_pdf(
+        const std::string& fileName, const vantorel::DataPtr& data,
+        const vantorel::SiMold& mold_cal_data,
+        const vantorel::CustomCSDParameters& custom_csd_params_from_export_ui,
+        bool background_subtraction, bool mesf, const std::string& user_name);
+
+  protected:
+    void on_start_polling() override;
+    void on_closing() override;
+
+  private:
+    class ViewHooks;
+    class UpdateHost;
+
+    bool start();
+    void early_end();
+    void build_dialog_controllers_first();
+    void build_view();
+    void build_remaining_controllers();
+    void choose_data_folder();
+    void start_update_service();
+    bool work_running() const;
+    void close_wait_tick();
+    void finish_close();
+    std::string folder_chooser(const std::string& start);
+    // The file list's entry `index` joined with the data folder; empty when
+    // there is no such entry.
+    std::string file_list_path(int index) const;
+    std::vector<int> file_list_selection() const;
+    std::vector<int> loaded_list_selection() const;
+    void clear_file_list_selection();
+    // Runs `fn` (guarded) after `ms` on a timer bound to the window; nothing
+    // once the root is gone.
+    void after(int ms, std::function<void()> fn);
+    // The Data Visualization page's threshold canvas (the live Thresholds
+    // page's in back-end mode), or nothing while that page is not built.
+    ThresholdOptionsCanvas* threshold_options_canvas() const;
+    // The noise estimate, transit time and Raw Data entries of a loaded raw
+    // record.
+    void refresh_loaded_raw_record(const vantorel::DataPtr& record);
+
+    DataViewerArgs args_;
+    DataViewServices services_;
+    vantorel::SiteSettings site_settings_;
+    bool started_ = false;
+    int exit_status_ = kStatusOk;
+
+    bool run_back_end_ = false;
+    int hardware_version_ = 1;
+    int gmp_level_ = 0;
+    std::array<bool, 3> fluor_config_{};
+    std::optional<vantorel::PipeEnd> derazid_conn_;
+    std::optional<vantorel::PipeEnd> acquire_conn_;
+    std::string software_version_;
+    std::string window_title_;
+    std::string corner_icon_;
+    std::vector<QShortcut*> shortcuts_;
+
+    vantorel::TaskQueue data_queue_;
+    std::recursive_mutex signal_processing_lock_;
+    std::string path_;
+    std::string path_display_;
+    std::unique_ptr<vantorel::MoldCalTable> moldCalTable_;
+    std::vector<std::unique_ptr<vantorel::MoldCalTable>> retired_mold_tables_;
+    vantorel::VantorelDataList loaded_data_list_;
+    vantorel::DataPtr active_data_;
+    vantorel::util_file_io::LogDict logDict_;
+    StatsGenerationParameters stats_generation_parameters_;
+    StatsGenerationParameters stats_generation_parameters_fluor_;
+    vantorel::CustomCSDParameters custom_CSD_parameters_;
+    vantorel::CustomCSDParameters export_custom_CSD_parameters_;
+    std::string file_save_path_;
+    // The peak-filter library (its controller comes with the filter pages).
+    vantorel::FilterList peak_filter_library_;
+
+    std::unique_ptr<vantorel::VtDBController> db_controller_;
+    std::unique_ptr<vantorel::WinAuthController> win_auth_controller_;
+    std::unique_ptr<QtAnalysisPrompts> analysis_prompts_;
+    std::unique_ptr<ViewHooks> view_hooks_;
+    std::unique_ptr<View> view_;
+    std::unique_ptr<BackEndView> back_end_view_;
+    std::unique_ptr<BackEndController> back_end_controller_;
+    vantorel::TaskQueue stats_gen_queue_;
+    std::unique_ptr<ExportIntegrationRangesController> export_integration_range_controller_;
+    std::unique_ptr<ExportPopupController> export_popup_controller_;
+    std::unique_ptr<FileProcessingController> file_processing_controller_;
+    std::unique_ptr<ExportPeakDataController> export_peak_data_controller_;
+    std::unique_ptr<ExportFCSController> export_fcs_controller_;
+    std::unique_ptr<StatsSavingController> stats_saving_controller_;
+    std::unique_ptr<RunReportController> run_report_controller_;
+    std::unique_ptr<AuditReportController> audit_report_controller_;
+    std::unique_ptr<ExportForOVDBController> export_for_ov_db_controller_;
+    std::unique_ptr<StatsGenerationController> stats_generation_controller_;
+    std::unique_ptr<UpdateHost> update_host_;
+    std::unique_ptr<vantorel::UpdateCheckController> update_controller_;
+    std::vector<ProgressBar*> progress_bars_;
+
+    bool close_pending_ = false;
+    int close_wait_limit_ms_ = kCloseWaitLimitMs;
+    QElapsedTimer close_wait_;
+};
+
+// The path label's text: the folder normalised (single separators, no
+// trailing one, backslashes); when longer than `width` characters, ".."
+// followed by as many of its last components (each after a "\") as keep the
+// text shorter than `width`.
+std::string shorten_path_for_display(const std::string& folder, std::size_t width = 56);
+
+// Builds the window and runs its main loop; returns the program's exit status
+// (1 after an early end). `load` files go to loadCurrent in mode "add";
+// `screenshot` writes the main window to that PNG once the task queue has
+// stayed empty for 1 s, then closes without asking.
+int start_data_viewer(DataViewerArgs args, DataViewServices services = {});
+
+// Starts a copy of the running executable as the back end with these values
+// and returns its process at once; only the engine end crosses to the child.
+// Nothing, after "AA Warning: Couldn't start DavaVirizivi Engine", when the
+// child cannot be started.
+std::optional<vantorel::ChildProcess> start_data_viewer_in_process(
+    bool b, int h, int gmp_level, int c, const vantorel::PipeEnd& acquire_conn,
+    const vantorel::PipeEnd& derazid_conn, std::optional<std::pair<int, int>> corner_xy = {});
+
+}  // namespace derazid

@@ -1,0 +1,124 @@
+#include "vantorel/h5_chunk_store.h"
+
+#include "vantorel/util/h5.h"
+
+#include <H5Zpublic.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace vantorel::h5_chunk_store {
+
+std::size_t StoredChunks::chunk_elements() const {
+    std::size_t n = 1;
+    for (hsize_t c : chunk)
+        n *= static_cast<std::size_t>(c);
+    return n;
+}
+
+std::optional<StoredChunks> locate(hid_t dataset, std::size_t element_size) {
+    // No error stack printout for data sets we only probe.
+    H5E_auto2_t old_func = nullptr;
+    void* old_data = nullptr;
+    H5Eget_auto2(H5E_DEFAULT, &old_func, &old_data);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    struct Restore {
+        H5E_auto2_t f;
+        void* d;
+        ~Restore() { H5Eset_auto2(H5E_DEFAULT, f, d); }
+    } restore{old_func, old_data};
+
+    h5::Handle space(H5Dget_space(dataset));
+    if (!space) return std::nullopt;
+    const int rank = H5Sget_simple_extent_ndims(space.get());
+    if (rank < 1) return std::nullopt;
+    StoredChunks s;
+    s.element_size = element_size;
+    s.dims.resize(static_cast<std::size_t>(rank));
+    H5Sget_simple_extent_dims(space.get(), s.dims.data(), nullptr);
+    h5::Handle dcpl(H5Dget_create_plist(dataset));
+    if (!dcpl || H5Pget_layout(dcpl.get()) != H5D_CHUNKED) return std::nullopt;
+    s.chunk.resize(static_cast<std::size_t>(rank));
+    if (H5Pget_chunk(dcpl.get(), rank, s.chunk.data()) != rank) return std::nullopt;
+    // Filters, in pipeline order: [shuffle,] deflate.
+    const int nfilters = H5Pget_nfilters(dcpl.get());
+    std::vector<H5Z_filter_t> ids;
+    for (int i = 0; i < nfilters; ++i) {
+        unsigned flags = 0;
+        size_t nelem = 8;
+        unsigned cd[8];
+        char name[64];
+        unsigned config = 0;
+        ids.push_back(H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nelem, cd,
+                                     sizeof name, name, &config));
+    }
+    if (ids == std::vector<H5Z_filter_t>{H5Z_FILTER_SHUFFLE, H5Z_FILTER_DEFLATE}) {
+        s.shuffle = s.deflate = true;
+    } else if (ids == std::vector<H5Z_filter_t>{H5Z_FILTER_DEFLATE}) {
+        s.deflate = true;
+    } else if (!ids.empty()) {
+        return std::nullopt;
+    }
+
+    hsize_t user_block = 0;
+    h5::Handle file(H5Iget_file_id(dataset));
+    if (!file) return std::nullopt;
+    h5::Handle fcpl(H5Fget_create_plist(file.get()));
+    if (!fcpl || H5Pget_userblock(fcpl.get(), &user_block) < 0) return std::nullopt;
+
+    hsize_t n = 0;
+    if (H5Dget_num_chunks(dataset, space.get(), &n) < 0) return std::nullopt;
+    s.chunks.resize(n);
+    std::vector<hsize_t> off(static_cast<std::size_t>(rank));
+    for (hsize_t i = 0; i < n; ++i) {
+        unsigned mask = 0;
+        haddr_t addr = 0;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info(dataset, space.get(), i, off.data(), &mask, &addr, &size) < 0)
+            return std::nullopt;
+        if (mask != 0 || addr == HADDR_UNDEF) return std::nullopt;  // a filter skipped
+        s.chunks[i] = {off, addr + user_block, size};
+    }
+    return s;
+}
+
+const unsigned char* decode(const StoredChunks& s, const StoredChunk& c, int fd,
+                            const std::string& path, const std::string& what, ChunkBuffers& buf) {
+    buf.stored.resize(c.size);
+    std::size_t got = 0;
+    while (got < c.size) {
+        const ssize_t r =
+            pread(fd, buf.stored.data() + got, c.size - got, static_cast<off_t>(c.address + got));
+        if (r <= 0) throw std::runtime_error(path + ": cannot read a chunk of '" + what + "'");
+        got += static_cast<std::size_t>(r);
+    }
+    const std::size_t elems = s.chunk_elements();
+    const std::size_t bytes = s.chunk_bytes();
+    const unsigned char* src = buf.stored.data();
+    if (s.deflate) {
+        buf.inflated.resize(bytes);
+        uLongf len = static_cast<uLongf>(bytes);
+        if (uncompress(buf.inflated.data(), &len, buf.stored.data(),
+                       static_cast<uLong>(buf.stored.size())) != Z_OK ||
+            len != bytes)
+            throw std::runtime_error(path + ": damaged chunk of '" + what + "'");
+        src = buf.inflated.data();
+    } else if (buf.stored.size() != bytes) {
+        throw std::runtime_error(path + ": damaged chunk of '" + what + "'");
+    }
+    if (s.shuffle && s.element_size > 1) {
+        buf.plain.resize(bytes);
+        const std::size_t w = s.element_size;
+        for (std::size_t b = 0; b < w; ++b) {
+            const unsigned char* in = src + b * elems;
+            unsigned char* out = buf.plain.data() + b;
+            for (std::size_t i = 0; i < elems; ++i)
+                out[i * w] = in[i];
+        }
+        src = buf.plain.data();
+    }
+    return src;
+}
+
+}  // namespace vantorel::h5_chunk_store
