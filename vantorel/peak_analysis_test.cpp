@@ -194,7 +194,9 @@ TEST(PeakAnalysis, SingleChannelRules) {
     // A flat window: no record, or (where the last step's rounding leaves a
     // positive amplitude) one whose size is rounding, not a pulse.
     std::vector<double> flat(80, 0.0);
-    if (auto none = get_vt_ac2(flat, 1e-5, 0, u, w)) EXPECT_LT(std::fabs(none->pk().size), 1e-15);
+    if (auto none = get_vt_ac2(flat, 1e-5, 0, u, w)) {
+        EXPECT_LT(std::fabs(none->pk().size), 1e-15);
+    }
 }
 
 TEST(PeakAnalysis, StopFlagEmptiesAutottSearch) {
