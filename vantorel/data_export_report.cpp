@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -658,25 +659,20 @@ std::optional<mold_id::IntOrText> int_or_text(const DataValue* v) {
 
 }  // namespace
 
-RecordReport write_run_report_for_record(const DataPtr& data, const MoldCalTable& moldCalTable,
-                                         const CustomCSDParameters& export_parameters,
-                                         bool background_subtraction, bool mesf,
-                                         const std::string& user_name, ReportPlots& plots,
-                                         const RunReportResources& resources) {
-    RecordReport r;
-    if (!data) {
-        r.error = "no record";
-        return r;
-    }
-    const std::string folder = fs::path(data->absPath).parent_path().string();
+namespace {
+
+// The report of `data` into r.full_path (r named already, or named by
+// `name_it` first).
+void write_record_report(RecordReport& r, const std::function<void(RecordReport&)>& name_it,
+                         const DataPtr& data, const MoldCalTable& moldCalTable,
+                         const CustomCSDParameters& export_parameters, bool background_subtraction,
+                         bool mesf, const std::string& user_name, ReportPlots& plots,
+                         const RunReportResources& resources) {
     const DataValue* sf = data->find(keys::statsfname);
     const std::string statsfname =
         sf && std::holds_alternative<std::string>(*sf) ? std::get<std::string>(*sf) : "";
     try {
-        const auto named = util_file_io::generate_filename("run_report", folder, statsfname);
-        if (!named) throw std::invalid_argument("no report name");
-        r.full_path = named->first;
-        r.file_name = named->second;
+        if (name_it) name_it(r);
 
         const DataValue* box = data->find(keys::cartridge_box_date);
         if (box && as_real(*box) == 0.0) box = data->find(keys::cartridge_box_date_alternate);
@@ -705,6 +701,50 @@ RecordReport write_run_report_for_record(const DataPtr& data, const MoldCalTable
         console::aa_error(fmt::format("PDF report failed for {}: {}",
                                       r.full_path.empty() ? statsfname : r.full_path, r.error));
     }
+}
+
+}  // namespace
+
+RecordReport write_run_report_for_record(const DataPtr& data, const MoldCalTable& moldCalTable,
+                                         const CustomCSDParameters& export_parameters,
+                                         bool background_subtraction, bool mesf,
+                                         const std::string& user_name, ReportPlots& plots,
+                                         const RunReportResources& resources) {
+    RecordReport r;
+    if (!data) {
+        r.error = "no record";
+        return r;
+    }
+    auto name_it = [&data](RecordReport& rep) {
+        const std::string folder = fs::path(data->absPath).parent_path().string();
+        const DataValue* sf = data->find(keys::statsfname);
+        const std::string statsfname =
+            sf && std::holds_alternative<std::string>(*sf) ? std::get<std::string>(*sf) : "";
+        const auto named = util_file_io::generate_filename("run_report", folder, statsfname);
+        if (!named) throw std::invalid_argument("no report name");
+        rep.full_path = named->first;
+        rep.file_name = named->second;
+    };
+    write_record_report(r, name_it, data, moldCalTable, export_parameters, background_subtraction,
+                        mesf, user_name, plots, resources);
+    return r;
+}
+
+RecordReport write_run_report_to(const std::string& full_path, const DataPtr& data,
+                                 const MoldCalTable& moldCalTable,
+                                 const CustomCSDParameters& export_parameters,
+                                 bool background_subtraction, bool mesf,
+                                 const std::string& user_name, ReportPlots& plots,
+                                 const RunReportResources& resources) {
+    RecordReport r;
+    r.full_path = full_path;
+    r.file_name = fs::path(full_path).filename().string();
+    if (!data) {
+        r.error = "no record";
+        return r;
+    }
+    write_record_report(r, nullptr, data, moldCalTable, export_parameters, background_subtraction,
+                        mesf, user_name, plots, resources);
     return r;
 }
 

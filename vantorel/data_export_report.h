@@ -6,12 +6,12 @@
 // computed here from the events, so they need no window.
 #pragma once
 
-#include "vantorel/peak_filter.h"
 #include "vantorel/csd_builder.h"
 #include "vantorel/csd_options.h"
 #include "vantorel/data.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/pdf_converter.h"
+#include "vantorel/peak_filter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -87,7 +87,8 @@ class ReportPlots {
 
 // "[[50, 1.23e+03], [None, 1]]": each number in the general format with
 // `significant_digits` digits, an empty coordinate as None.
-std::string tuples_to_string(const std::vector<vantorel::Vertex>& pairs, int significant_digits = 3);
+std::string tuples_to_string(const std::vector<vantorel::Vertex>& pairs,
+                             int significant_digits = 3);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
@@ -173,6 +174,13 @@ RecordReport write_run_report_for_record(const DataPtr& data, const MoldCalTable
                                          bool background_subtraction, bool mesf,
                                          const std::string& user_name, ReportPlots& plots,
                                          const RunReportResources& resources);
+// The same report under a name the caller chose (`full_path`).
+RecordReport write_run_report_to(const std::string& full_path, const DataPtr& data,
+                                 const MoldCalTable& moldCalTable,
+                                 const CustomCSDParameters& export_parameters,
+                                 bool background_subtraction, bool mesf,
+                                 const std::string& user_name, ReportPlots& plots,
+                                 const RunReportResources& resources);
 
 // The box shown after a run in which some reports failed.
 inline constexpr const char* kReportsFailedTitle = "Run Report Error";

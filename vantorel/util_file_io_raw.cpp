@@ -1,8 +1,5 @@
 #include "vantorel/util_file_io_raw.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "vantorel/util/atomic_write.h"
 #include "vantorel/util/console.h"
 
 namespace vantorel::util_file_io {
@@ -93,32 +91,6 @@ DataValue decode_attribute(const h5::Value& v) {
 std::string temporary_file_name(const std::string& full_fname) {
     return full_fname + ".tmp";
 }
-
-namespace {
-
-// Renames without replacing an existing target. False with errno EEXIST when
-// the target exists.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace rename: a hard link fails on an
-    // existing target too.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno == EEXIST) return false;
-    // Neither is supported: the check and the rename are then two steps.
-    std::error_code ec;
-    if (fs::exists(to, ec)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-}  // namespace
 
 std::pair<bool, std::string> write_h5_file(const std::string& full_fname,
                                            const std::function<void(h5::File&)>& write,

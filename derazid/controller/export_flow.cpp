@@ -116,20 +116,28 @@ std::optional<std::string> ExportFlow::password_for(const ExportRow& row) const 
     return host_.site_settings().get_string("vantorelPassword");
 }
 
-bool ExportFlow::write_one(const ExportRequest& request, ExportTarget target) {
+bool ExportFlow::write_one(const ExportRequest& request, ExportTarget target,
+                           const std::vector<std::string>& written) {
     std::string cause;
     try {
         request.write(target);
         return true;
+    } catch (const ExportSkipped&) {
+        throw;
     } catch (const ufio::FileWriteError& e) {
         cause = e.cause();
     } catch (const std::exception& e) {
         cause = e.what();
     }
     console::aa_error(fmt::format("Export of {} failed: {}", target.path, cause));
-    host_.prompts().show_error("Export Error",
-                               fmt::format("The file {} could not be written.\n{}",
-                                           fs::path(target.path).filename().string(), cause));
+    std::string text = fmt::format("The file {} could not be written.\n{}",
+                                   fs::path(target.path).filename().string(), cause);
+    if (!written.empty()) {
+        text += "\n\nThese files generated:";
+        for (const auto& n : written)
+            text += "\n- " + n;
+    }
+    host_.prompts().show_error("Export Error", text);
     return false;
 }
 
@@ -187,15 +195,22 @@ ExportOutcome ExportFlow::run(const ExportRequest& request) {
         if (row.progress)
             for (const auto& r : records)
                 host_.post_update_during_stats_saving(r);
-        const bool ok = write_one(request, {*file, records, form, password});
+        bool ok = false;
+        try {
+            ok = write_one(request, {*file, records, form, password});
+        } catch (const ExportSkipped& e) {
+            outcome.skipped.push_back({*file, e.what()});
+        }
         progress_end();
-        if (!ok) {
+        if (!ok && outcome.skipped.empty()) {
             outcome.status = ExportOutcome::Status::failed;
             return outcome;
         }
-        audit(row, *file, signature);
-        outcome.files.push_back(*file);
-        short_names.push_back(fs::path(*file).filename().string());
+        if (ok) {
+            audit(row, *file, signature);
+            outcome.files.push_back(*file);
+            short_names.push_back(fs::path(*file).filename().string());
+        }
     } else {
         for (const auto& r : records) {
             if (row.progress) host_.post_update_during_stats_saving(r);
@@ -204,7 +219,14 @@ ExportOutcome ExportFlow::run(const ExportRequest& request) {
                 r->contains(keys::statsfname) ? r->text(keys::statsfname) : own.filename().string();
             const auto named =
                 ufio::generate_filename(row.beside_kind, own.parent_path().string(), base);
-            if (!named || !write_one(request, {named->first, {r}, form, password})) {
+            bool ok = false;
+            try {
+                ok = named && write_one(request, {named->first, {r}, form, password}, short_names);
+            } catch (const ExportSkipped& e) {
+                outcome.skipped.push_back({named->first, e.what()});
+                continue;
+            }
+            if (!ok) {
                 if (!named)
                     host_.prompts().show_error(
                         "Export Error", fmt::format("No file name for {} could be made.", base));
@@ -219,8 +241,16 @@ ExportOutcome ExportFlow::run(const ExportRequest& request) {
         progress_end();
     }
 
+    // Every target skipped: no completion box, the dialog stays.
+    if (outcome.files.empty() && !outcome.skipped.empty()) {
+        if (request.dialog) request.dialog->bring_to_front();
+        if (request.report_skipped) request.report_skipped(outcome.skipped);
+        outcome.status = ExportOutcome::Status::failed;
+        return outcome;
+    }
     if (request.dialog) request.dialog->destroy_popup();
     export_complete_popup(host_.prompts(), short_names);
+    if (!outcome.skipped.empty() && request.report_skipped) request.report_skipped(outcome.skipped);
     outcome.status = ExportOutcome::Status::written;
     return outcome;
 }

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,20 @@ struct ExportTarget {
 // exception naming what went wrong). It must leave no partial file.
 using ExportWriter = std::function<void(const ExportTarget& target)>;
 
+// Thrown by a writer that wrote nothing for its target, has said why on the
+// console, and whose failure stops neither the run nor the other records:
+// the file is left out (no audit entry, not listed) and the flow goes on.
+class ExportSkipped : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A target the writer skipped, and why.
+struct SkippedFile {
+    std::string path;
+    std::string why;
+};
+
 struct ExportRequest {
     ExportRow row;
     ExportDialog* dialog = nullptr;
@@ -125,17 +140,20 @@ struct ExportRequest {
     // stops the export. Empty: the scope's statistics and combined records.
     std::function<std::optional<std::vector<vantorel::DataPtr>>()> pick_records;
     ExportWriter write;
+    // Told, after the completion box, of the targets the writer skipped.
+    std::function<void(const std::vector<SkippedFile>&)> report_skipped;
 };
 
 struct ExportOutcome {
     enum class Status {
-        written,  // every file written, completion box shown
+        written,  // the files written (some may be skipped), completion box shown
         stopped,  // cancelled or refused: nothing written
-        failed,   // a file could not be written ("Export Error")
+        failed,   // a file could not be written ("Export Error"), or every one was skipped
     };
     Status status = Status::stopped;
     // The full names of the files written.
     std::vector<std::string> files;
+    std::vector<SkippedFile> skipped;
 };
 
 class ExportFlow {
@@ -163,7 +181,10 @@ class ExportFlow {
     std::optional<vantorel::ESignResult> sign();
     std::optional<std::string> choose_file(const ExportRequest& request);
     std::optional<std::string> password_for(const ExportRow& row) const;
-    bool write_one(const ExportRequest& request, ExportTarget target);
+    // False after the "Export Error" box, which also lists `written` (the
+    // names of the files this run wrote before); ExportSkipped passes.
+    bool write_one(const ExportRequest& request, ExportTarget target,
+                   const std::vector<std::string>& written = {});
     void audit(const ExportRow& row, const std::string& file,
                const std::optional<vantorel::ESignResult>& signature);
 };

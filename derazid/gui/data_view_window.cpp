@@ -8,15 +8,20 @@
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/qt_analysis_prompts.h"
+#include "derazid/gui/spill_matrix_controller.h"
+#include "derazid/gui/subtract_csds_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
+#include "derazid/view/compensation_frame.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/placeholder_page.h"
 #include "vantorel/RefFiles.h"
+#include "vantorel/gui/csd_windows.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/gui/report_plots.h"
+#include "vantorel/gui/ui_script.h"
 #include "vantorel/pdf_converter.h"
 #include "vantorel/util/console.h"
 #include "vantorel/view/update_check_popup.h"
@@ -154,6 +159,30 @@ class DataViewWindow::UpdateHost : public vantorel::UpdateCheckHost {
     DataViewWindow& w_;
 };
 
+// The window as the export flow sees it.
+class DataViewWindow::ExportPorts : public ExportHost {
+  public:
+    explicit ExportPorts(DataViewWindow& w) : w_(w) {}
+    const std::vector<DataPtr>& loaded_data_list() const override { return w_.loaded_data_list_; }
+    DataPtr active_data() const override { return w_.active_data_; }
+    int export_scope() const override { return w_.export_scope(); }
+    std::string path() const override { return w_.path_; }
+    int gmp_level() const override { return w_.gmp_level_; }
+    vantorel::Prompts& prompts() override { return app_prompts(); }
+    vantorel::ESigner& e_signer() override { return *w_.e_signer_; }
+    vantorel::VtDBController& db_controller() override { return *w_.db_controller_; }
+    const vantorel::SiteSettings& site_settings() const override { return w_.site_settings_; }
+    void post_update_during_stats_saving(const DataPtr& record) override {
+        w_.post([this, record] { w_.analysis_view().update_during_stats_saving(record); });
+    }
+    void post_end_stats_saving() override {
+        w_.post([this] { w_.analysis_view().end_stats_saving(); });
+    }
+
+  private:
+    DataViewWindow& w_;
+};
+
 // ---- start-up ----------------------------------------------------------------------
 
 DataViewWindow::DataViewWindow(DataViewerArgs args, DataViewServices services)
@@ -172,6 +201,7 @@ DataViewWindow::~DataViewWindow() {
     stats_saving_controller_.reset();
     file_processing_controller_.reset();
     back_end_controller_.reset();
+    spill_matrix_controller_.reset();
     view_.reset();
     back_end_view_.reset();
 }
@@ -181,6 +211,7 @@ bool DataViewWindow::start() {
         resolve_start_values(args_.b, args_.h, args_.gmp_level, args_.c, services_.command_line);
     run_back_end_ = sv.run_back_end;
     hardware_version_ = sv.hardware_version;
+    vantorel::gui::start_ui_script_from_env(run_back_end_ ? "back_end" : "derazid");
 
     // The main database (it reads run_back_end to skip the migration). Its
     // folder must exist before the reference tree is checked.
@@ -195,6 +226,9 @@ bool DataViewWindow::start() {
     if (!auth.make_dialog) auth.make_dialog = vantorel::view::win_auth_popup_factory(root());
     win_auth_controller_ = std::make_unique<vantorel::WinAuthController>(
         *this, app_prompts(), site_settings_, std::move(auth));
+    e_signer_ = std::make_unique<vantorel::WinAuthESigner>(*win_auth_controller_);
+    export_ports_ = std::make_unique<ExportPorts>(*this);
+    export_flow_ = std::make_unique<ExportFlow>(*export_ports_);
 
     if (sv.gmp_mode) {
         db_controller_->init_audit_db();
@@ -293,6 +327,9 @@ void DataViewWindow::early_end() {
 void DataViewWindow::build_dialog_controllers_first() {
     export_integration_range_controller_ =
         std::make_unique<ExportIntegrationRangesController>(*this, root());
+    // The view does not exist yet: the subtraction controller keeps none.
+    subtract_csds_controller_ = std::make_unique<SubtractCsdsController>(
+        *this, view_.get(), task_queue(), data_queue_, run_back_end_);
     export_popup_controller_ = std::make_unique<ExportPopupController>(*this, root());
 }
 
@@ -340,6 +377,15 @@ void DataViewWindow::build_remaining_controllers() {
     stats_generation_controller_ = std::make_unique<StatsGenerationController>(
         ports, *view_hooks_, task_queue(), progress_bars_, stats_generation_parameters_,
         stats_generation_parameters_fluor_, software_version_);
+    // The back end's Compensation page is not built yet: there the controller
+    // keeps the library and the flags only.
+    std::optional<SpillMatrixPageWidgets> compensation_page;
+    if (view_) compensation_page = view_->compensation_frame->spill_matrix_page();
+    spill_matrix_controller_ = std::make_unique<SpillMatrixController>(
+        *this, compensation_page, task_queue(), data_queue_, run_back_end_);
+    spill_matrix_controller_->show_compensated_data_command = [this] {
+        show_compensated_data_checkbutton_callback();
+    };
 }
 
 void DataViewWindow::controller_dependent_ui_init() {
@@ -550,6 +596,14 @@ void DataViewWindow::load_mold_cal_table_from_file() {
     }
 }
 
+void DataViewWindow::copy_spill_matrix(bool all) {
+    if (copy_spill_matrix_slot) {
+        copy_spill_matrix_slot(all);
+        return;
+    }
+    console::aa("Applying a spill matrix to records is not built yet.");
+}
+
 // ---- polling and close ----------------------------------------------------------
 
 void DataViewWindow::on_start_polling() {
@@ -622,6 +676,72 @@ void DataViewWindow::close_wait_tick() {
 void DataViewWindow::finish_close() {
     MainWindowBase::cleanClose(false);
     close_pending_ = false;
+}
+
+// ---- exports --------------------------------------------------------------------------
+
+ExportFlow& DataViewWindow::export_flow() {
+    return *export_flow_;
+}
+
+int DataViewWindow::export_scope() const {
+    return export_scope_source_ ? export_scope_source_() : 0;
+}
+
+void DataViewWindow::set_export_scope_source(std::function<int()> source) {
+    export_scope_source_ = std::move(source);
+}
+
+bool DataViewWindow::fluor_mode() const {
+    if (view_) return view_->fluor_mode;
+    if (back_end_view_) return back_end_view_->fluor_mode;
+    return false;
+}
+
+void DataViewWindow::run_report_button_callback() {
+    if (run_report_controller_) run_report_controller_->open_popup();
+}
+
+void DataViewWindow::export_button_callback() {
+    if (export_popup_controller_) export_popup_controller_->open_popup_subtracted(false);
+}
+
+void DataViewWindow::export_peak_data_button_callback() {
+    if (export_peak_data_controller_) export_peak_data_controller_->export_peak_data();
+}
+
+void DataViewWindow::export_fcs_button_callback() {
+    if (export_fcs_controller_) export_fcs_controller_->export_fcs();
+}
+
+void DataViewWindow::integration_range_report_button_callback() {
+    if (export_integration_range_controller_) export_integration_range_controller_->open_popup();
+}
+
+void DataViewWindow::subtract_csds_button_callback() {
+    if (subtract_csds_controller_)
+        subtract_csds_controller_->open_popup(loaded_data_list_.get_stats_and_comb_objects());
+}
+
+void DataViewWindow::audit_report_button_callback() {
+    if (audit_report_controller_) audit_report_controller_->open_popup();
+}
+
+void DataViewWindow::orvel_db_export_button_callback() {
+    if (export_for_ov_db_controller_) export_for_ov_db_controller_->export_key_data();
+}
+
+void DataViewWindow::plot_subtracted_csd(const DataPtr& dd1, const DataPtr& dd2) {
+    if (!dd1 || !dd2) return;
+    const std::size_t i1 = loaded_data_list_.index_of(*dd1).value_or(0);
+    const std::size_t i2 = loaded_data_list_.index_of(*dd2).value_or(0);
+    const auto drawn = vantorel::plot_routines::plot_subtracted_CSD(dd1, dd2, i1, i2, false,
+                                                                    custom_CSD_parameters_);
+    if (!drawn) console::aa_warning("No CSD could be drawn for A - B.");
+}
+
+void DataViewWindow::plot_CSD_options_callback(std::function<void()>) {
+    console::aa_warning("CSD Options is not built yet.");
 }
 
 // ---- run report -------------------------------------------------------------------

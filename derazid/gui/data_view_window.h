@@ -32,6 +32,7 @@
 
 #include "derazid/command_line.h"
 #include "derazid/controller/analysis_host.h"
+#include "derazid/controller/export_flow.h"
 #include "derazid/model/stats_generation_parameters.h"
 #include "vantorel/controller/update_check_controller.h"
 #include "vantorel/controller/vt_db_controller.h"
@@ -48,6 +49,7 @@
 #include <QElapsedTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,7 +74,9 @@ class ExportFCSController;
 class RunReportController;
 class AuditReportController;
 class ExportForOVDBController;
+class SubtractCsdsController;
 class QtAnalysisPrompts;
+class SpillMatrixController;
 class ThresholdOptionsCanvas;
 
 // The seven start values; each left empty is taken from the command line or
@@ -227,9 +231,65 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     ExportForOVDBController* export_for_ov_db_controller() const {
         return export_for_ov_db_controller_.get();
     }
+    SubtractCsdsController* subtract_csds_controller() const {
+        return subtract_csds_controller_.get();
+    }
     AnalysisPrompts& analysis_prompts();
+    SpillMatrixController* spill_matrix_controller() const {
+        return spill_matrix_controller_.get();
+    }
+
+    // ---- exports ---------------------------------------------------------------
+    // The flow every export runs through: this window's records, the export
+    // scope, its folder and level, the prompts service, the sign-in service's
+    // signature, the audit database, the site settings, the view's progress.
+    ExportFlow& export_flow();
+    // "Data to Export:" of the Data Output page: 0 every loaded record, 1 the
+    // active record alone. The page installs where it is read from; until
+    // then every loaded record.
+    int export_scope() const;
+    void set_export_scope_source(std::function<int()> source);
+    // The view's fluorescence mode (the run report shows its fluorescence
+    // options in it).
+    bool fluor_mode() const;
+
+    // The output entry points (the Data Output page's and R+D page's buttons).
+    // "Run Report(s)...".
+    void run_report_button_callback();
+    // "Size Distribution Data...".
+    void export_button_callback();
+    // "Peaks Data..." and "FCS Format..." (stand-alone only; nothing in
+    // back-end mode).
+    void export_peak_data_button_callback();
+    void export_fcs_button_callback();
+    // "Integration Range Report...".
+    void integration_range_report_button_callback();
+    // "Subtract CSDs...": the window with the loaded statistics and combined
+    // records.
+    void subtract_csds_button_callback();
+    // "Audit Report...".
+    void audit_report_button_callback();
+    // "Export DB format..." (R+D page).
+    void orvel_db_export_button_callback();
+
+    // A - B as drawn by the Subtract CSDs window's "View CSD": the window "CSD"
+    // with A, B and their difference, labels and colours by the records'
+    // places in the loaded list, the custom CSD options. The plot controller
+    // takes this over when it is built.
+    void plot_subtracted_csd(const vantorel::DataPtr& dd1, const vantorel::DataPtr& dd2);
+    // The "CSD Options" window with `re_plot_callback` as its re-plot
+    // operation. Filled by the CSD plots' controller; until then it says it
+    // is not built.
+    void plot_CSD_options_callback(std::function<void()> re_plot_callback);
 
     // ---- operations ----------------------------------------------------------
+    // "Apply to selected" (all false) and "Apply to all" (all true) of the
+    // Compensation page: the page's new matrix copied to the records. The
+    // thresholds-and-scaling module fills this in; until then it runs
+    // copy_spill_matrix_slot when one is set (tests set one), else prints
+    // that applying is not built yet.
+    void copy_spill_matrix(bool all = false);
+    std::function<void(bool all)> copy_spill_matrix_slot;
     // The views' second set-up phase, once every controller exists.
     void controller_dependent_ui_init();
     // Shows or hides the R+D page (the live R&D page in back-end mode).
@@ -370,6 +430,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
   private:
     class ViewHooks;
     class UpdateHost;
+    class ExportPorts;
 
     bool start();
     void early_end();
@@ -449,7 +510,13 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     std::unique_ptr<RunReportController> run_report_controller_;
     std::unique_ptr<AuditReportController> audit_report_controller_;
     std::unique_ptr<ExportForOVDBController> export_for_ov_db_controller_;
+    std::unique_ptr<SubtractCsdsController> subtract_csds_controller_;
+    std::function<int()> export_scope_source_;
+    std::unique_ptr<vantorel::WinAuthESigner> e_signer_;
+    std::unique_ptr<ExportPorts> export_ports_;
+    std::unique_ptr<ExportFlow> export_flow_;
     std::unique_ptr<StatsGenerationController> stats_generation_controller_;
+    std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
     std::unique_ptr<UpdateHost> update_host_;
     std::unique_ptr<vantorel::UpdateCheckController> update_controller_;
     std::vector<ProgressBar*> progress_bars_;

@@ -344,14 +344,20 @@ TEST_F(FileBrowserTest, OneSelectedIsPreviewedTwoLeaveNoneADoubleClickLoads) {
     settle();
     // A button on every page shows how the refresh left it.
     std::map<std::string, QPushButton*> probe;
-    const std::vector<std::pair<std::string, derazid::PlaceholderPage*>> pages{
-        {"Info", v.currently_loaded_info_frame},    {"Data Visualization", v.plotting_frame},
-        {"Quantification", v.quantification_frame}, {"Compensation", v.compensation_frame},
-        {"Peak Filtering", v.peak_filtering_frame}, {"Data Output", v.data_output_frame},
-        {"Raw Data", v.raw_data_frame_page},        {"R+D", v.r_and_d_frame}};
-    for (const auto& [name, page] : pages) {
-        probe[name] = new QPushButton(page);
-        page->buttons.push_back(probe[name]);
+    // Each page as its widget and its frame base.
+    const auto page = [](auto* p) { return std::pair<QWidget*, derazid::DerazidFrame*>{p, p}; };
+    const std::vector<std::pair<std::string, std::pair<QWidget*, derazid::DerazidFrame*>>> pages{
+        {"Info", page(v.currently_loaded_info_frame)},
+        {"Data Visualization", page(v.plotting_frame)},
+        {"Quantification", page(v.quantification_frame)},
+        {"Compensation", page(v.compensation_frame)},
+        {"Peak Filtering", page(v.peak_filtering_frame)},
+        {"Data Output", page(v.data_output_frame)},
+        {"Raw Data", page(v.raw_data_frame_page)},
+        {"R+D", page(v.r_and_d_frame)}};
+    for (const auto& [name, p] : pages) {
+        probe[name] = new QPushButton(p.first);
+        p.second->buttons.push_back(probe[name]);
     }
     const std::set<std::string> shows_preview{"Info", "R+D"};
     const auto probes_on = [&] {

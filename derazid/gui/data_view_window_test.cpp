@@ -701,26 +701,6 @@ TEST_F(DataViewWindowTest, LoadAddsRecordsByIdentityAndSelectOnlyPreviews) {
     EXPECT_EQ(w.active_data(), nullptr);
 }
 
-TEST_F(DataViewWindowTest, DialogStandInsSayTheyAreNotBuilt) {
-    DataViewWindow& w = make();
-    vantorel::console::Capture console;
-    w.export_popup_controller()->open_popup();
-    w.export_integration_range_controller()->export_integration_ranges();
-    w.run_report_controller()->make_run_reports();
-    w.audit_report_controller()->make_audit_report();
-    w.export_fcs_controller()->export_fcs();
-    w.export_peak_data_controller()->export_peak_data();
-    w.export_for_ov_db_controller()->export_key_data();
-    EXPECT_EQ(console.lines(),
-              (std::vector<std::string>{"AA Warning: Export is not built yet.",
-                                        "AA Warning: Integration Range Report is not built yet.",
-                                        "AA Warning: Make Run Report(s) is not built yet.",
-                                        "AA Warning: Generate Audit Report is not built yet.",
-                                        "AA Warning: Export FCS is not built yet.",
-                                        "AA Warning: Export Peak Data is not built yet.",
-                                        "AA Warning: Export for OV DB is not built yet."}));
-}
-
 TEST_F(DataViewWindowTest, RunReportAnswersWhetherItWrote) {
     DataViewWindow& w = make();
     const fs::path folder = fs::path(w.path()) / "reports";

@@ -97,7 +97,12 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
     currently_loaded_info_frame = page("Info");
     plotting_frame = page("Data Visualization");
     quantification_frame = page("Quantification");
-    compensation_frame = page("Compensation");
+    compensation_frame =
+        new CompensationFrame(master_frame, notebook, &controller, queue, dataQueue);
+    compensation_frame->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,
+                                           styles::nbtabkwargs.padding,
+                                           styles::nbtabkwargs.padding);
+    notebook->addTab(compensation_frame, QStringLiteral("Compensation"));
     peak_filtering_frame = page("Peak Filtering");
     data_output_frame = page("Data Output");
     raw_data_frame_page = page("Raw Data");

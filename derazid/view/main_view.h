@@ -7,8 +7,9 @@
 //
 // Tabs in order: "Info", "Data Visualization", "Quantification",
 // "Compensation" (shown only in fluorescence mode), "Peak Filtering", "Data
-// Output", "Raw Data", "R+D" (hidden at start; Ctrl+R shows it). A page that
-// its own module has not built yet is an empty frame with the page contract.
+// Output", "Raw Data", "R+D" (hidden at start; Ctrl+R shows it). The
+// Compensation page is CompensationFrame. A page that its own module has not
+// built yet is an empty frame with the page contract.
 //
 // Widgets the hooks reach on pages by object name: the Raw Data page's STOP
 // button "stopGenStatsButt" and the R+D page's "plot_parametric_button".
@@ -16,6 +17,7 @@
 
 #include "derazid/constants.h"
 #include "derazid/controller/analysis_host.h"
+#include "derazid/view/compensation_frame.h"
 #include "derazid/view/stats_progress_bar.h"
 #include "vantorel/data.h"
 #include "vantorel/task_queue.h"
@@ -66,7 +68,7 @@ class View : public AnalysisView {
     PlaceholderPage* currently_loaded_info_frame = nullptr;
     PlaceholderPage* plotting_frame = nullptr;
     PlaceholderPage* quantification_frame = nullptr;
-    PlaceholderPage* compensation_frame = nullptr;
+    CompensationFrame* compensation_frame = nullptr;
     PlaceholderPage* peak_filtering_frame = nullptr;
     PlaceholderPage* data_output_frame = nullptr;
     PlaceholderPage* raw_data_frame_page = nullptr;

@@ -292,9 +292,9 @@ void VtDBController::update_routine_complete(std::int64_t id) {
     if (st.exec() != 1) throw std::runtime_error(fmt::format("no routine with id {}", id));
 }
 
-std::optional<std::int64_t> VtDBController::get_last_fill_routine_id() {
+std::optional<std::int64_t> VtDBController::get_last_fill_routine_id(SQLite::Database* s) {
     try {
-        SQLite::Statement st(session(),
+        SQLite::Statement st(s ? *s : session(),
                              "SELECT id FROM routines WHERE type = 'fill' AND date(started_at) = ? "
                              "ORDER BY id DESC LIMIT 1");
         st.bind(1, today());
@@ -345,9 +345,9 @@ std::int64_t next_daily_number(SQLite::Database& db, const char* table, const ch
 
 }  // namespace
 
-std::int64_t VtDBController::get_next_daily_acquisition_number() {
+std::int64_t VtDBController::get_next_daily_acquisition_number(SQLite::Database* s) {
     try {
-        return next_daily_number(session(), "acquisitions", "acquisition_number", today());
+        return next_daily_number(s ? *s : session(), "acquisitions", "acquisition_number", today());
     } catch (const std::exception&) {
         return 0;
     }
@@ -488,24 +488,23 @@ void release(const SyncRelease& sync) {
 
 }  // namespace
 
-std::string VtDBController::prepare_acquisition(VantorelData& datad) {
+std::string VtDBController::prepare_acquisition(SQLite::Database& db, VantorelData& datad) {
     const std::string mold_id = datad.text(keys::moldID);
-    auto mold = get_or_create<Mold>({{"id", mold_id}});
+    auto mold = get_or_create_on<Mold>(db, {{"id", mold_id}});
     if (!mold.wafer_id) {
         const std::string wafer_id = mold_id.substr(0, mold_id.find('.'));
-        get_or_create<Wafer>({{"id", wafer_id}});
-        SQLite::Statement up(session(),
-                             "UPDATE molds SET wafer_id = ? WHERE id = ? AND wafer_id IS NULL");
+        get_or_create_on<Wafer>(db, {{"id", wafer_id}});
+        SQLite::Statement up(db, "UPDATE molds SET wafer_id = ? WHERE id = ? AND wafer_id IS NULL");
         up.bind(1, wafer_id);
         up.bind(2, mold_id);
         up.exec();
         mold.wafer_id = wafer_id;
     }
-    auto wafer = get_or_create<Wafer>({{"id", *mold.wafer_id}});
+    auto wafer = get_or_create_on<Wafer>(db, {{"id", *mold.wafer_id}});
     datad.set(keys::wafer, wafer.id);
     if (!wafer.cartridge_class_pk) {
-        get_or_create<CartridgeClass>({{"cartridge_class", std::string()}});
-        SQLite::Statement up(session(),
+        get_or_create_on<CartridgeClass>(db, {{"cartridge_class", std::string()}});
+        SQLite::Statement up(db,
                              "UPDATE wafers SET cartridge_class_pk = ? WHERE id = ? "
                              "AND cartridge_class_pk IS NULL");
         up.bind(1, std::string());
@@ -513,7 +512,7 @@ std::string VtDBController::prepare_acquisition(VantorelData& datad) {
         up.exec();
         wafer.cartridge_class_pk = std::string();
     }
-    get_or_create<CartridgeClass>({{"cartridge_class", *wafer.cartridge_class_pk}});
+    get_or_create_on<CartridgeClass>(db, {{"cartridge_class", *wafer.cartridge_class_pk}});
     return mold_id;
 }
 
@@ -563,16 +562,16 @@ void VtDBController::insert_acquisition(SQLite::Database& db, const VantorelData
 void VtDBController::add_acquisition(VantorelData& datad, const std::string& fname,
                                      std::int64_t acquisition_number) {
     const auto routine_id = get_last_fill_routine_id();
-    const std::string mold_id = prepare_acquisition(datad);
+    const std::string mold_id = prepare_acquisition(session(), datad);
     insert_acquisition(session(), datad, fname, acquisition_number, routine_id, mold_id);
 }
 
 std::optional<std::int64_t> VtDBController::add_next_acquisition(
-    VantorelData& datad, const PathForNumber& path_for_number) {
+    VantorelData& datad, const PathForNumber& path_for_number, SQLite::Database* s) {
     try {
-        const auto routine_id = get_last_fill_routine_id();
-        const std::string mold_id = prepare_acquisition(datad);
-        auto& db = session();
+        auto& db = s ? *s : session();
+        const auto routine_id = get_last_fill_routine_id(&db);
+        const std::string mold_id = prepare_acquisition(db, datad);
         SQLite::Transaction tr(db, SQLite::TransactionBehavior::IMMEDIATE);
         const std::int64_t number =
             next_daily_number(db, "acquisitions", "acquisition_number", today());

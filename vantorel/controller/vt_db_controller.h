@@ -107,14 +107,16 @@ class VtDBController {
     std::int64_t add_routine(const std::string& type);
     void update_routine_complete(std::int64_t id);
     std::int64_t get_number_of_fill_routines_today();
-    std::optional<std::int64_t> get_last_fill_routine_id();
+    // `session` replaces the controller's own (a worker thread's connection).
+    std::optional<std::int64_t> get_last_fill_routine_id(SQLite::Database* session = nullptr);
     std::optional<models::Routine> get_last_fill_routine();
     std::optional<models::Routine> get_end_run_routine(std::optional<std::int64_t> run_number);
 
     // ---- acquisitions ----
     // For display only: the number the next acquisition would get (0 on any
-    // failure). Saving uses add_next_acquisition.
-    std::int64_t get_next_daily_acquisition_number();
+    // failure). Saving uses add_next_acquisition. `session` replaces the
+    // controller's own.
+    std::int64_t get_next_daily_acquisition_number(SQLite::Database* session = nullptr);
     std::optional<std::int64_t> get_acquisition_id_from_fname(const std::string& fname);
     std::optional<std::int64_t> get_acquisition_id_from_file(const std::string& file);
     void update_acquisition_marked_as_good(std::int64_t acquisition_id, bool value);
@@ -126,9 +128,13 @@ class VtDBController {
     // `path_for_number` and adds the row, number and row in one IMMEDIATE
     // transaction, so that two programs never get the same number. Returns the
     // number, or none (with an "AA Error: " line) when anything failed; the
-    // caller then must not save.
+    // caller then must not save. Nothing of the row stays after a failure
+    // (`path_for_number` throwing included). Every step runs on `session`
+    // when given (a worker thread's own connection), else on the
+    // controller's.
     std::optional<std::int64_t> add_next_acquisition(VantorelData& datad,
-                                                     const PathForNumber& path_for_number);
+                                                     const PathForNumber& path_for_number,
+                                                     SQLite::Database* session = nullptr);
 
     // ---- statistics files ----
     std::vector<std::int64_t> get_stats_files_ids_from_routine(std::int64_t routine_id);
@@ -232,7 +238,7 @@ class VtDBController {
     void _setup_predefined_peak_filters();
     std::int64_t insert_filter(SQLite::Database& db, const vantorel::PeakFilter& f);
     std::string today() const;
-    std::string prepare_acquisition(VantorelData& datad);
+    std::string prepare_acquisition(SQLite::Database& db, VantorelData& datad);
     void insert_acquisition(SQLite::Database& db, const VantorelData& datad,
                             const std::string& fname, std::int64_t number,
                             const std::optional<std::int64_t>& routine_id,

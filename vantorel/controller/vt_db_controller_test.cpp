@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 namespace vantorel {
 namespace {
@@ -223,6 +224,48 @@ TEST_F(VtDbTest, DailyAcquisitionNumbers) {
     EXPECT_TRUE(cap.contains("AA Error: "));
     EXPECT_EQ(c->get_next_daily_acquisition_number(), 3);
     EXPECT_THROW(c->add_acquisition(*bad, "/d/bad.h5", 3), MissingKeyError);
+}
+
+// A worker thread numbers and stores on its own connection; a naming step
+// that fails leaves no row and uses no number.
+TEST_F(VtDbTest, NextAcquisitionOnAWorkersOwnConnection) {
+    auto c = make();
+    const auto fill = c->add_routine("fill");
+    std::optional<std::int64_t> first, second;
+    std::int64_t provisional = -1;
+    std::thread worker([&] {
+        auto own = c->get_new_session();
+        provisional = c->get_next_daily_acquisition_number(own.get());
+        auto d = raw_record("W3", "");
+        first = c->add_next_acquisition(
+            *d, [](std::int64_t k, VantorelData&) { return fmt::format("/d/a_{}.h5", k); },
+            own.get());
+        console::Capture cap;
+        auto bad = raw_record("W3.1", "");
+        EXPECT_FALSE(c->add_next_acquisition(
+            *bad,
+            [](std::int64_t, VantorelData&) -> std::string {
+                throw std::runtime_error("rename refused");
+            },
+            own.get()));
+        EXPECT_TRUE(cap.contains("AA Error: Could not add the acquisition to the database: "
+                                 "rename refused"));
+        auto d2 = raw_record("W3", "");
+        second = c->add_next_acquisition(
+            *d2, [](std::int64_t k, VantorelData&) { return fmt::format("/d/a_{}.h5", k); },
+            own.get());
+        EXPECT_EQ(d2->text("wafer"), "W3");
+    });
+    worker.join();
+    EXPECT_EQ(provisional, 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    auto& db = c->session();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM acquisitions"), 2);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM acquisitions WHERE fill_routine_id = '" +
+                            std::to_string(fill) + "'"),
+              2);
+    EXPECT_EQ(c->get_next_daily_acquisition_number(), 2);
 }
 
 TEST_F(VtDbTest, AcquisitionMakesMoldWaferAndClassOnce) {

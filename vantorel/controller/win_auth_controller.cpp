@@ -147,4 +147,9 @@ int WinAuthController::get_gmp_level_from_win_username() {
     return 2;
 }
 
+ESignResult WinAuthESigner::e_sign() {
+    const SignatureResult r = auth_.e_sign();
+    return {r.user_name, r.time_stamp, r.reason};
+}
+
 }  // namespace vantorel

@@ -11,6 +11,7 @@
 #include "models/models.h"
 #include "vantorel/controller/credential_verifier.h"
 #include "vantorel/controller/group_directory.h"
+#include "vantorel/e_sign.h"
 
 #include <functional>
 #include <memory>
@@ -155,6 +156,17 @@ class WinAuthController {
     AuthClock clock_;
     std::unique_ptr<AuthDialog> login_popup_;
     std::unique_ptr<AuthDialog> e_sign_popup_;
+};
+
+// The exports' signature port over a sign-in service: its e_sign (the
+// signature dialog and its messages), the result as the exports read it.
+class WinAuthESigner : public ESigner {
+  public:
+    explicit WinAuthESigner(WinAuthController& auth) : auth_(auth) {}
+    ESignResult e_sign() override;
+
+  private:
+    WinAuthController& auth_;
 };
 
 }  // namespace vantorel

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -111,10 +112,28 @@ QWidget* QtPrompts::owner() const {
     return parent_.data();
 }
 
+void QtPrompts::set_scripted_answers(ScriptedAnswers answers) {
+    std::lock_guard lock(scripted_mutex_);
+    scripted_ = std::move(answers);
+}
+
 BoxAnswer QtPrompts::ask(BoxIcon icon, BoxButtons buttons, const std::string& title,
                          const std::string& message, BoxAnswer default_answer) {
     if (unattended_) {
         console::print("BOX " + title + ": " + message);
+        ScriptedAnswers scripted;
+        {
+            std::lock_guard lock(scripted_mutex_);
+            scripted = scripted_;
+        }
+        if (scripted) {
+            if (const auto a = scripted(title, buttons)) {
+                const auto offered = answers_of(buttons);
+                if (std::find(offered.begin(), offered.end(), *a) != offered.end()) return *a;
+                console::aa_warning("The scripted answer for \"" + title +
+                                    "\" is not one of its buttons; the default is taken.");
+            }
+        }
         return default_answer;
     }
     BoxAnswer answer = escape_answer(buttons);
@@ -231,8 +250,10 @@ bool QtPrompts::ask_with_checkbox(const std::string& title, const std::string& m
                                   bool show_check_box, const std::string& check_box_text,
                                   bool& check_box) {
     if (unattended_) {
-        console::print("BOX " + title + ": " + message);
-        return false;
+        // A scripted run answers it like any Yes/No box (No by default); the
+        // check box keeps its state.
+        return ask(BoxIcon::question, BoxButtons::yes_no, title, message, BoxAnswer::no) ==
+               BoxAnswer::yes;
     }
     CheckBoxDialog dialog;
     {

@@ -5,7 +5,8 @@
 //
 // Unattended mode (for scripted and screenshot runs): no window opens; every
 // box prints "BOX <title>: <text>" on the console and takes its default
-// button, every chooser answers cancel. It is on when the environment holds
+// button (or the answer a UI script gave for its title), every chooser
+// answers cancel. It is on when the environment holds
 // VANTOREL_UNATTENDED with a value other than "" or "0", and a program turns
 // it on for a --screenshot run (set_unattended).
 //
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,13 @@ class QtPrompts : public Prompts {
 
     void set_unattended(bool on) { unattended_ = on; }
     bool unattended() const { return unattended_; }
+
+    // Unattended: asked with each box's title and buttons; an answer replaces
+    // the box's default (an answer the box has no button for is ignored with
+    // an "AA Warning: " line). Empty: every box takes its default.
+    using ScriptedAnswers =
+        std::function<std::optional<BoxAnswer>(const std::string& title, BoxButtons buttons)>;
+    void set_scripted_answers(ScriptedAnswers answers);
 
     // The owner of boxes and choosers when no window of the program is active
     // (normally the program's main window).
@@ -72,6 +81,8 @@ class QtPrompts : public Prompts {
 
   private:
     std::atomic<bool> unattended_{false};
+    std::mutex scripted_mutex_;
+    ScriptedAnswers scripted_;
     QPointer<QWidget> parent_;
     mutable std::mutex dialog_mutex_;
     CheckBoxDialog check_box_dialog_;

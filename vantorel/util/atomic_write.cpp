@@ -45,17 +45,10 @@ namespace {
 
 enum class Placing { replace, no_replace };
 
-// Moves `tmp` to `target`; false with errno set on failure. Without replacing:
-// renameat2's RENAME_NOREPLACE, or where the file system lacks it a hard link
-// (which also fails on an existing name) and the removal of the temporary.
+// Moves `tmp` to `target`; false with errno set on failure.
 bool place(const std::string& tmp, const std::string& target, Placing how) {
     if (how == Placing::replace) return ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    if (::link(tmp.c_str(), target.c_str()) != 0) return false;
-    ::unlink(tmp.c_str());
-    return true;
+    return rename_no_replace(tmp, target);
 }
 
 void write_and_place(const std::string& target,
@@ -85,6 +78,24 @@ void write_and_place(const std::string& target,
 }
 
 }  // namespace
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // Neither is supported: the check and the rename are then two steps.
+    std::error_code ec;
+    if (fs::exists(to, ec)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 void write_file_replacing(const std::string& target,
                           const std::function<void(const std::string& tmp_path)>& write) {

@@ -44,4 +44,11 @@ inline constexpr const char* kFileExistsCause = "File exists";
 void write_file_new(const std::string& target,
                     const std::function<void(const std::string& tmp_path)>& write);
 
+// Renames `from` to `to` only while no file named `to` exists (one step:
+// renameat2's RENAME_NOREPLACE, or where the file system lacks it a hard link
+// and the removal of `from`; on a file system with neither, a test for `to`
+// and a plain rename). False with errno set on failure, EEXIST when `to`
+// exists.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
 }  // namespace vantorel::util_file_io

@@ -1,0 +1,339 @@
+// The acquisition program's main window controller: it owns the root window,
+// the task queue and its pump, the named timers, the board and print locks
+// and the flags shared with the instrument-control package; it builds the
+// package and its view, runs the live analysis back end as a child process of
+// this executable, polls the pipe to it and the barcode scanner, keeps the
+// data folder and the sample entries, saves every finished acquisition, and
+// closes everything in order.
+//
+// Start-up runs in the constructor, in this order: version, command line and
+// "-f"; the hidden root; the main database (migrated) and the sign-in
+// service; with "-g" the audit database and the level, above 0 the login;
+// icon, images and the Control-r / Control-t keys; the drivers' check; the
+// reference tree and the required files; the settings record TarnLog.pkl;
+// the mold calibration table; the update service (silent check below level
+// 2); locks and flags; the board library's folder; the instrument controller
+// and its connection; the hardware configuration; the measurement mode; the
+// window (the simulated instrument's window with "-f", styles, the view and
+// its commands); the data folder; the newer hardware's library folders; the
+// package's tools; the acquisition, status and validation controllers; the
+// hardware controllers; the view's frames for the instrument; the settings
+// record saved; the status line; the package's connected-instrument steps;
+// size and place of the window, the back end below it; polling; the
+// instrument's state (or "Hardware Error" without an instrument and without
+// "-f"). A refused login, a driver failure, a missing reference file, an
+// unusable instrument or a missing hardware configuration ends the start
+// early: the root is gone, start_mainloop returns at once and exit_status()
+// is 1.
+//
+// Pipe and back end. The back end is the analysis window in back-end mode,
+// started from this executable; each process keeps only its own end of the
+// pipe, so a send after the back end has died fails with the warning
+// "Warning:  Message failed to send to AA: <pair>", and the back end sees the
+// end of the pipe once this program is gone. The child's output goes to this
+// program's. When the child ends, the pipe end is forgotten.
+//
+// Everything here runs on the GUI thread, except the operations the
+// instrument-control package calls from its threads (LumoHost: "any thread").
+#pragma once
+
+#include "acquire/lumo_host.h"
+#include "acquire/validation_controller.h"
+#include "vantorel/controller/update_check_controller.h"
+#include "vantorel/controller/vt_db_controller.h"
+#include "vantorel/controller/win_auth_controller.h"
+#include "vantorel/gui/main_window_base.h"
+#include "vantorel/mold_id.h"
+#include "vantorel/pipe_end.h"
+#include "vantorel/site_settings.h"
+#include "vantorel/util_file_io.h"
+
+#include <QPixmap>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QShortcut;
+
+namespace vantorel::gui {
+class FigureWindow;
+}
+
+namespace acquire {
+
+class InstrumentController;
+class AcquisitionController;
+
+namespace gui {
+class View;
+class StatusMessageController;
+}  // namespace gui
+
+namespace shell {
+
+// The model in titles: "rQ1" below hardware version 3, "rQ2" up to 9, "KVX"
+// from 10 on.
+std::string model_name(int hardware_version);
+
+// Starts the back end and returns its process at once, or nothing (with a
+// console line) when it cannot start. The child gets `derazid_conn`.
+using BackEndStarter = std::function<std::optional<vantorel::ChildProcess>(
+    int hardware_version, int gmp_level, int channels, const vantorel::PipeEnd& acquire_conn,
+    const vantorel::PipeEnd& derazid_conn, std::optional<std::pair<int, int>> corner_xy)>;
+
+// What the window works with; empty members take the system's.
+struct LumoGuiServices {
+    // The whole command line, the program's name first.
+    std::vector<std::string> exec_args;
+    // The drivers could not be loaded at launch: the reason.
+    std::optional<std::string> driver_load_error;
+    // Default: the site settings file.
+    std::optional<vantorel::SiteSettings> site_settings;
+    // Default: credential popups on the root, PAM, the group database.
+    std::optional<vantorel::WinAuthServices> auth;
+    // Default: from the site settings.
+    std::optional<vantorel::UpdateSettings> update_settings;
+    std::shared_ptr<const vantorel::InstallerVerifier> update_verifier;
+    // Default: the analysis window in back-end mode as a child of this
+    // executable (derazid::start_data_viewer_in_process).
+    BackEndStarter start_back_end;
+};
+
+class LumoGui : public vantorel::gui::MainWindowBase,
+                public LumoHost,
+                public vantorel::DbHost,
+                public vantorel::WinAuthHostWindow {
+  public:
+    static constexpr int kStatusOk = 0;
+    static constexpr int kStatusEarlyEnd = 1;
+    static constexpr int kPollMs = 100;
+    static constexpr const char* kAcquireConnTimer = "acquire_conn";
+    static constexpr const char* kBarcodeTimer = "barcode";
+    static constexpr std::size_t kPathDisplayWidth = 56;
+    // How long a terminated back end is waited for (in 0.1 s steps) before
+    // it is killed.
+    static constexpr int kChildWaitStepMs = 100;
+    static constexpr int kChildWaitLimitMs = 5000;
+
+    explicit LumoGui(LumoGuiServices services = {});
+    ~LumoGui() override;
+
+    // ---- the start ---------------------------------------------------------------
+    bool init_complete() const { return init_complete_; }
+    int exit_status() const { return exit_status_; }
+
+    // ---- state --------------------------------------------------------------------
+    const std::vector<std::string>& exec_args() const { return exec_args_; }
+    int gmp_level() const override { return gmp_level_; }
+    // The instrument's version (0 before the instrument is connected).
+    int hardware_version() const;
+    const std::string& corner_icon() const { return corner_icon_; }
+    const QPixmap& support_wizard_qr_code_img() const { return support_wizard_qr_code_img_; }
+    // The simulated instrument's window ("-f"), or nothing.
+    QWidget* mock_window() const { return mock_window_; }
+    const vantorel::util_file_io::LogDict& logDict() const { return logDict_; }
+    // The mold calibration table (any thread); nothing before the first load.
+    std::shared_ptr<const vantorel::MoldCalTable> moldCalTable() const;
+    // The acquisition times offered (seconds).
+    const std::vector<std::string>& acqTimeOptions() const { return acqTimeOptions_; }
+    int zmin = 10;
+
+    InstrumentController* instrument_controller() const { return instrument_controller_.get(); }
+    AcquisitionController* acquisition_controller() const { return acquisition_controller_.get(); }
+    gui::View* view() const;
+    gui::StatusMessageController* status_message_controller() const {
+        return status_message_controller_.get();
+    }
+    ValidationController& validation_controller() { return validation_controller_; }
+    vantorel::WinAuthController* win_auth_controller() const { return win_auth_controller_.get(); }
+    vantorel::UpdateCheckController* update_controller() const { return update_controller_.get(); }
+
+    // ---- back end and pipe ----------------------------------------------------------
+    // The back end's process while one was started (also after it ended), and
+    // this program's end of the pipe (nothing once it is broken or closed).
+    vantorel::ChildProcess* derazid_back_end_process();
+    vantorel::PipeEnd* acquire_conn();
+    // A new pipe and back end with its window's corner at `corner_xy`; the
+    // members take the result (no process and no pipe end when it could not
+    // start). The child's end is closed here once the child runs.
+    void start_backend_derazid(std::optional<std::pair<int, int>> corner_xy);
+    // With a back end: terminate it, wait for it (bounded), release it, close
+    // the old pipe end, start a new back end without corner. Without one:
+    // nothing.
+    void restart_backend_button_callback();
+    // Sends (key, value) without blocking. Nothing on success, else the
+    // warning text, which is also printed.
+    std::optional<std::string> send_message_to_aa_engine_via_pipe(
+        const std::string& key, vantorel::PipeEnd::Message value = nullptr);
+    // ("reload_mold_cal", nothing) when a pipe end exists.
+    void tell_aa_engine_to_reload_mold_cal();
+    void set_child_wait_limit_ms(int ms) { child_wait_limit_ms_ = ms; }
+
+    // ---- pollers -----------------------------------------------------------------------
+    // One message per tick, only when one waits; re-armed while not closing.
+    void check_acquire_conn();
+    // One barcode read per tick while the scanner's port exists; re-armed
+    // while not closing.
+    void check_barcode_serial();
+    // Prints a received message; a text holding
+    // "ACQUIRE_CMD:STOP_ACQUISITION" interrupts the running acquisition.
+    void parse_conn_item(const vantorel::PipeEnd::Message& conn_item);
+
+    // ---- settings record and mold table -------------------------------------------------
+    // "currentPath" := the data folder, "currentSavePrefix" := the file-name
+    // prefix; the record written to TarnLog.pkl.
+    void updateLogFile();
+    // (Re)loads the reference copy of the mold calibration table; "Cal File
+    // Error" when it does not load, "Cal File Warning" when the versions are
+    // not comparable. The new table replaces the old one either way.
+    void load_mold_cal_table_from_file();
+
+    // ---- data folder and sample entries -------------------------------------------------
+    // The data folder as it was set (any thread).
+    std::string path() const override;
+    // Stores the folder and shows its display form in the view's path label.
+    void set_path(const std::string& folder);
+    // The display form: the normalised folder, or ".." and its last
+    // components when longer than 56 characters.
+    std::string _trunc_path() const;
+    // "Change Path": a chosen folder that the GMP level allows becomes the
+    // data folder, is stored in TarnLog.pkl and told to the back end.
+    void updatePath();
+    // The four mandatory entries, read afresh: (key, text) in the order
+    // moldID, calPsEntry, calPsConcEntry, cartridge_box_date; the two
+    // calibration-particle entries "1.0" when empty.
+    using EntryValues = std::vector<std::pair<std::string, std::string>>;
+    EntryValues update_mandatoryEntryValues();
+    const std::optional<EntryValues>& mandatoryEntryValues() const { return mandatoryEntryValues_; }
+    // True when every mandatory entry is filled, else the "Data Input Error"
+    // box and false.
+    bool check_mandatoryEntries();
+    // The single acquisition: entries checked, the bias confirmed when it is
+    // off, one acquisition started.
+    void samp_plot_save();
+
+    // ---- close -----------------------------------------------------------------------
+    // Verbose: "Are you sure you want to exit?" (Cancel keeps everything) and,
+    // with an instrument connected, the shutdown reminders. Then motor power
+    // off (below version 3), stage, camera and lasers off (from version 10;
+    // every failure ignored), the plot windows closed, the back end told to
+    // shut down (terminated when that fails), polling stopped, the pipe end
+    // closed and the root destroyed. True when the close went ahead.
+    bool cleanClose(bool verbose = true) override;
+
+    // ---- LumoHost ------------------------------------------------------------------------
+    vantorel::TaskQueue& task_queue() override { return MainWindowBase::task_queue(); }
+    std::mutex& daqLock() override { return daqLock_; }
+    std::mutex& daq2Lock() override { return daq2Lock_; }
+    std::mutex& printLock() override { return printLock_; }
+    std::mutex& activePListLock() { return activePListLock_; }
+    std::mutex& priming_status_lock() { return priming_status_lock_; }
+    LumoFlags& flags() override { return flags_; }
+    std::string software_version() const override { return software_version_; }
+    bool mock_instrument_mode() const override { return mock_instrument_mode_; }
+    std::string acq_time_text() const override;
+    SampleEntries sample_entries() override;
+    std::string save_raw_to_db_and_h5(const vantorel::DataPtr& datad,
+                                      const std::string& fname) override;
+    std::string last_saved_fname() const override;
+    void set_user_lockout_state(const std::optional<std::vector<std::string>>& enabled,
+                                bool save_states = true) override;
+    void end_user_lockout_state() override;
+    void set_acquisition_lockout_state() override;
+    void end_acquisition_lockout_state() override;
+    void update_status_message(const std::string& text, const std::string& sub_text,
+                               const std::string& style) override;
+    void fill_bias_entries_from_moldID(double low_voltage, double high_voltage) override;
+    void beep(int hz, int ms) override;
+    bool mc_board_enumeration_timout_callback(const std::string& board_name) override;
+    vantorel::VtDBController& db_controller() override { return *db_controller_; }
+    void plot_live_toi(const vantorel::DataPtr& datad, const std::string& annotation,
+                       const std::string& annotation_fluor) override;
+    void set_ui_window_title() override;
+    void prime_interrupted_popup_callback(const std::string& reason_str) override;
+    void em_stop_popup_callback(const std::string& reason_str) override;
+
+    // ---- DbHost ------------------------------------------------------------------------------
+    void post(std::function<void()> task) override { task_queue().put(std::move(task)); }
+
+  protected:
+    void on_start_polling() override;
+
+  private:
+    class UpdateHost;
+
+    bool start();
+    void early_end();
+    bool read_hw_config();
+    void init_ui();
+    void bind_commands();
+    void choose_data_folder();
+    void init_software_controllers();
+    void controller_dependent_UI_init();
+    void init_ui_for_hardware_state();
+    void initialize_instrument_hardware_state();
+    // Terminates the child, waits for it (bounded, then kills it) and
+    // releases it; false when that failed.
+    bool end_child();
+    void forget_acquire_conn();
+    int number_of_lasers() const;
+    std::string file_prefix_text() const;
+
+    LumoGuiServices services_;
+    vantorel::SiteSettings site_settings_;
+    bool init_complete_ = false;
+    int exit_status_ = kStatusOk;
+
+    std::string software_version_;
+    std::vector<std::string> exec_args_;
+    bool mock_instrument_mode_ = false;
+    int gmp_level_ = 0;
+    std::string corner_icon_;
+    QPixmap support_wizard_qr_code_img_;
+    std::vector<QShortcut*> shortcuts_;
+    QPointer<QWidget> mock_window_;
+    std::vector<std::string> acqTimeOptions_;
+    vantorel::util_file_io::LogDict logDict_;
+
+    mutable std::mutex mold_mutex_;
+    std::shared_ptr<const vantorel::MoldCalTable> moldCalTable_;
+
+    std::mutex daqLock_, daq2Lock_, printLock_, activePListLock_, priming_status_lock_;
+    LumoFlags flags_;
+    // The package's data queue: handed to it, never read here.
+    vantorel::TaskQueue data_queue_;
+
+    mutable std::mutex path_mutex_;
+    std::string path_;
+    std::string trunc_path_;
+    std::optional<EntryValues> mandatoryEntryValues_;
+    mutable std::mutex saved_mutex_;
+    std::string last_saved_fname_;
+
+    std::optional<vantorel::ChildProcess> derazid_back_end_process_;
+    std::optional<vantorel::PipeEnd> acquire_conn_;
+    int child_wait_limit_ms_ = kChildWaitLimitMs;
+    bool shut_down_sent_ = false;
+    bool child_end_reported_ = false;
+
+    std::unique_ptr<vantorel::VtDBController> db_controller_;
+    std::unique_ptr<vantorel::WinAuthController> win_auth_controller_;
+    std::unique_ptr<UpdateHost> update_host_;
+    std::unique_ptr<vantorel::UpdateCheckController> update_controller_;
+    std::unique_ptr<InstrumentController> instrument_controller_;
+    std::unique_ptr<AcquisitionController> acquisition_controller_;
+    QPointer<gui::View> view_;
+    std::unique_ptr<gui::StatusMessageController> status_message_controller_;
+    ValidationController validation_controller_;
+    DataQualityController data_quality_controller_;
+    QPointer<vantorel::gui::FigureWindow> live_toi_fig_;
+};
+
+}  // namespace shell
+}  // namespace acquire

@@ -1,0 +1,79 @@
+#include "derazid/view/select_spill_matrix_frame.h"
+
+#include "vantorel/gui/main_window_base.h"
+#include "vantorel/gui/styles.h"
+#include "vantorel/view/util_tk.h"
+
+#include <QGridLayout>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace derazid {
+
+namespace view = vantorel::view;
+namespace styles = vantorel::styles;
+
+SelectSpillMatrixFrame::SelectSpillMatrixFrame(QWidget* view_, QWidget* root_,
+                                               vantorel::gui::MainWindowBase* controller_,
+                                               vantorel::TaskQueue& queue_,
+                                               vantorel::TaskQueue& dataQueue_)
+    : QGroupBox(QStringLiteral("Saved Spill Matrices"), root_),
+      DerazidFrame(view_, root_, controller_, queue_) {
+    styles::set_style(this, styles::DVFrameStyleName);
+    auto* grid = new QGridLayout(this);
+
+    // The list in a white sub-frame with a 2 px border.
+    auto* list_frame = new QFrame(this);
+    view::make_plain_canvas(list_frame);
+    list_frame->setFrameShape(QFrame::Box);
+    list_frame->setLineWidth(2);
+    auto* list_grid = new QGridLayout(list_frame);
+    list_grid->setContentsMargins(2, 2, 2, 2);
+    lbox = new QListWidget(list_frame);
+    lbox->setFrameShape(QFrame::NoFrame);
+    lbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbox->setFixedWidth(view::chars_width(lbox, kListWidth));
+    lbox->setFixedHeight(lbox->fontMetrics().height() * kListRows + 2 * lbox->frameWidth() + 4);
+    list_grid->addWidget(lbox, 0, 0);
+    grid->addWidget(list_frame, 0, 0, 1, 3);
+
+    spill_matrix_pop_up_display_frame =
+        new SpillMatrixFrame(view_, this, controller_, queue_, dataQueue_, /*editable=*/false);
+    grid->addWidget(spill_matrix_pop_up_display_frame, 1, 0, 1, 3, Qt::AlignHCenter);
+
+    load_spill_matrix_button = new QPushButton(QStringLiteral("Load"), this);
+    remove_spill_matrix_button = new QPushButton(QStringLiteral("Remove"), this);
+    cancel_load_spill_matrix_button = new QPushButton(QStringLiteral("Cancel"), this);
+    grid->addWidget(load_spill_matrix_button, 2, 0);
+    if ((controller ? controller->gmp_level() : 0) < 2)
+        grid->addWidget(remove_spill_matrix_button, 2, 1);
+    else
+        remove_spill_matrix_button->hide();
+    grid->addWidget(cancel_load_spill_matrix_button, 2, 2);
+
+    list_boxes = {lbox};
+    buttons = {load_spill_matrix_button, remove_spill_matrix_button,
+               cancel_load_spill_matrix_button};
+}
+
+void SelectSpillMatrixFrame::update_listbox(const std::vector<std::string>& s_matrix_name_list) {
+    lbox->clearSelection();
+    lbox->clear();
+    for (const auto& name : s_matrix_name_list)
+        lbox->addItem(QString::fromStdString(name));
+}
+
+std::vector<int> SelectSpillMatrixFrame::curselection() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : lbox->selectionModel()->selectedIndexes())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+}  // namespace derazid
