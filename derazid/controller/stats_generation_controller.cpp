@@ -335,20 +335,27 @@ void StatsGenerationController::process_record(const DataPtr& record) {
         last = now;
     };
 
-    stages::RawChannels raw = stages::read_channels(rec, raw_file_lock_);
-    const std::array<bool, 4> present = raw.present;
-    lap(times.read);
-
+    // Each channel is conditioned as soon as its row is read. The lock of
+    // the conditioning is taken before the raw file's (the only order both
+    // are ever held in).
     stages::ConditionedChannels conditioned;
     {
         std::lock_guard lock(ports_.signal_processing_lock);
-        conditioned = stages::condition_channels(std::move(raw), rec);
+        const auto read_start = clock::now();
+        auto read_done = read_start;
+        conditioned = stages::read_and_condition_channels(rec, raw_file_lock_, &read_done);
+        times.read = std::chrono::duration<double>(read_done - read_start).count();
         if (conditioned.noise[0]) params_.set_currentNoiseMeasurement(*conditioned.noise[0]);
         for (int c = 1; c < 4; ++c)
-            if (present[c] && conditioned.noise[c])
+            if (conditioned.present[c] && conditioned.noise[c])
                 params_fluor_.set_currentNoiseMeasurement(*conditioned.noise[c]);
     }
-    lap(times.condition);
+    {
+        double all = 0;
+        lap(all);
+        times.condition = all - times.read;
+    }
+    const std::array<bool, 4> present = conditioned.present;
     task_queue_.put([view = &view_, record] { view->update_during_stats_processing(record); });
 
     const auto widths = params_.get_fit_width_from_data(fit_width_inputs_from(rec));

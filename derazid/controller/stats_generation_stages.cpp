@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -151,12 +152,9 @@ void fill_search_settings(VantorelData& rec, const FillInputs& in, std::size_t n
     rec.set(keys::statsgentime, std::round(seconds * 100.0) / 100.0);
 }
 
-}  // namespace
-
-RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_file_lock) {
-    RawChannels raw;
-    raw.samples = vantorel::raw_chunk_reader::read_samples(rec.absPath, raw_file_lock);
-    const auto rows = raw.samples->rows();
+// The channels present in a file of `rows` rows: the electrical one always,
+// FLn when the file has its row and its `fluor_config` entry is on.
+std::array<bool, 4> channels_present(const VantorelData& rec, Eigen::Index rows) {
     std::vector<bool> fluor_config;
     if (const auto* v = rec.find(keys::fluor_config)) {
         if (const auto* b = std::get_if<vantorel::BoolArray>(v))
@@ -165,9 +163,24 @@ RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_fil
             for (double x : *r)
                 fluor_config.push_back(x != 0.0);
     }
+    std::array<bool, 4> present{true, false, false, false};
     for (int c = 1; c < 4; ++c)
-        raw.present[c] = rows > c && static_cast<std::size_t>(c - 1) < fluor_config.size() &&
-                         fluor_config[c - 1];
+        present[c] = rows > c && static_cast<std::size_t>(c - 1) < fluor_config.size() &&
+                     fluor_config[c - 1];
+    return present;
+}
+
+const sp::SignalProcessingParameters& preset(int c) {
+    return c > 0 ? sp::signal_processing_parameters_polished_fluor
+                 : sp::signal_processing_parameters_polished;
+}
+
+}  // namespace
+
+RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_file_lock) {
+    RawChannels raw;
+    raw.samples = vantorel::raw_chunk_reader::read_samples(rec.absPath, raw_file_lock);
+    raw.present = channels_present(rec, raw.samples->rows());
     return raw;
 }
 
@@ -191,6 +204,38 @@ ConditionedChannels condition_channels(RawChannels&& raw, const VantorelData& re
                                            row, work[static_cast<std::size_t>(c)]);
         out.polished[c] = row;
     });
+    return out;
+}
+
+ConditionedChannels read_and_condition_channels(const VantorelData& rec,
+                                                std::recursive_mutex* raw_file_lock,
+                                                std::chrono::steady_clock::time_point* read_done) {
+    ConditionedChannels out;
+    std::optional<std::array<bool, 4>> present;
+    std::mutex present_mutex;
+    std::atomic<Eigen::Index> handed{0};
+    std::chrono::steady_clock::time_point last_row = std::chrono::steady_clock::now();
+    auto& [work_mutex, work] = condition_buffers();
+    std::lock_guard lock(work_mutex);
+    const vantorel::raw_chunk_reader::RowReady condition_row = [&](std::size_t r,
+                                                                   vantorel::TraceMatrix& m) {
+        {
+            std::lock_guard pl(present_mutex);
+            if (handed.fetch_add(1) + 1 == m.rows()) last_row = std::chrono::steady_clock::now();
+            if (!present) present = channels_present(rec, m.rows());
+            if (r >= 4 || !(*present)[r]) return;
+        }
+        const int c = static_cast<int>(r);
+        const auto n = static_cast<std::size_t>(m.cols());
+        std::span<double> row(m.data() + r * n, n);
+        out.noise[r] =
+            sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c), row, work[r]);
+        out.polished[r] = row;
+    };
+    out.traces =
+        vantorel::raw_chunk_reader::read_samples_by_row(rec.absPath, condition_row, raw_file_lock);
+    if (read_done) *read_done = last_row;
+    out.present = present ? *present : channels_present(rec, out.traces->rows());
     return out;
 }
 

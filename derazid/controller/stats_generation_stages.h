@@ -48,6 +48,14 @@ struct ConditionedChannels {
 };
 ConditionedChannels condition_channels(RawChannels&& raw, const vantorel::VantorelData& rec);
 
+// read_channels and condition_channels at once: each channel is conditioned
+// as soon as its row is read, while the next rows are still being read (the
+// same numbers). `read_done`, when given, receives the time the last row was
+// read.
+ConditionedChannels read_and_condition_channels(
+    const vantorel::VantorelData& rec, std::recursive_mutex* raw_file_lock,
+    std::chrono::steady_clock::time_point* read_done = nullptr);
+
 // Prepares the conditioning buffers (kept from record to record) for traces
 // of n samples on the channels the record switches on, memory written once,
 // as condition_channels will use them.
