@@ -473,4 +473,20 @@ void InstrumentController::autoCancel(bool cancel_with_end_run) {
     if (cancel_with_end_run) routines_->end_run_routine.start();
 }
 
+InstrumentController::DcVsLaser InstrumentController::collect_measured_dc_vs_laser_power(
+    const std::string& folder, double acq_time, const std::string& file_prefix) {
+    vantorel::console::print(fmt::format(
+        "collect_measured_dc_vs_laser_power: stand-in (folder {}, acq_time = {} s, prefix '{}')",
+        folder, acq_time, file_prefix));
+    return {};
+}
+
+void InstrumentController::process_dc_baseline_data(const std::string& folder, bool remove_transits,
+                                                    const DcVsLaser&,
+                                                    const std::string& file_prefix, bool plot) {
+    vantorel::console::print(fmt::format(
+        "process_dc_baseline_data: stand-in (folder {}, remove transits {}, prefix '{}', plot {})",
+        folder, remove_transits, file_prefix, plot));
+}
+
 }  // namespace acquire

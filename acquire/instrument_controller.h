@@ -173,6 +173,16 @@ class InstrumentController {
 
     LumoHost& host() const { return host_; }
 
+    // ---- DC baseline against laser power (service calibration) ------------
+    // The DC levels per delivered laser power (rows: VUZU, FL1 to FL3) and
+    // the powers (mW), with `acq_time` seconds per measurement. Stand-ins:
+    // a console line and no data.
+    using DcVsLaser = std::pair<std::vector<std::vector<double>>, std::vector<double>>;
+    DcVsLaser collect_measured_dc_vs_laser_power(const std::string& folder, double acq_time,
+                                                 const std::string& file_prefix);
+    void process_dc_baseline_data(const std::string& folder, bool remove_transits,
+                                  const DcVsLaser& data, const std::string& file_prefix, bool plot);
+
   private:
     template <class T>
     T& need(const std::unique_ptr<T>& p, const char* name) const;
