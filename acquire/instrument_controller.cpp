@@ -473,6 +473,16 @@ void InstrumentController::autoCancel(bool cancel_with_end_run) {
     if (cancel_with_end_run) routines_->end_run_routine.start();
 }
 
+void InstrumentController::replace_optics_controllers(
+    std::unique_ptr<IlluminationController> illumination,
+    std::unique_ptr<OptomechController> optomech,
+    std::unique_ptr<ImageTemplateController> image_template, std::unique_ptr<ApdController> apd) {
+    controllers_.illumination_controller = std::move(illumination);
+    controllers_.optomech_controller = std::move(optomech);
+    controllers_.image_template_controller = std::move(image_template);
+    controllers_.apd_controller = std::move(apd);
+}
+
 InstrumentController::DcVsLaser InstrumentController::collect_measured_dc_vs_laser_power(
     const std::string& folder, double acq_time, const std::string& file_prefix) {
     vantorel::console::print(fmt::format(

@@ -150,6 +150,12 @@ class InstrumentController {
     ImageTemplateController& image_template_controller() const;
     ApdController& apd_controller() const;
     BarcodeController& barcode_controller() const;
+    // Puts other optics controllers in (tests: scripted ones); after
+    // init_hardware_controllers.
+    void replace_optics_controllers(std::unique_ptr<IlluminationController> illumination,
+                                    std::unique_ptr<OptomechController> optomech,
+                                    std::unique_ptr<ImageTemplateController> image_template,
+                                    std::unique_ptr<ApdController> apd);
 
     // ---- routines (after init_routines; throw std::logic_error before) ----------
     Routines& routines() const;

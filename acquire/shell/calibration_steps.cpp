@@ -32,7 +32,8 @@ std::vector<int> exposure_steps(int shortest, int n) {
     const double hi = 6.0;
     for (int i = 0; i < n; ++i) {
         const double e = n == 1 ? lo : lo + (hi - lo) * i / (n - 1);
-        out.push_back(static_cast<int>(std::pow(10.0, e)));
+        // A whole number that the power misses by rounding stays whole.
+        out.push_back(static_cast<int>(std::pow(10.0, e) * (1.0 + 1e-12)));
     }
     return out;
 }
