@@ -49,7 +49,10 @@ class Illumination final : public IlluminationController {
   public:
     explicit Illumination(std::shared_ptr<OpticsState> s) : s_(std::move(s)) {}
     int number_of_lasers() const override { return s_->lasers; }
-    void laser_off(int i) override { set_laser(i, false); }
+    void laser_off(int i) override {
+        set_laser(i, false);
+        print(fmt::format("laser_off: laser {} off", i));
+    }
     void top_illumination_off() override { top_illumination_turn_off(); }
     void back_illumination_off() override {
         std::lock_guard l(s_->mutex);
@@ -138,6 +141,7 @@ class Optomech final : public OptomechController {
             cam = s_->camera;
         }
         if (cam) cam->cleanup_camera();
+        print("clean_up_optomech: camera released");
     }
     std::array<int, 3> get_total_displacement() override {
         std::lock_guard l(s_->mutex);

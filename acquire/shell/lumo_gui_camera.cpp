@@ -50,33 +50,40 @@ std::string template_dir() {
     return RefFiles::Paths().at("NCTemplateFileDir");
 }
 
-// An 8-bit preview of one plane (or of the three as colour) for the frame.
+// An 8-bit preview of one plane (or of the three as colour) for the frame,
+// every n-th pixel so that a full camera image stays cheap on the GUI thread.
 QImage preview(const h5::NDArray& image, std::optional<int> channel, bool all) {
-    if (image.shape.size() < 2) return {};
+    if (image.shape.size() < 2 || image.size() == 0) return {};
     const int rows = static_cast<int>(image.shape[0]);
     const int cols = static_cast<int>(image.shape[1]);
     const int planes = image.shape.size() > 2 ? static_cast<int>(image.shape[2]) : 1;
-    double lo = 0.0, hi = 0.0;
-    const std::size_t n = image.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = image.as_double(i);
-        if (i == 0 || v < lo) lo = v;
-        if (i == 0 || v > hi) hi = v;
-    }
-    const double span = hi > lo ? hi - lo : 1.0;
-    auto level = [&](int r, int c, int p) {
-        const double v = image.as_double((std::size_t(r) * cols + c) * planes + p);
-        return static_cast<int>(std::clamp((v - lo) / span * 255.0, 0.0, 255.0));
+    const int step = std::max(1, cols / 480);
+    const int out_rows = (rows + step - 1) / step, out_cols = (cols + step - 1) / step;
+    auto at = [&](int r, int c, int p) {
+        return image.as_double((std::size_t(r) * cols + c) * planes + p);
     };
     const bool colour = all && planes >= 3;
-    QImage out(cols, rows, colour ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
     const int plane = std::clamp(channel.value_or(planes > 1 ? 1 : 0), 0, planes - 1);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
+    double lo = at(0, 0, colour ? 0 : plane), hi = lo;
+    for (int r = 0; r < rows; r += step)
+        for (int c = 0; c < cols; c += step)
+            for (int p = colour ? 0 : plane; p <= (colour ? 2 : plane); ++p) {
+                const double v = at(r, c, p);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+    const double span = hi > lo ? hi - lo : 1.0;
+    auto level = [&](int r, int c, int p) {
+        return static_cast<int>(std::clamp((at(r, c, p) - lo) / span * 255.0, 0.0, 255.0));
+    };
+    QImage out(out_cols, out_rows, colour ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+    for (int r = 0; r < rows; r += step)
+        for (int c = 0; c < cols; c += step) {
             if (colour)
-                out.setPixel(c, r, qRgb(level(r, c, 0), level(r, c, 1), level(r, c, 2)));
+                out.setPixel(c / step, r / step,
+                             qRgb(level(r, c, 0), level(r, c, 1), level(r, c, 2)));
             else
-                out.scanLine(r)[c] = static_cast<uchar>(level(r, c, plane));
+                out.scanLine(r / step)[c / step] = static_cast<uchar>(level(r, c, plane));
         }
     return out;
 }
@@ -87,19 +94,22 @@ QImage preview(const h5::NDArray& image, std::optional<int> channel, bool all) {
 
 void LumoGui::update_image(const h5::NDArray& image, std::optional<int> channel,
                            bool all_channels) {
-    if (!on_gui_thread()) {
-        task_queue().put(
-            [this, image, channel, all_channels] { update_image(image, channel, all_channels); });
-        return;
-    }
-    shown_image_ = ShownImage{image, channel, all_channels};
-    ++images_shown_;
-    camera_frame_content_ = "image";
-    if (camera_image_label_) {
-        const QImage img = preview(image, channel, all_channels);
-        camera_image_label_->setPixmap(
-            QPixmap::fromImage(img.scaled(360, 270, Qt::KeepAspectRatio, Qt::FastTransformation)));
-    }
+    // The preview is made by the caller (a worker, for the sequences); the
+    // GUI thread only takes the result.
+    auto shown = std::make_shared<ShownImage>(ShownImage{image, channel, all_channels});
+    auto img = std::make_shared<QImage>(
+        preview(image, channel, all_channels)
+            .scaled(360, 270, Qt::KeepAspectRatio, Qt::FastTransformation));
+    auto show = [this, shown, img] {
+        shown_image_ = std::move(*shown);
+        ++images_shown_;
+        camera_frame_content_ = "image";
+        if (camera_image_label_) camera_image_label_->setPixmap(QPixmap::fromImage(*img));
+    };
+    if (on_gui_thread())
+        show();
+    else
+        task_queue().put(show);
 }
 
 void LumoGui::toggle_camera_view() {
