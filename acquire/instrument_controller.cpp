@@ -458,6 +458,8 @@ EndRunRoutine& InstrumentController::end_run_routine() const {
 }
 
 void InstrumentController::autoCancel(bool cancel_with_end_run) {
+    // The shell's sequences (autofocus and align) end at their next step.
+    host_.flags().afanda_cancelled_bool = true;
     if (!routines_) return;
     bool cancelled = false;
     for (Routine* r : routines_->all()) {

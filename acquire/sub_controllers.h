@@ -7,10 +7,11 @@
 //   issue 39 (boards, valves, stage, serial devices, pressure controller):
 //     port selection and pressures of the fluid ports, sensors, pressure
 //     sensors, hardware lockout;
-//   issue 40 (lasers, photodiodes, stage, camera): APD sensors, illumination,
-//     optomech, APD;
+//   issue 40 (lasers, photodiodes, stage, camera): APD sensors (the
+//     illumination, optomech, image-template and APD controllers are built in
+//     optics_controllers.h);
 //   issue 41 (image processing, port signalling and lock-in): port-connection
-//     monitors, image templates.
+//     monitors.
 // Checks give (passed, message).
 #pragma once
 

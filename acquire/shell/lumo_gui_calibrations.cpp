@@ -8,6 +8,7 @@
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/util/util_adc_usb2527.h"
 #include "vantorel/util/util_hw_params.h"
 #include "vantorel/util/util_image_processing.h"
 #include "vantorel/util_file_io_aux.h"
@@ -57,9 +58,39 @@ std::string row_text(const std::vector<double>& row) {
     return s + "]";
 }
 
+// The main board's driver as the channel scan sees it.
+class Usb2527ScanBoard final : public vantorel::p_sig::ScanBoard {
+  public:
+    explicit Usb2527ScanBoard(vantorel::AdcBoardUSB2527& board) : board_(board) {}
+    ScanStart start_data_scan(int low, int high, std::int64_t per_channel, int rate) override {
+        const auto s = board_.start_data_scan(low, high, static_cast<double>(per_channel),
+                                              static_cast<double>(rate));
+        return {s.handle, static_cast<int>(s.averaging_ratio), s.total_samples};
+    }
+    vantorel::daq_wrapper::StatusResult get_data_scan_stats() override {
+        return board_.get_data_scan_stats();
+    }
+    void stop_background_analog_input() override { board_.stop_background_analog_input(); }
+    std::vector<std::vector<double>> format_scan_data(vantorel::daq_wrapper::MemHandle buffer,
+                                                      std::int64_t per_channel, int n, int ratio,
+                                                      std::int64_t after_avg) override {
+        const auto m = board_.format_scan_data(buffer, per_channel, n, ratio, after_avg);
+        std::vector<std::vector<double>> rows(static_cast<std::size_t>(m.rows()));
+        for (Eigen::Index r = 0; r < m.rows(); ++r)
+            rows[static_cast<std::size_t>(r)].assign(m.row(r).begin(), m.row(r).end());
+        return rows;
+    }
+    void stop_background_analog_output() override { board_.stop_background_analog_output(); }
+
+  private:
+    vantorel::AdcBoardUSB2527& board_;
+};
+
 }  // namespace
 
-vantorel::gui::FigureWindow* LumoGui::x_talk_figure() const { return x_talk_fig_.data(); }
+vantorel::gui::FigureWindow* LumoGui::x_talk_figure() const {
+    return x_talk_fig_.data();
+}
 
 bool LumoGui::save_hw_config_from_calibration(const HwConfig& config) {
     instrument_controller_->set_hw_config_dict(config);
@@ -208,15 +239,23 @@ void LumoGui::run_daq_x_talk() {
     if (!is_laser_safe()) return;
     ic.apd_sensors_controller().stop_measuring();
     if (!app_prompts().ask_ok_cancel("FL3-->FL1", "Turn off APD1")) return;
-    if (!x_talk_board_) {
-        console::print("DAQ X-talk: no scan board on this instrument.");
+    std::unique_ptr<Usb2527ScanBoard> main_board;
+    vantorel::p_sig::ScanBoard* board = x_talk_board_;
+    if (!board) {
+        if (auto* adc = ic.adc_controller.adc_USB2527()) {
+            main_board = std::make_unique<Usb2527ScanBoard>(*adc);
+            board = main_board.get();
+        }
+    }
+    if (!board) {
+        error_message_callback("No data-acquisition board to scan.", "DAQ X-talk Calibration");
         return;
     }
-    auto scan = [this] {
+    auto scan = [this, board] {
         std::lock_guard lock(daqLock_);
-        return vantorel::p_sig::measure_v_source_to_receiver_scan(
-            *x_talk_board_, hw::da_top_illumination, hw::ad_fluor_1, hw::ad_fluor_3, 1000.0, 0.05,
-            1.0, 0.1);
+        return vantorel::p_sig::measure_v_source_to_receiver_scan(*board, hw::da_top_illumination,
+                                                                  hw::ad_fluor_1, hw::ad_fluor_3,
+                                                                  1000.0, 0.05, 1.0, 0.1);
     };
     const auto first = scan();
     const double v3 = first.lockin_amps.at(3), v1 = first.lockin_amps.at(1);

@@ -10,7 +10,9 @@
 #include "tests/support/simulated_rig.h"
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
+#include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/qt_prompts.h"
+#include "vantorel/p_sig.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
 #include "vantorel/util/hw_wait.h"
@@ -24,6 +26,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace acquire::shell {
@@ -276,9 +279,15 @@ TEST_F(LumoGuiOpticsTest, AStartWhileTheRunnerIsBusyIsRefusedAndTheViewIsLocked)
     EXPECT_FALSE(w.do_focus_and_NC_align_button_callback());
     EXPECT_FALSE(w.calibrate_top_illumination_button_callback());
     EXPECT_EQ(prompts.asked().size(), asked);
+    // The cancel control reaches the running sequence.
+    QTest::mouseClick(w.view()->cartridge_init_frame()->autoCancelButt, Qt::LeftButton);
     release = true;
     settle();
     EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(optics.has("move_to_xyz 0,0,0 force"));
+    EXPECT_FALSE(optics.has("laser_spot"));
+    EXPECT_FALSE(w.afanda_running());
+    EXPECT_EQ(prompts.asked().size(), asked);
 }
 
 // ---- image calibrations ------------------------------------------------------------------
@@ -432,6 +441,50 @@ TEST_F(LumoGuiOpticsTest, DcBaselineUsesOneSecondWithoutItsKey) {
     EXPECT_NE(out.text().find("Running DC baseline routine with 1s acquisitions"),
               std::string::npos);
     EXPECT_NE(out.text().find("acq_time = 1 s"), std::string::npos);
+}
+
+// Rows sense, FL1, FL2, FL3 as 1 kHz sines of the scripted amplitudes.
+class FakeScanBoard final : public vantorel::p_sig::ScanBoard {
+  public:
+    std::vector<std::array<double, 4>> amplitudes;  // one set per scan
+    int scans = 0;
+    ScanStart start_data_scan(int low, int high, std::int64_t per_channel, int) override {
+        return {1, 1, per_channel * (high - low + 1)};
+    }
+    vantorel::daq_wrapper::StatusResult get_data_scan_stats() override { return {}; }
+    void stop_background_analog_input() override {}
+    std::vector<std::vector<double>> format_scan_data(vantorel::daq_wrapper::MemHandle,
+                                                      std::int64_t, int, int,
+                                                      std::int64_t after) override {
+        const auto& a = amplitudes.at(static_cast<std::size_t>(scans++));
+        std::vector<std::vector<double>> rows(4);
+        for (std::size_t r = 0; r < 4; ++r)
+            for (std::int64_t i = 0; i < after; ++i)
+                rows[r].push_back(0.1 + a[r] * std::sin(2 * M_PI * 1000.0 * double(i) / 200000.0));
+        return rows;
+    }
+    void stop_background_analog_output() override {}
+};
+
+TEST_F(LumoGuiOpticsTest, CrossTalkRatiosComeFromTheTwoScansLockInAmplitudes) {
+    vantorel::console::Capture out;
+    auto previous = vantorel::p_sig::set_sleeper([](double) {});
+    LumoGui& w = make();
+    FakeScanBoard board;
+    board.amplitudes = {{0.0, 0.01, 0.0, 0.04}, {0.0, 0.0, 0.02, 0.04}};
+    w.set_x_talk_board(&board);
+    ASSERT_TRUE(w.measure_daq_x_talk_button_callback());
+    settle();
+    vantorel::p_sig::set_sleeper(previous);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"DAQ X-talk Calibration", "FL3-->FL1",
+                                                  "FL2-->FL3", "Reminder!"}));
+    EXPECT_NE(out.text().find("X-talk FL3-->FL1 (v_apd3, v_apd1, x-talk %): (0.04, 0.01, 0.25)"),
+              std::string::npos)
+        << out.text();
+    EXPECT_NE(out.text().find("X-talk FL2-->FL3 (v_apd2, v_apd3, x-talk %): (0.02, 0.04, 2.00)"),
+              std::string::npos);
+    ASSERT_TRUE(w.x_talk_figure());
+    EXPECT_EQ(w.x_talk_figure()->axes().size(), 2u);
 }
 
 // ---- camera and templates --------------------------------------------------------------
