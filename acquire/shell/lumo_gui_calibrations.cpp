@@ -289,6 +289,10 @@ void LumoGui::show_x_talk_figure(const vantorel::p_sig::ScanRecord& first,
                        const QString& text, bool y_label) {
         QCPAxisRect* ax = fig->add_axes(0, column);
         QCustomPlot* plot = fig->canvas();
+        auto* legend = new QCPLegend;
+        ax->insetLayout()->addElement(legend, Qt::AlignRight | Qt::AlignTop);
+        legend->setLayer("legend");
+        if (plot->legend == legend) plot->legend = nullptr;
         auto line = [&](const std::vector<double>& x, const std::vector<double>& y,
                         const QString& name, QPen pen) {
             auto* g = plot->addGraph(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft));
@@ -297,6 +301,7 @@ void LumoGui::show_x_talk_figure(const vantorel::p_sig::ScanRecord& first,
                        QVector<double>(y.begin(), y.begin() + n), true);
             g->setName(name);
             g->setPen(pen);
+            g->addToLegend(legend);
         };
         line(r.sig_x, r.sig_v, "Top V", QPen(Qt::black, 1, Qt::DashLine));
         if (row_a < static_cast<int>(r.rec_v.size()))
