@@ -2,8 +2,10 @@
 // to the maker's pages, the hardware configuration's merge-and-save, the
 // plain boxes, the board time-out recovery, the z-stack viewer and the beeps.
 #include "acquire/gui/command_frames.h"
+#include "acquire/gui/view.h"
 #include "acquire/instrument_controller.h"
 #include "acquire/shell/lumo_gui.h"
+#include "acquire/shell/popup_controllers.h"
 #include "derazid/gui/popup_controller.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/qt_prompts.h"
@@ -321,7 +323,14 @@ void LumoGui::beep_routine_warning() {
 
 // ---- popup controllers -------------------------------------------------------------------------
 
-void LumoGui::make_popup_controllers() {}
+void LumoGui::make_popup_controllers() {
+    alicat_settings_popup_controller_ =
+        std::make_unique<AlicatSettingsPopupController>(*this, view_, "Adjust Alicat Settings");
+    optical_config_popup_controller_ = std::make_unique<OpticalConfigPopupController>(
+        *this, view_, "Update Optical Configuration");
+    priming_issue_popup_controller_ =
+        std::make_unique<PrimingIssuePopupController>(*this, view_, "Priming Warning");
+}
 
 derazid::PopupController* LumoGui::alicat_settings_popup_controller() const {
     return alicat_settings_popup_controller_.get();
@@ -336,7 +345,22 @@ void LumoGui::update_opt_config_button_callback() {
     if (optical_config_popup_controller_) optical_config_popup_controller_->open_popup();
 }
 void LumoGui::alicat_settings_button_callback() {
-    if (alicat_settings_popup_controller_) alicat_settings_popup_controller_->open_popup();
+    if (!alicat_settings_popup_controller_) return;
+    // The form starts from the controller's settings, read once.
+    if (instrument_controller_ && instrument_controller_->alicat_params_dict.empty() &&
+        instrument_controller_->alicat_ser()) {
+        try {
+            instrument_controller_->alicat_params_dict =
+                vantorel::util_serial::read_current_alicat_settings(
+                    *instrument_controller_->alicat_ser());
+        } catch (const std::exception& e) {
+            // The form then says that nothing was read.
+            console::print(std::string("Pressure controller settings could not be read: ") +
+                           e.what());
+        }
+    }
+
+    alicat_settings_popup_controller_->open_popup();
 }
 
 }  // namespace acquire::shell
