@@ -116,28 +116,34 @@ class IlluminationController {
     virtual void back_illumination_off() = 0;
 
     // ---- camera, light and laser commands (see optics_controllers.h) --------
+    // The defaults answer as an instrument without lights or lasers would.
     // "ON" or "OFF".
-    virtual std::string top_illumination_state() = 0;
-    virtual std::string excitation_illumination_state(int laser_index) = 0;
-    virtual double laser_wavelength(int laser_index) = 0;
-    virtual void top_illumination_turn_on_set() = 0;
-    virtual void top_illumination_turn_on_set_with_value(double volts) = 0;
-    virtual void top_illumination_turn_off() = 0;
-    virtual void back_illumination_on() = 0;
+    virtual std::string top_illumination_state() { return "OFF"; }
+    virtual std::string excitation_illumination_state(int /*laser_index*/) { return "OFF"; }
+    virtual double laser_wavelength(int laser_index) {
+        return laser_index == 1 ? 561.0 : laser_index == 2 ? 637.0 : 488.0;
+    }
+    virtual void top_illumination_turn_on_set() {}
+    virtual void top_illumination_turn_on_set_with_value(double /*volts*/) {}
+    virtual void top_illumination_turn_off() { top_illumination_off(); }
+    virtual void back_illumination_on() {}
     // The set voltage of the top light (its entry), V.
-    virtual double top_illumination_voltage_entry_float() = 0;
-    virtual void set_top_illumination_voltage_entry_float(double volts) = 0;
-    virtual void excitation_illumination_turn_on_set_commanded(int laser_index) = 0;
-    virtual void excitation_illumination_turn_on_set_delivered_to_entry_value(int laser_index) = 0;
+    virtual double top_illumination_voltage_entry_float() { return 0.0; }
+    virtual void set_top_illumination_voltage_entry_float(double /*volts*/) {}
+    virtual void excitation_illumination_turn_on_set_commanded(int /*laser_index*/) {}
+    virtual void excitation_illumination_turn_on_set_delivered_to_entry_value(int /*laser_index*/) {
+    }
     // Off, with its controls updated.
-    virtual void excitation_illumination_turn_off_update_ui(int laser_index) = 0;
+    virtual void excitation_illumination_turn_off_update_ui(int laser_index) {
+        laser_off(laser_index);
+    }
     // The lasers' delivered-power entries (mW), laser 0 first.
-    virtual std::vector<double> laser_power_entries() = 0;
-    virtual void set_laser_power_entries(const std::vector<double>& mw) = 0;
-    virtual void configure_for_default_imaging(bool include_top_illumination) = 0;
-    virtual void configure_for_laser_on_nc() = 0;
-    virtual void run_power_calibration(int laser_index) = 0;
-    virtual void measure_laser_eq_time() = 0;
+    virtual std::vector<double> laser_power_entries() { return {}; }
+    virtual void set_laser_power_entries(const std::vector<double>& /*mw*/) {}
+    virtual void configure_for_default_imaging(bool /*include_top_illumination*/) {}
+    virtual void configure_for_laser_on_nc() {}
+    virtual void run_power_calibration(int /*laser_index*/) {}
+    virtual void measure_laser_eq_time() {}
 };
 
 class OptomechController {
