@@ -617,6 +617,7 @@ class LumoGui : public vantorel::gui::MainWindowBase,
                             const vantorel::p_sig::ScanRecord& second, double x31, double x23);
 
     std::unique_ptr<SequenceRunner> sequence_runner_;
+    std::shared_ptr<std::function<void()>> hw_config_edit_poll_;
     std::optional<ShownImage> shown_image_;
     int images_shown_ = 0;
     std::string camera_frame_content_;

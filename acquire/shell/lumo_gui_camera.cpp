@@ -291,23 +291,33 @@ void LumoGui::view_z_stack_button_callback() {
 // ---- hardware configuration -------------------------------------------------------------
 
 void LumoGui::open_hw_config_callback() {
-    // The editor is waited for on a worker; the reload comes back through the
-    // queue, so the pollers keep running meanwhile.
+    // The editor is waited for on a worker that only raises a flag; a named
+    // timer of the window takes the reload, so the pollers keep running
+    // meanwhile and a window closed in between is never called back.
     const std::string file = instrument_controller_->hw_config_filename();
-    std::thread([this, file] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([file, done] {
         try {
             ufio::backup_and_edit_hw_config(file);
         } catch (const std::exception& e) {
             console::aa_error(e.what());
         }
-        task_queue().put([this] {
-            try {
-                instrument_controller_->load_hw_config_file(false, true);
-            } catch (const HwConfigFileError& e) {
-                app_prompts().show_error(e.title(), e.message());
-            }
-        });
+        *done = true;
     }).detach();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [this, done, weak = std::weak_ptr<std::function<void()>>(poll)] {
+        if (!*done) {
+            if (auto again = weak.lock()) _schedule("hw_config_edit", kPollMs, *again);
+            return;
+        }
+        try {
+            instrument_controller_->load_hw_config_file(false, true);
+        } catch (const HwConfigFileError& e) {
+            app_prompts().show_error(e.title(), e.message());
+        }
+    };
+    hw_config_edit_poll_ = poll;
+    _schedule("hw_config_edit", kPollMs, *poll);
 }
 
 }  // namespace acquire::shell

@@ -18,6 +18,7 @@
 #include "vantorel/util/hw_wait.h"
 #include "vantorel/util/util_fluor_cam.h"
 #include "vantorel/util_file_io_aux.h"
+#include "vantorel/util_file_io_hw_config.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 namespace acquire::shell {
 namespace {
@@ -655,6 +657,28 @@ TEST_F(LumoGuiOpticsTest, LaserPowerErrorBoxesSpellOutTheValues) {
     EXPECT_EQ(message_of("Laser Power Error"),
               "Laser measured power differs from requested:\n\nRequested commanded power: 5.00 "
               "mW\nLaser measured power: 2.25 mW\n\nCheck laser is properly interlocked.");
+}
+
+TEST_F(LumoGuiOpticsTest, EditingTheHwConfigKeepsTheWindowLiveAndReloadsWhenTheEditorCloses) {
+    vantorel::console::Capture quiet;
+    LumoGui& w = make();
+    std::atomic<bool> close_editor{false}, editing{false};
+    auto previous = vantorel::util_file_io::detail::set_editor_launcher([&](const std::string& f) {
+        auto c = HwConfig::parse(vantorel::testing::read_text_file(f));
+        c["BEAM_DIVERGENCE_MAX"] = 7.5;
+        vantorel::testing::write_text_file(f, c.dump(4));
+        editing = true;
+        while (!close_editor)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    w.open_hw_config_callback();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editing.load(); }, 10000));
+    QTest::qWait(3 * LumoGui::kPollMs);  // the window runs while the editor is open
+    EXPECT_NE(config().value("BEAM_DIVERGENCE_MAX", 0.0), 7.5);
+    close_editor = true;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return config().value("BEAM_DIVERGENCE_MAX", 0.0) == 7.5; }, 10000));
+    vantorel::util_file_io::detail::set_editor_launcher(previous);
 }
 
 TEST_F(LumoGuiOpticsTest, ZStackBeamPixelPlusTheCropOffsetReachesThePlot) {
