@@ -122,25 +122,6 @@ BackEndController::~BackEndController() = default;
 
 // ---- pollers ----------------------------------------------------------------------
 
-void BackEndController::_update_active_stats_list() {
-    if (controller._closing()) return;
-    ScopeExit rearm([this] {
-        if (!controller._closing())
-            controller._schedule(DataViewWindow::kUpdateActiveStatsTimer, kPollMs,
-                                 [this] { _update_active_stats_list(); });
-    });
-    ++active_stats_ticks;
-}
-
-void BackEndController::_check_db() {
-    if (controller._closing()) return;
-    ScopeExit rearm([this] {
-        if (!controller._closing())
-            controller._schedule(DataViewWindow::kCheckDbTimer, kPollMs, [this] { _check_db(); });
-    });
-    ++db_ticks;
-}
-
 void BackEndController::check_derazid_conn() {
     if (controller._closing()) return;
     PipeEnd* conn = controller.derazid_conn();
@@ -541,6 +522,7 @@ void BackEndController::_config_ui() {
         run_guarded([&] { live->configure_for_live_parameter_selection(text.toStdString()); });
     });
     view.update_int_range_for_new_run(DEFAULT_X1, DEFAULT_X2);
+    _config_live_ui();
 }
 
 }  // namespace derazid
