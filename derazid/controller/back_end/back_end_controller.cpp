@@ -1,5 +1,6 @@
 #include "derazid/controller/back_end/back_end_controller.h"
 
+#include "derazid/controller/back_end/live_csd/stop_point_controller.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/view/back_end/back_end_view.h"

@@ -77,6 +77,7 @@ namespace derazid {
 
 class DataViewWindow;
 class BackEndView;
+class StopPointController;
 
 // The axes of a live scatter of one parameter (not "flx_fly"): plot mode 0
 // overlay, 1 time series; with ERF units the labels' volt unit token reads
@@ -170,6 +171,8 @@ class BackEndController : public BackEndHost {
     std::optional<std::pair<double, double>> update_live_csd_plot();
     void update_live_parametric_plots(bool hold_plot_limits = false,
                                       bool type_selection_change = false);
+    // The stop point of the Quantification page.
+    StopPointController* stop_point() const { return stop_point_controller_.get(); }
 
     // ---- controls of the live pages ----------------------------------------------
     void real_time_csd_check_button_callback();
@@ -245,6 +248,7 @@ class BackEndController : public BackEndHost {
     // question.
     void shut_down();
 
+    std::unique_ptr<StopPointController> stop_point_controller_;
     // The parameter and channels of the scatter last drawn.
     std::string live_par_key_drawn_;
     std::array<bool, 3> live_par_channels_drawn_{};

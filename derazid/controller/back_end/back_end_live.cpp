@@ -3,9 +3,11 @@
 // distribution and scatter drawn from it (declared in back_end_controller.h).
 #include "derazid/constants.h"
 #include "derazid/controller/back_end/back_end_controller.h"
+#include "derazid/controller/back_end/live_csd/stop_point_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
+#include "derazid/view/back_end/live_csd/stop_point_canvas.h"
 #include "derazid/view/threshold_options_canvas.h"
 #include "vantorel/gui/csd_windows.h"
 #include "vantorel/gui/figure_window.h"
@@ -319,6 +321,13 @@ std::optional<std::pair<double, double>> BackEndController::update_live_csd_plot
     a.int_xrange = int_x_range;
     a.show_history = show_history;
     a.show_auto_lod = view.live_nb_frame_r_and_d->show_auto_lod_on_plots_boolVar();
+    // The stop point compares every result that integrates.
+    if (stop_point_controller_)
+        a.comparison_callback = [sp = stop_point_controller_.get()](
+                                    double integral, const vantorel::vt_hist::ErrPair& err,
+                                    std::optional<long long> n) {
+            sp->compare_stop_point_callback(integral, err, n);
+        };
     if (current_mold_data) {
         vantorel::plot_routines::LiveMoldData m;
         m.plot_xlim_min = current_mold_data->plot_xlim_min;
@@ -629,6 +638,9 @@ void BackEndController::_config_live_ui() {
         on_click(replot, [this] { set_fl_thresholds_button_callback(); });
     on_toggle(view.live_nb_frame_r_and_d->show_auto_lod_checkbutton,
               [this] { show_auto_lod_checkbutton_callback(); });
+
+    auto* canvas = new StopPointCanvas(view.live_nb_frame_measurements->stop_point_canvas);
+    stop_point_controller_ = std::make_unique<StopPointController>(controller, *canvas);
 }
 
 }  // namespace derazid
