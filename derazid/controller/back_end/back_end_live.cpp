@@ -198,6 +198,11 @@ void BackEndController::_update_active_stats_list() {
         }
     }
     if (!active_stats_list.empty()) {
+        long long events = 0;
+        for (const DataPtr& d : active_stats_list)
+            if (d->find(keys::npeaks)) events += d->integer(keys::npeaks);
+        console::aa(fmt::format("Live Results: {} statistics files, {} events",
+                                active_stats_list.size(), events));
         controller.update_flx_threshold_entries(active_stats_single, active_stats_list);
         QPointer<QPushButton> combine = view.live_nb_frame_view->combine_live_csd_data_button;
         controller.task_queue().put([combine] {
