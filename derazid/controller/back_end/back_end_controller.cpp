@@ -10,7 +10,6 @@
 #include "vantorel/util/h5.h"
 #include "vantorel/util_file_io.h"
 
-#include <QComboBox>
 #include <QPushButton>
 
 #include <dirent.h>
@@ -517,11 +516,6 @@ void BackEndController::_config_ui() {
     a->pause_button->setEnabled(true);
     a->skip_button->setEnabled(true);
 
-    AAEngineNBFrameLiveView* live = view.live_nb_frame_view;
-    QComboBox* box = live->live_parameter_select_dropdown_box;
-    QObject::connect(box, &QComboBox::textActivated, box, [live](const QString& text) {
-        run_guarded([&] { live->configure_for_live_parameter_selection(text.toStdString()); });
-    });
     view.update_int_range_for_new_run(DEFAULT_X1, DEFAULT_X2);
     _config_live_ui();
 }

@@ -623,7 +623,7 @@ void BackEndController::_config_live_ui() {
     live->combine_live_csd_data_button->setEnabled(false);
     live->clear_data_button->setEnabled(real_time_csd_enabled);
     QComboBox* box = live->live_parameter_select_dropdown_box;
-    QObject::connect(box, &QComboBox::activated, box, [this](int) {
+    QObject::connect(box, &QComboBox::textActivated, box, [this](const QString&) {
         run_guarded([this] { live_parameter_select_dropdown_box_change_callback(); });
     });
 

@@ -10,6 +10,7 @@
 #include "vantorel/gui/figure_window.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -337,4 +338,31 @@ TEST(LiveScatterAxes, AxesByModeAndKeyAndErfLabels) {
         EXPECT_EQ(a.y_attr, c.want.y_attr);
         EXPECT_EQ(a.y_label, c.want.y_label);
     }
+}
+
+TEST_F(BackEndLiveTest, TheScatterFollowsTheParameterList) {
+    start();
+    derazid::BackEndController& b = back_end();
+    const long long fill = db().add_routine("fill");
+    stats_of(fill, 1);
+    ASSERT_TRUE(live_size(1));
+    QComboBox* box = live_page().live_parameter_select_dropdown_box;
+    const auto choose = [&](const QString& name) {
+        box->setCurrentIndex(box->findText(name));
+        Q_EMIT box->textActivated(name);
+    };
+    choose("Flx vs. Fly");
+    ASSERT_TRUE(b.fig_live_par);
+    EXPECT_EQ(b.fig_live_par->title(), "Live Scatter: Colocalization");
+    EXPECT_TRUE(live_page().log_x_check->isChecked());
+    choose("Transit time");
+    ASSERT_TRUE(b.fig_live_par);
+    EXPECT_EQ(b.fig_live_par->title(), "Live Scatter: Transit time");
+    EXPECT_FALSE(live_page().log_x_check->isChecked());
+    EXPECT_EQ(vantorel::gui::FigureWindow::find("Live Scatter: Colocalization"), nullptr)
+        << "the old window closed";
+    // Off: the window closes and is forgotten.
+    live_page().show_live_parameter_checkbutton->click();
+    EXPECT_FALSE(b.fig_live_par);
+    EXPECT_TRUE(b.ax_live_par.empty());
 }
