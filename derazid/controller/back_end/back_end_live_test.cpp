@@ -366,3 +366,25 @@ TEST_F(BackEndLiveTest, TheScatterFollowsTheParameterList) {
     EXPECT_FALSE(b.fig_live_par);
     EXPECT_TRUE(b.ax_live_par.empty());
 }
+
+TEST_F(BackEndLiveTest, AStatisticsFileThatDoesNotLoadIsPutAside) {
+    start();
+    derazid::BackEndController& b = back_end();
+    const long long fill = db().add_routine("fill");
+    const long long gone = stats_of(fill, 1);
+    const std::string path = db().get_stats_name_from_id(gone);
+    fs::remove(path);
+    vantorel::console::Capture console;
+    const long long good = stats_of(fill, 2);
+    ASSERT_TRUE(live_size(1));
+    EXPECT_TRUE(console.contains("AA Error: Could not load the statistics file of id " +
+                                 std::to_string(gone) + ": "))
+        << console.text();
+    EXPECT_EQ(b.stats_ids_ignore_list, std::vector<long long>{gone});
+    EXPECT_EQ(b.last_stats_ids, std::vector<long long>{good});
+    // Not tried again; the next file joins.
+    const long long next = stats_of(fill, 3);
+    ASSERT_TRUE(live_size(2));
+    EXPECT_EQ(b.last_stats_ids, (std::vector<long long>{good, next}));
+    EXPECT_EQ(b.stats_ids_ignore_list, std::vector<long long>{gone});
+}
