@@ -40,6 +40,10 @@ const std::vector<SiteSettings::Declared> kDeclared = {
      "(empty: weasyprint)"},
     {"pdf_converter_timeout_s", Type::real, "120.0",
      "seconds a run report's converter may take before it is stopped"},
+    {"maker_web_site_url", Type::text, "\"https://www.vantorel.example\"",
+     "the maker's web site: help guide, support wizard and support page links"},
+    {"support_email", Type::text, "\"support@vantorel.example\"",
+     "the maker's support e-mail address, named in the acquisition program's messages"},
 };
 
 SiteSettings::Declared const* declared_entry(std::string_view key) {
