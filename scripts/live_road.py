@@ -225,7 +225,8 @@ if not gone:
 
 out = read_console()
 boxes = sorted(set(re.findall(r"^BOX ([^:]+):", out, re.M)))
-expected_boxes = {"Attention!", "Instrument Shutdown Reminders", "Acquisition Stopped"}
+expected_boxes = {"Attention!", "Instrument Startup Reminders", "Instrument Shutdown Reminders",
+                  "Acquisition Stopped"}
 
 # 1. The start on the simulated instrument.
 step(1, "acquire -f starts", "mock instrument instantiated" in out and
