@@ -5,6 +5,7 @@
 #include "daq_wrapper/daq_mock/mock_instrument_model.h"
 #include "daq_wrapper/daq_wrapper.h"
 #include "vantorel/RefFiles.h"
+#include "vantorel/controller/vt_db_controller.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_hw.h"
 #include "vantorel/util/util_hw_params.h"
@@ -385,6 +386,19 @@ void InstrumentController::print_instrument_info() {
 
 void InstrumentController::init_routines(AcquisitionController& acquisition) {
     routines_ = std::make_unique<Routines>(RoutineContext{host_, *this, acquisition});
+    // A fill that an earlier run of this program left running has ended with
+    // it: completed now, so that the back end sees its end.
+    try {
+        auto& db = host_.db_controller();
+        const auto last = db.get_last_fill_routine();
+        if (last && (!last->completed_at || last->completed_at->empty())) {
+            db.update_routine_complete(last->id);
+            print(fmt::format("Fill routine {} left running by an earlier run was completed.",
+                              last->id));
+        }
+    } catch (const std::exception& e) {
+        print(std::string("init_routines: the last fill routine could not be read: ") + e.what());
+    }
 }
 
 std::pair<bool, bool> InstrumentController::initialize_instrument_hardware_state() {
