@@ -39,12 +39,13 @@ class CustomCSDParameters {
     // that could not be read. Without a window nothing happens.
     virtual bool get_updated_values_from_GUI() { return true; }
 
-    // The label list, padded with empty labels to at least `n` (the stored
-    // list grows).
-    const std::vector<std::string>& make_label_list(std::size_t n) {
-        while (labelList.size() < n)
-            labelList.emplace_back();
-        return labelList;
+    // A new list: the stored labels followed by empty labels up to `n`
+    // entries (the stored labels alone when there are as many or more). The
+    // stored list stays as it is.
+    std::vector<std::string> make_label_list(std::size_t n) const {
+        std::vector<std::string> labels = labelList;
+        if (labels.size() < n) labels.resize(n);
+        return labels;
     }
 
     std::vector<double> get_custom_bin_edges(std::string_view x_attr = "pk_arbdia",

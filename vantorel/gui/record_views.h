@@ -24,13 +24,23 @@ class HistFitPlot;
 class HistIntegralPlot;
 class HistD10D50D90Plot;
 
+// A stored range result: the concentration over [lower, upper] (ascending),
+// and the drawn measurement it came from.
+struct RangeResult {
+    double conc = 0;
+    double lower = 0;
+    double upper = 0;
+    const void* source = nullptr;
+};
+
 struct RecordView {
     std::shared_ptr<VantorelHist> pkhist;  // the CSD last drawn for the record
     QPointer<QCPAxisRect> histAx;          // the axes it was drawn on
     std::optional<QColor> plotColor;       // the colour it was drawn in
-    // Range results drawn on the record's CSD, with their labels.
+    // Range results measured on the record's CSD: the concentrations of every
+    // integral, fit and D10/D50/D90, and the drawn measurements by kind.
+    std::vector<RangeResult> histConcs;
     std::vector<std::shared_ptr<HistFitPlot>> histFits;
-    std::vector<std::shared_ptr<HistIntegralPlot>> histConcs;
     std::vector<std::shared_ptr<HistIntegralPlot>> histIntegrals;
     std::vector<std::shared_ptr<HistD10D50D90Plot>> d105090s;
 };
