@@ -7,6 +7,7 @@
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
+#include "derazid/gui/plot_controller.h"
 #include "derazid/gui/qt_analysis_prompts.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/gui/subtract_csds_controller.h"
@@ -14,7 +15,10 @@
 #include "derazid/view/compensation_frame.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
+#include "derazid/view/plotting_frame.h"
+#include "derazid/view/quantification_frame.h"
 #include "derazid/view/placeholder_page.h"
+#include "derazid/view/csd_options_frame.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/csd_windows.h"
 #include "vantorel/gui/figure_window.h"
@@ -202,6 +206,7 @@ DataViewWindow::~DataViewWindow() {
     file_processing_controller_.reset();
     back_end_controller_.reset();
     spill_matrix_controller_.reset();
+    plot_controller_.reset();
     view_.reset();
     back_end_view_.reset();
 }
@@ -377,6 +382,7 @@ void DataViewWindow::build_remaining_controllers() {
     stats_generation_controller_ = std::make_unique<StatsGenerationController>(
         ports, *view_hooks_, task_queue(), progress_bars_, stats_generation_parameters_,
         stats_generation_parameters_fluor_, software_version_);
+    build_plot_controller();
     // The back end's Compensation page is not built yet: there the controller
     // keeps the library and the flags only.
     std::optional<SpillMatrixPageWidgets> compensation_page;
@@ -391,10 +397,11 @@ void DataViewWindow::build_remaining_controllers() {
 void DataViewWindow::controller_dependent_ui_init() {
     configure_fluor_mode();
     if (view_) {
-        for (PlaceholderPage* page :
-             {view_->raw_data_frame_page, view_->plotting_frame, view_->peak_filtering_frame,
-              view_->r_and_d_frame, view_->quantification_frame})
+        for (DerazidFrame* page : std::initializer_list<DerazidFrame*>{
+                 view_->raw_data_frame_page, view_->plotting_frame, view_->peak_filtering_frame,
+                 view_->r_and_d_frame, view_->quantification_frame})
             page->controller_dependent_ui_init();
+        connect_plot_buttons();
         updateGUI();
     } else if (back_end_view_) {
         back_end_view_->live_nb_frame_processing->controller_dependent_ui_init();
@@ -732,16 +739,8 @@ void DataViewWindow::orvel_db_export_button_callback() {
 }
 
 void DataViewWindow::plot_subtracted_csd(const DataPtr& dd1, const DataPtr& dd2) {
-    if (!dd1 || !dd2) return;
-    const std::size_t i1 = loaded_data_list_.index_of(*dd1).value_or(0);
-    const std::size_t i2 = loaded_data_list_.index_of(*dd2).value_or(0);
-    const auto drawn = vantorel::plot_routines::plot_subtracted_CSD(dd1, dd2, i1, i2, false,
-                                                                    custom_CSD_parameters_);
-    if (!drawn) console::aa_warning("No CSD could be drawn for A - B.");
-}
-
-void DataViewWindow::plot_CSD_options_callback(std::function<void()>) {
-    console::aa_warning("CSD Options is not built yet.");
+    if (!dd1 || !dd2 || !plot_controller_) return;
+    plot_controller_->plot_subtracted_csd(dd1, dd2);
 }
 
 // ---- run report -------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "derazid/command_line.h"
+#include "derazid/controller/custom_CSD_controller.h"
 #include "derazid/controller/analysis_host.h"
 #include "derazid/controller/export_flow.h"
 #include "derazid/model/stats_generation_parameters.h"
@@ -47,6 +48,7 @@
 #include "vantorel/util_file_io.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -58,6 +60,13 @@
 #include <vector>
 
 class QShortcut;
+class QString;
+namespace vantorel::gui {
+class CSDContextMenu;
+}
+namespace vantorel::custom_plotting {
+class PeakDisplay;
+}
 
 namespace derazid {
 
@@ -78,6 +87,10 @@ class SubtractCsdsController;
 class QtAnalysisPrompts;
 class SpillMatrixController;
 class ThresholdOptionsCanvas;
+class PlotController;
+class CsdOptionsPopup;
+class CsdOptionsFrame;
+struct CsdPlotOptions;
 
 // The seven start values; each left empty is taken from the command line or
 // its default.
@@ -191,8 +204,8 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
         return stats_generation_parameters_fluor_;
     }
     // Options of plotted CSDs, and of the run report of a combined file.
-    vantorel::CustomCSDParameters& custom_CSD_parameters() { return custom_CSD_parameters_; }
-    vantorel::CustomCSDParameters& export_custom_CSD_parameters() {
+    CustomCSDParameters& custom_CSD_parameters() { return custom_CSD_parameters_; }
+    CustomCSDParameters& export_custom_CSD_parameters() {
         return export_custom_CSD_parameters_;
     }
 
@@ -274,13 +287,8 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
 
     // A - B as drawn by the Subtract CSDs window's "View CSD": the window "CSD"
     // with A, B and their difference, labels and colours by the records'
-    // places in the loaded list, the custom CSD options. The plot controller
-    // takes this over when it is built.
+    // places in the loaded list, the custom CSD options (the plot controller's).
     void plot_subtracted_csd(const vantorel::DataPtr& dd1, const vantorel::DataPtr& dd2);
-    // The "CSD Options" window with `re_plot_callback` as its re-plot
-    // operation. Filled by the CSD plots' controller; until then it says it
-    // is not built.
-    void plot_CSD_options_callback(std::function<void()> re_plot_callback);
 
     // ---- operations ----------------------------------------------------------
     // "Apply to selected" (all false) and "Apply to all" (all true) of the
@@ -378,9 +386,76 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // its transit time, fit width and thresholds on the Raw Data page.
     void updateGUI(vantorel::DataPtr active = nullptr,
                    const vantorel::VantorelDataList* list = nullptr);
-    // The plot mode of CSDs and scatters: 0 single, 1 multi, 2 combined.
-    // Kept here until the plot controller holds it.
-    int plot_controller_plot_mode_var = 0;
+    // The plot mode of CSDs and scatters (the plot controller's switch): 0
+    // single, 1 multi, 2 combined.
+    int plot_mode() const;
+
+    // ---- CSD plots and range measurements (data_view_window_csd.cpp) ---------
+    // The plot controller (both modes; nothing before it is built).
+    PlotController* plot_controller() const { return plot_controller_.get(); }
+    // The diameter CSD of the active record and the loaded list: custom when
+    // "Custom" is ticked (a failure: the box "Error plotting custom CSD").
+    // The Auto Scaling targets are stored into the active record first.
+    void plot_CSD();
+    // The brightness CSD of the one channel given; with "Show Thresholds" the
+    // threshold lines are placed at the page's thresholds (entries that are
+    // not numbers end it with a console line). `mesf` empty: the ERF setting.
+    void plot_csd_fluor(bool fl1, bool fl2 = false, bool fl3 = false,
+                        std::optional<bool> mesf = std::nullopt);
+    // The all-particle CSD with its fluorescence-positive subpopulations (each
+    // channel above its threshold); empty arguments: the active record, the
+    // loaded list, the ERF setting, the channels shown.
+    void plot_diff_csd_fluor_sn(const vantorel::DataPtr& active_data = nullptr,
+                                const vantorel::VantorelDataList* loaded_data_list = nullptr,
+                                std::optional<bool> mesf = std::nullopt,
+                                std::optional<std::array<bool, 3>> flx_override = std::nullopt);
+    // The Quantification page's "Select", "Concentration", "Gaussian Fit" and
+    // "D10, D50, D90".
+    void set_hist_window();
+    void integrate_button_callback();
+    void fit_button_callback();
+    void d105090_button_callback();
+    // Opens the "CSD Options" window on the custom options; an open one is
+    // first closed through its OK (when its fields do not read, it stays and
+    // no second window is made).
+    void plot_CSD_options_callback(std::function<void()> re_plot_callback);
+    CsdOptionsPopup* csd_options_popup() const;
+    CsdOptionsFrame* csd_options_frame() const;
+    // The channel rule: FLn when the page's channel check box n is on and the
+    // active record has channel n.
+    std::array<bool, 3> channels_by_rule() const;
+
+    // ---- trace, scatter, R+D and menu commands (data_view_window_plots.cpp) ---
+    // "Raw" / "Polished": on switches the other off and draws the trace; off
+    // closes every plot window.
+    void plot_raw_check_callback(bool on);
+    void plot_polished_check_callback(bool on);
+    // The blockage options (and the R+D "Update"): a forced redraw while a
+    // trace switch is on.
+    void show_orig_blockpos_check_callback();
+    void show_rnd_blockpos_check_callback();
+    void plot_parameters_channel_select_change_callback();
+    void scatter_callback_y_vs_x(const std::string& x_attr, const std::string& x_label,
+                                 const std::string& y_attr, const std::string& y_label, bool log_x,
+                                 bool log_y, bool mesf,
+                                 std::optional<std::array<std::optional<double>, 3>> thresholds);
+    void plot_flx_vs_diameter(const vantorel::DataPtr& active_data = nullptr,
+                              const vantorel::VantorelDataList* loaded_data_list = nullptr);
+    void plot_flx_vs_fly(const vantorel::DataPtr& active_data = nullptr,
+                         const vantorel::VantorelDataList* loaded_data_list = nullptr);
+    void plot_scatter_intensity();
+    void plot_baseline_noise_csds();
+    void plot_voltage_histo();
+    void plot_asd_button_callback(int chan = 0);
+    void make_report_plot();
+    void plot_peaks();
+    void show_components_plot();
+    void csd_context_menu_update_and_show(int x, int y, const QString& new_label,
+                                          const std::string& fname);
+    void csd_context_menu_delete_callback(const std::string& fname);
+    void currently_loaded_context_menu_view_callback();
+    // The buttons of the pages that reach the commands above.
+    void connect_plot_buttons();
 
     // ---- operations of controllers that come with their own modules --------
     // Each does nothing until its module fills it in.
@@ -487,8 +562,8 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     vantorel::util_file_io::LogDict logDict_;
     StatsGenerationParameters stats_generation_parameters_;
     StatsGenerationParameters stats_generation_parameters_fluor_;
-    vantorel::CustomCSDParameters custom_CSD_parameters_;
-    vantorel::CustomCSDParameters export_custom_CSD_parameters_;
+    CustomCSDParameters custom_CSD_parameters_;
+    CustomCSDParameters export_custom_CSD_parameters_;
     std::string file_save_path_;
     // The peak-filter library (its controller comes with the filter pages).
     vantorel::FilterList peak_filter_library_;
@@ -517,6 +592,15 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     std::unique_ptr<ExportFlow> export_flow_;
     std::unique_ptr<StatsGenerationController> stats_generation_controller_;
     std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
+    class CsdHost;
+    std::shared_ptr<CustomCsdHost> csd_host_;
+    std::unique_ptr<PlotController> plot_controller_;
+    QPointer<CsdOptionsPopup> csd_options_popup_;
+    QPointer<CsdOptionsFrame> csd_options_frame_;
+    void build_plot_controller();
+    std::unique_ptr<vantorel::gui::CSDContextMenu> csd_context_menu_;
+    std::unique_ptr<vantorel::gui::CSDContextMenu> currently_loaded_context_menu_;
+    std::shared_ptr<vantorel::custom_plotting::PeakDisplay> peakDisplay_;
     std::unique_ptr<UpdateHost> update_host_;
     std::unique_ptr<vantorel::UpdateCheckController> update_controller_;
     std::vector<ProgressBar*> progress_bars_;

@@ -10,6 +10,8 @@
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
+#include "derazid/view/plotting_frame.h"
+#include "derazid/view/quantification_frame.h"
 #include "derazid/view/placeholder_page.h"
 #include "derazid/view/threshold_options_canvas.h"
 #include "vantorel/RefFiles.h"
@@ -618,7 +620,7 @@ void DataViewWindow::update_flx_threshold_entries(const DataPtr& active,
     // Custom thresholds stay as the user typed them.
     if (threshold_mode_var == 2) return;
     const auto thresholds = vantorel::util_data::get_baseline_thresholds_from_data_list(
-        active.get(), list, plot_controller_plot_mode_var, threshold_mode_var, mesf_units_var);
+        active.get(), list, plot_mode(), threshold_mode_var, mesf_units_var);
     std::optional<std::array<double, 3>> fl;
     if (thresholds)
         fl = std::array<double, 3>{(*thresholds)[1], (*thresholds)[2], (*thresholds)[3]};
@@ -661,16 +663,13 @@ void DataViewWindow::plot_mode_change_callback() {
     update_flx_threshold_entries(active_data_, loaded_data_list_);
     if (!view_) return;
     if (auto* button = view_->plotting_frame->findChild<QWidget*>("diff_csd_button"))
-        button->setEnabled(plot_controller_plot_mode_var != 1);
+        button->setEnabled(plot_mode() != 1);
 }
 
 // ---- operations of controllers still to come -----------------------------------------------
 
-void DataViewWindow::plot_raw_trace_for_refresh(const DataPtr&) {}
 void DataViewWindow::highlight_filters() {}
-void DataViewWindow::annotate_csd_for_replot() {}
 void DataViewWindow::new_filter_update_units_labels() {}
-void DataViewWindow::currently_loaded_context_menu_update_and_show(int, int) {}
 void DataViewWindow::back_end_show_compensated_data() {}
 void DataViewWindow::back_end_update_live_plots() {}
 

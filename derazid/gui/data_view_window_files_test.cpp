@@ -4,7 +4,10 @@
 
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
+#include "derazid/gui/plot_controller.h"
 #include "derazid/view/placeholder_page.h"
+#include "derazid/view/plotting_frame.h"
+#include "derazid/view/quantification_frame.h"
 #include "derazid/view/threshold_options_canvas.h"
 #include "tests/support/data_fixtures.h"
 #include "tests/support/fake_prompts.h"
@@ -679,7 +682,7 @@ TEST_F(FileBrowserTest, ALoadedRawRecordGetsANoiseEstimateUnlessGenerationHoldsT
 
 TEST_F(FileBrowserTest, ThresholdEntriesFollowTheDataUnlessCustom) {
     RecordingWindow& w = make();
-    auto* canvas = new derazid::ThresholdOptionsCanvas(w.view()->plotting_frame);
+    derazid::ThresholdOptionsCanvas* canvas = w.view()->plotting_frame->threshold_options_canvas;
     derazid::ThresholdEntryCanvas& e = *canvas->threshold_entry_canvas;
     DataPtr rec = vt::make_stats_record(
         "20240131_001_ss00.h5", {{30.0, 20.0, 80.0}}, {},
@@ -709,7 +712,7 @@ TEST_F(FileBrowserTest, ThresholdEntriesFollowTheDataUnlessCustom) {
         QTest::keyClicks(entry, "7.5");
     }
     w.erf_units_checkbutton_callback();
-    w.plot_controller_plot_mode_var = 2;
+    w.plot_controller()->plot_controller_plot_mode_var.set(2);
     w.plot_mode_change_callback();
     w.updateGUI();
     EXPECT_EQ(e.fl3_thresh_min_entry->text().toStdString(), "7.5");
@@ -730,11 +733,10 @@ TEST_F(FileBrowserTest, ThresholdEntriesFollowTheDataUnlessCustom) {
 
 TEST_F(FileBrowserTest, PlotModeOneDisablesTheDifferenceButton) {
     RecordingWindow& w = make();
-    auto* diff = new QPushButton(w.view()->plotting_frame);
-    diff->setObjectName("diff_csd_button");
+    QPushButton* diff = w.view()->plotting_frame->diff_csd_button;
     for (const auto& [mode, on] :
          std::vector<std::pair<int, bool>>{{1, false}, {0, true}, {1, false}, {2, true}}) {
-        w.plot_controller_plot_mode_var = mode;
+        w.plot_controller()->plot_controller_plot_mode_var.set(mode);
         w.plot_mode_change_callback();
         EXPECT_EQ(diff->isEnabled(), on) << mode;
     }

@@ -95,8 +95,9 @@ CsdOptionsFrame::CsdOptionsFrame(QWidget* view_, QWidget* root_,
     ag->addWidget(label_list_entry, 1, 1, 1, 4);
     ag->addWidget(left_label(ann, "Colors: "), 2, 0);
     color_list_entry = two_line_text(ann, 50);
-    add_hover_tip(color_list_entry, "Comma-separated list of color names, one for each "
-                                    "curve.\nUse the color picker to add.");
+    add_hover_tip(color_list_entry,
+                  "Comma-separated list of color names, one for each "
+                  "curve.\nUse the color picker to add.");
     ag->addWidget(color_list_entry, 2, 1, 2, 4);
     show_colors_button = new QToolButton(ann);
     show_colors_button->setIcon(
@@ -111,9 +112,8 @@ CsdOptionsFrame::CsdOptionsFrame(QWidget* view_, QWidget* root_,
     ag->addWidget(show_colors_button, 3, 0, Qt::AlignLeft);
 
     show_legend_checkbutton = parts::check(ann, "Legend", true);
-    connect(show_legend_checkbutton, &QCheckBox::toggled, this, [this] {
-        vantorel::gui::run_guarded([this] { show_legend_checkbutton_callback(); });
-    });
+    connect(show_legend_checkbutton, &QCheckBox::toggled, this,
+            [this] { vantorel::gui::run_guarded([this] { show_legend_checkbutton_callback(); }); });
     ag->addWidget(show_legend_checkbutton, 4, 1);
     legend_position_radio_button_tk_var = new QButtonGroup(this);
     legend_on_axes_radio =
@@ -185,8 +185,9 @@ CsdOptionsFrame::CsdOptionsFrame(QWidget* view_, QWidget* root_,
     xg->addWidget(logX_checkbutton, 0, 2);
     xg->addWidget(left_label(xax, "X Ticks: "), 1, 0);
     x_ticks_entry = entry(xax, 70);
-    add_hover_tip(x_ticks_entry, "Comma-separated list of X-axis tick locations,\ne.g., '65, "
-                                 "100, 200, 300, 400'");
+    add_hover_tip(x_ticks_entry,
+                  "Comma-separated list of X-axis tick locations,\ne.g., '65, "
+                  "100, 200, 300, 400'");
     xg->addWidget(x_ticks_entry, 1, 1, 1, 2);
     auto* bins = parts::white_canvas(xax);
     auto* bg = new QGridLayout(bins);
@@ -235,8 +236,8 @@ CsdOptionsFrame::CsdOptionsFrame(QWidget* view_, QWidget* root_,
     on_click(reset_defaults_button, &Actions::reset);
     on_click(ok_button, &Actions::ok);
 
-    buttons = {legend_on_axes_radio,         legend_off_axes_radio,  number_radio_button,
-               volume_radio_button,          density_radio_button,   absolute_radio_button,
+    buttons = {legend_on_axes_radio,          legend_off_axes_radio, number_radio_button,
+               volume_radio_button,           density_radio_button,  absolute_radio_button,
                percent_of_center_radiobutton, equal_bins_radiobutton};
     entries = {percent_of_center_entry, equal_bins_entry};
 }

@@ -104,7 +104,9 @@ class CsdOptionsPopup : public QWidget, public CsdOptionsWindow {
     // Places the frame in the window's grid.
     void set_frame(QWidget* frame);
 
-    void set_close_handler(std::function<void()> handler) override { handler_ = std::move(handler); }
+    void set_close_handler(std::function<void()> handler) override {
+        handler_ = std::move(handler);
+    }
     void bring_to_front() override;
     void destroy_window() override;
 

@@ -3,6 +3,8 @@
 #include "derazid/gui/data_view_window.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/placeholder_page.h"
+#include "derazid/view/plotting_frame.h"
+#include "derazid/view/quantification_frame.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/styles.h"
@@ -95,8 +97,18 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
         return p;
     };
     currently_loaded_info_frame = page("Info");
-    plotting_frame = page("Data Visualization");
-    quantification_frame = page("Quantification");
+    auto real_page = [&](auto* p, const char* text) {
+        p->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,
+                              styles::nbtabkwargs.padding, styles::nbtabkwargs.padding);
+        notebook->addTab(p, QString::fromUtf8(text));
+        return p;
+    };
+    plotting_frame = real_page(
+        new PlottingFrame(master_frame, notebook, controller, queue, dataQueue),
+        "Data Visualization");
+    quantification_frame = real_page(
+        new QuantificationFrame(master_frame, notebook, controller, queue, dataQueue),
+        "Quantification");
     compensation_frame =
         new CompensationFrame(master_frame, notebook, &controller, queue, dataQueue);
     compensation_frame->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,

@@ -38,6 +38,8 @@ namespace derazid {
 class DataViewWindow;
 class DerazidFrame;
 class PlaceholderPage;
+class PlottingFrame;
+class QuantificationFrame;
 class FilesListFrame;
 class CurrentlyLoadedSelectFrame;
 
@@ -66,8 +68,8 @@ class View : public AnalysisView {
     CurrentlyLoadedSelectFrame* currently_loaded_select_frame = nullptr;
     QTabWidget* notebook = nullptr;
     PlaceholderPage* currently_loaded_info_frame = nullptr;
-    PlaceholderPage* plotting_frame = nullptr;
-    PlaceholderPage* quantification_frame = nullptr;
+    PlottingFrame* plotting_frame = nullptr;
+    QuantificationFrame* quantification_frame = nullptr;
     CompensationFrame* compensation_frame = nullptr;
     PlaceholderPage* peak_filtering_frame = nullptr;
     PlaceholderPage* data_output_frame = nullptr;

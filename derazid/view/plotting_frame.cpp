@@ -123,8 +123,9 @@ PlottingFrame::PlottingFrame(QWidget* view_, QWidget* root_, DataViewWindow& con
     ccg->addWidget(vuzu_only_button, 0, 1);
     diff_csd_button = parts::button(cc, "VUZU &\nSubpopulations", 15);
     diff_csd_button->setObjectName("diff_csd_button");
-    add_hover_tip(diff_csd_button, "Concentration vs. Diameter\n- All particles & selected "
-                                   "fluorescence channels\n- Single & Combined modes only");
+    add_hover_tip(diff_csd_button,
+                  "Concentration vs. Diameter\n- All particles & selected "
+                  "fluorescence channels\n- Single & Combined modes only");
     ccg->addWidget(diff_csd_button, 0, 2);
     csd_log_y_checkbutton = parts::check(cc, "Log Y");
     ccg->addWidget(csd_log_y_checkbutton, 0, 3);
@@ -141,7 +142,8 @@ PlottingFrame::PlottingFrame(QWidget* view_, QWidget* root_, DataViewWindow& con
     fl3_brightness_button = parts::button(brightness_canvas, "FL3\nBrightness", 10);
     int ch = 1;
     for (QPushButton* b : {fl1_brightness_button, fl2_brightness_button, fl3_brightness_button}) {
-        add_hover_tip(b, QString("Concentration vs. FL%1 Brightness\n- Supports multimode").arg(ch));
+        add_hover_tip(b,
+                      QString("Concentration vs. FL%1 Brightness\n- Supports multimode").arg(ch));
         bg->addWidget(b, 0, ch++);
     }
 
@@ -184,12 +186,14 @@ PlottingFrame::PlottingFrame(QWidget* view_, QWidget* root_, DataViewWindow& con
     auto* vg = grid_of(custom_views_frame);
     vg->addWidget(parts::spacer_label(custom_views_frame, styles::nb_subframe_spacer_label_width),
                   0, 0);
-    peak_parameters_select_canvas = new vantorel::view::PeakParametersSelectCanvas(custom_views_frame);
+    peak_parameters_select_canvas =
+        new vantorel::view::PeakParametersSelectCanvas(custom_views_frame);
     vg->addWidget(peak_parameters_select_canvas, 0, 0, Qt::AlignLeft);
     peaks_in_raw_data_button = parts::button(custom_views_frame, "Peaks in Raw Data", 20);
     vg->addWidget(peaks_in_raw_data_button, 1, 0, Qt::AlignLeft);
 
-    // ---- lists -----------------------------------------------------------------------------------
+    // ---- lists
+    // -----------------------------------------------------------------------------------
     fluor_mode_items_list = {
         {show_thresholds_checkbutton, 1, 0, 1, 1, std::nullopt},
         {channel_select_frame, 1, 2, 2, 1, std::string("ns")},
@@ -243,25 +247,36 @@ void PlottingFrame::controller_dependent_ui_init() {
         pc->plot_controller_plot_custom_var.bind(custom_checkbutton);
         pc->plot_controller_csd_log_y_var.bind(csd_log_y_checkbutton);
     }
-    connect(custom_checkbutton, &QCheckBox::toggled, this,
-            [this](bool) { vantorel::gui::run_guarded([this] { custom_checkbutton_callback(); }); });
+    // The commands run after the bound values have taken the click.
+    connect(plot_mode_group, &QButtonGroup::idClicked, this, [this](int) {
+        vantorel::gui::run_guarded([this] { window.plot_mode_change_callback(); });
+    });
+    connect(custom_checkbutton, &QCheckBox::toggled, this, [this](bool) {
+        vantorel::gui::run_guarded([this] { custom_checkbutton_callback(); });
+    });
     erf_units_checkbutton->setChecked(window.mesf_units_var);
-    connect(erf_units_checkbutton, &QCheckBox::toggled, this,
-            [this](bool on) { window.mesf_units_var = on; });
+    connect(erf_units_checkbutton, &QCheckBox::toggled, this, [this](bool on) {
+        window.mesf_units_var = on;
+        vantorel::gui::run_guarded([this] { window.erf_units_checkbutton_callback(); });
+    });
     auto* modes = threshold_options_canvas->threshold_mode_group;
     if (QAbstractButton* b = modes->button(window.threshold_mode_var)) b->setChecked(true);
-    connect(modes, &QButtonGroup::idClicked, this,
-            [this](int id) { window.threshold_mode_var = id; });
+    connect(modes, &QButtonGroup::idClicked, this, [this](int id) {
+        window.threshold_mode_var = id;
+        vantorel::gui::run_guarded([this] { window.threshold_mode_change_callback(); });
+    });
     threshold_options_canvas->threshold_entry_canvas->configure_for_threshold_mode(
         window.threshold_mode_var);
+    window.update_flx_threshold_entries(window.active_data(), window.loaded_data_list());
 }
 
 void PlottingFrame::custom_checkbutton_callback() {
     PlotController* pc = window.plot_controller();
-    const bool on = pc ? pc->plot_controller_plot_custom_var.get() : custom_checkbutton->isChecked();
-    vantorel::view::set_widget_state(show_CSD_options_button,
-                                     on ? vantorel::view::WidgetState::normal
-                                        : vantorel::view::WidgetState::disabled);
+    const bool on =
+        pc ? pc->plot_controller_plot_custom_var.get() : custom_checkbutton->isChecked();
+    vantorel::view::set_widget_state(
+        show_CSD_options_button,
+        on ? vantorel::view::WidgetState::normal : vantorel::view::WidgetState::disabled);
 }
 
 void PlottingFrame::update_with_data(const vantorel::DataPtr&, const vantorel::VantorelDataList&) {}

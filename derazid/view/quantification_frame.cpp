@@ -84,8 +84,9 @@ void LockableButton::changeEvent(QEvent* event) {
 
 // ---- the page ----------------------------------------------------------------------------
 
-QuantificationFrame::QuantificationFrame(QWidget* view_, QWidget* root_, DataViewWindow& controller_,
-                                         vantorel::TaskQueue& queue_, vantorel::TaskQueue&)
+QuantificationFrame::QuantificationFrame(QWidget* view_, QWidget* root_,
+                                         DataViewWindow& controller_, vantorel::TaskQueue& queue_,
+                                         vantorel::TaskQueue&)
     : QFrame(root_), DerazidFrame(view_, root_, &controller_, queue_), window(controller_) {
     styles::set_style(this, styles::NBFrameStyleName);
     auto* page_grid = new QGridLayout(this);
@@ -104,8 +105,8 @@ QuantificationFrame::QuantificationFrame(QWidget* view_, QWidget* root_, DataVie
     csd_measurements_frame = parts::labelled_frame(inner_frame, "CSD Measurements");
     inner_grid->addWidget(csd_measurements_frame, 0, 0);
     auto* mgrid = new QGridLayout(csd_measurements_frame);
-    mgrid->addWidget(parts::spacer_label(csd_measurements_frame, styles::nb_subframe_spacer_label_width),
-                     0, 0);
+    mgrid->addWidget(
+        parts::spacer_label(csd_measurements_frame, styles::nb_subframe_spacer_label_width), 0, 0);
     QFrame* mc = parts::white_canvas(csd_measurements_frame);
     mgrid->addWidget(mc, 0, 0);
     auto* mc_grid = new QGridLayout(mc);
@@ -150,8 +151,8 @@ QuantificationFrame::QuantificationFrame(QWidget* view_, QWidget* root_, DataVie
     auto_scaling_subframe = parts::labelled_frame(inner_frame, kAutoScalingTitle);
     inner_grid->addWidget(auto_scaling_subframe, 1, 0);
     auto* agrid = new QGridLayout(auto_scaling_subframe);
-    agrid->addWidget(parts::spacer_label(auto_scaling_subframe, styles::nb_subframe_spacer_label_width),
-                     0, 0);
+    agrid->addWidget(
+        parts::spacer_label(auto_scaling_subframe, styles::nb_subframe_spacer_label_width), 0, 0);
     QFrame* ac = parts::white_canvas(auto_scaling_subframe);
     agrid->addWidget(ac, 0, 0);
     auto* ac_grid = new QGridLayout(ac);
@@ -253,9 +254,9 @@ QuantificationFrame::QuantificationFrame(QWidget* view_, QWidget* root_, DataVie
                scale_by_fit_mesf_fl2_button,
                qframe_show_fl3_button,
                scale_by_fit_mesf_fl3_button};
-    entries = {min_range_entry,          max_range_entry,          calDiameterEntry,
-               concEntry,                mesf_reference_entry_fl1, mesf_reference_entry_fl2,
-               mesf_reference_entry_fl3};
+    entries = {
+        min_range_entry,          max_range_entry,          calDiameterEntry,        concEntry,
+        mesf_reference_entry_fl1, mesf_reference_entry_fl2, mesf_reference_entry_fl3};
     buttons_for_vnorm = {scaleByHFitButt, scaleByConcButt};
 }
 
@@ -358,10 +359,14 @@ void QuantificationFrame::configure_for_stats_file(const std::string& file_type,
                                                    bool stats_processing_active) {
     if (DerazidFrame* m = manual_frame())
         m->configure_for_stats_file(file_type, stats_processing_active);
-    const vantorel::view::ExceptionList keep{
-        select_range_graphically_radio, select_range_manually_radio, setWindowButt,
-        min_range_entry,                max_range_entry,             integrateCSDButt,
-        fitWindowButt,                  d10_d50_d90_button};
+    const vantorel::view::ExceptionList keep{select_range_graphically_radio,
+                                             select_range_manually_radio,
+                                             setWindowButt,
+                                             min_range_entry,
+                                             max_range_entry,
+                                             integrateCSDButt,
+                                             fitWindowButt,
+                                             d10_d50_d90_button};
     enable_buttons_and_entries_ts(keep, false);
 }
 
@@ -372,9 +377,9 @@ void QuantificationFrame::select_range_callback() {
 }
 
 void QuantificationFrame::csd_plot_open_event() {
-    for (QWidget* w : {static_cast<QWidget*>(select_range_graphically_radio),
-                       static_cast<QWidget*>(select_range_manually_radio),
-                       static_cast<QWidget*>(setWindowButt)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(select_range_graphically_radio),
+          static_cast<QWidget*>(select_range_manually_radio), static_cast<QWidget*>(setWindowButt)})
         set_state(w, WidgetState::normal);
     if (select_range_var.get() == 1) {
         set_state(min_range_entry, WidgetState::normal);
@@ -383,11 +388,10 @@ void QuantificationFrame::csd_plot_open_event() {
 }
 
 void QuantificationFrame::csd_close_event() {
-    for (QWidget* w : {static_cast<QWidget*>(select_range_graphically_radio),
-                       static_cast<QWidget*>(select_range_manually_radio),
-                       static_cast<QWidget*>(setWindowButt),
-                       static_cast<QWidget*>(min_range_entry),
-                       static_cast<QWidget*>(max_range_entry)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(select_range_graphically_radio),
+          static_cast<QWidget*>(select_range_manually_radio), static_cast<QWidget*>(setWindowButt),
+          static_cast<QWidget*>(min_range_entry), static_cast<QWidget*>(max_range_entry)})
         set_state(w, WidgetState::disabled);
     selection_range_closed_event();
 }
@@ -437,9 +441,9 @@ void QuantificationFrame::store_auto_scaling_entries_in_datad(const DataPtr& act
     if (!active_data) return;
     vantorel::VantorelData& d = *active_data;
     auto keep_note = [](const char* what, const QLineEdit* e) {
-        vantorel::console::aa_warning(fmt::format(
-            "The {} target '{}' is not a number; the stored target is kept.", what,
-            e->text().toStdString()));
+        vantorel::console::aa_warning(
+            fmt::format("The {} target '{}' is not a number; the stored target is kept.", what,
+                        e->text().toStdString()));
     };
     if (diameter_edited_) {
         if (const auto v = entry_number(calDiameterEntry))
