@@ -1,0 +1,194 @@
+// The plot buttons of the analysis window on the real window and pages: the
+// scatter buttons, the brightness panels, the report plot, the component menu
+// of a combined record and the amplitude spectra's check.
+#include "derazid/gui/data_view_window.h"
+#include "derazid/gui/plot_controller.h"
+#include "derazid/view/main_view.h"
+#include "derazid/view/plotting_frame.h"
+#include "tests/support/data_fixtures.h"
+#include "tests/support/fake_prompts.h"
+#include "tests/support/test_support.h"
+#include "vantorel/RefFiles.h"
+#include "vantorel/data_keys.h"
+#include "vantorel/gui/csd_windows.h"
+#include "vantorel/gui/figure_window.h"
+#include "vantorel/gui/qt_prompts.h"
+#include "vantorel/util/console.h"
+
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+namespace RefFiles = vantorel::RefFiles;
+namespace keys = vantorel::keys;
+using derazid::DataViewWindow;
+using vantorel::DataPtr;
+using vantorel::gui::FigureWindow;
+
+namespace {
+
+class PlotButtonsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_env_ =
+            std::make_unique<vantorel::testing::ScopedEnv>("VANTOREL_ROOT", root_.path().string());
+        RefFiles::reload_for_tests();
+        fs::create_directories(RefFiles::REFS_DIR());
+        {
+            vantorel::console::Capture quiet;
+            RefFiles::setup_tree();
+            RefFiles::copy_ref_file_from_install(RefFiles::DVFiles().at("CartridgeCalLocal"));
+        }
+        scoped_prompts_ = std::make_unique<vantorel::gui::ScopedPrompts>(prompts);
+        derazid::DataViewServices s;
+        vantorel::SiteSettings site;
+        site.set("update_page_url", std::string("https://127.0.0.1:9/"));
+        s.site_settings = site;
+        window = std::make_unique<DataViewWindow>(derazid::DataViewerArgs{}, std::move(s));
+        ASSERT_TRUE(window->started());
+        ASSERT_NE(window->plot_controller(), nullptr);
+    }
+    void TearDown() override {
+        for (FigureWindow* f : FigureWindow::all())
+            f->close();
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        scoped_prompts_.reset();
+        root_env_.reset();
+        RefFiles::reload_for_tests();
+    }
+    DataPtr stats(const std::string& name, int n = 30, bool fluor = true) {
+        std::vector<vantorel::testing::PeakSpec> events;
+        for (int i = 0; i < n; ++i) {
+            vantorel::testing::PeakSpec s;
+            s.arbdia = 60 + i;
+            s.fl = {0.01 * (i + 1), 0.02 * (i + 1), 0.03 * (i + 1)};
+            s.index = 1000 * i;
+            events.push_back(s);
+        }
+        DataPtr r = vantorel::testing::make_stats_record(name, events);
+        r->set(keys::measured_volume, 1e-3);
+        r->set(keys::fluor_config, vantorel::BoolArray{fluor, fluor, fluor});
+        return r;
+    }
+    void load(std::vector<DataPtr> records, DataPtr active = nullptr) {
+        window->loaded_data_list().assign(records.begin(), records.end());
+        window->set_active_data(active ? active : records.back());
+        window->updateGUI();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            window->task_queue().drain();
+        }
+    }
+    derazid::PlottingFrame& page() { return *window->view()->plotting_frame; }
+
+    vantorel::testing::TempDir root_{"vt_plotbtn"};
+    std::unique_ptr<vantorel::testing::ScopedEnv> root_env_;
+    vantorel::testing::FakePrompts prompts;
+    std::unique_ptr<vantorel::gui::ScopedPrompts> scoped_prompts_;
+    std::unique_ptr<DataViewWindow> window;
+    vantorel::console::Capture console;
+};
+
+}  // namespace
+
+TEST_F(PlotButtonsTest, ScatterButtonsDrawTheirWindows) {
+    load({stats("20240101_0001_ss01.h5")});
+    auto* pc = window->plot_controller();
+    page().show_thresholds_var.set(false);
+    QTest::mouseClick(page().diameter_vs_transit_time_button, Qt::LeftButton);
+    ASSERT_TRUE(pc->plot_xy_attr_figure);
+    EXPECT_EQ(pc->plot_xy_attr_figure->title(), "Diameter  vs Transit Time ");
+    EXPECT_EQ(pc->plot_xy_attr_ax->axis(QCPAxis::atBottom)->label(), "Transit Time (us)");
+    const std::size_t tools = pc->qlines_list.size();
+
+    QTest::mouseClick(page().flx_vs_diameter_button, Qt::LeftButton);
+    ASSERT_TRUE(pc->flx_vs_diameter_fig);
+    EXPECT_EQ(pc->flx_vs_diameter_ax_list.size(), 3u);
+    QTest::mouseClick(page().flx_vs_fly_button, Qt::LeftButton);
+    ASSERT_TRUE(pc->flx_vs_fly_fig);
+    EXPECT_EQ(pc->flx_vs_fly_ax_list.size(), 3u);
+    EXPECT_GE(pc->qlines_list.size(), tools);
+}
+
+TEST_F(PlotButtonsTest, PanelsAndScattersSkipRawRecordsAndFlyNeedsTwoChannels) {
+    auto one = stats("20240101_0002_ss01.h5");
+    one->set(keys::fluor_config, vantorel::BoolArray{true, false, false});
+    load({one});
+    auto* pc = window->plot_controller();
+    page().show_thresholds_var.set(false);
+    window->plot_flx_vs_fly();
+    EXPECT_FALSE(pc->flx_vs_fly_fig);
+    EXPECT_TRUE(pc->flx_vs_fly_ax_list.empty());
+    window->plot_flx_vs_diameter();
+    ASSERT_TRUE(pc->flx_vs_diameter_fig);
+    EXPECT_EQ(pc->flx_vs_diameter_ax_list.size(), 1u);
+
+    auto raw = std::make_shared<vantorel::VantorelData>();
+    raw->set(keys::datatype, std::string("raw"));
+    window->set_active_data(raw);
+    EXPECT_EQ(pc->plot_scatter(nullptr, nullptr, "pk_width", "x", "pk_arbdia", "y"), nullptr);
+}
+
+TEST_F(PlotButtonsTest, ReportPlotInMultiModeWarnsAndDrawsOneListPerRecord) {
+    auto a = stats("20240101_0003_ss01.h5");
+    auto b = stats("20240101_0004_ss01.h5");
+    load({a, b}, a);
+    window->plot_controller()->plot_controller_plot_mode_var.set(1);
+    window->make_report_plot();
+    EXPECT_TRUE(console.contains(
+        "Diff CSD only supports single and combined plotting mode.  Only the selected file will "
+        "be plotted."));
+    bool found = false;
+    for (FigureWindow* f : FigureWindow::all())
+        if (f->axes().size() == 4) found = true;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(PlotButtonsTest, AmplitudeSpectraNeedARawRecord) {
+    load({stats("20240101_0005_ss01.h5")});
+    const std::size_t before = FigureWindow::all().size();
+    for (int ch = 0; ch < 4; ++ch)
+        window->plot_asd_button_callback(ch);
+    EXPECT_TRUE(console.contains("Load at least one raw file before plotting ASD."));
+    EXPECT_EQ(FigureWindow::all().size(), before);
+}
+
+TEST_F(PlotButtonsTest, ComponentMenuRemovesAComponentAndRedrawsMarkedModified) {
+    auto s = stats("20240101_0006_ss01.h5");
+    // No menu for a statistics record.
+    load({s});
+    window->currently_loaded_context_menu_update_and_show(10, 10);
+    EXPECT_EQ(FigureWindow::find("Components of 20240101_0006_ss01.h5"), nullptr);
+
+    auto c1 = stats("20240101_0007_ss01.h5");
+    auto c2 = stats("20240101_0008_ss01.h5");
+    auto c3 = stats("20240101_0009_ss01.h5");
+    auto comb = vantorel::testing::make_comb_record("20240101_cc01.h5", {c1, c2, c3});
+    comb->set(keys::fluor_config, vantorel::BoolArray{true, true, true});
+    load({comb});
+    window->currently_loaded_context_menu_view_callback();
+    auto* pc = window->plot_controller();
+    ASSERT_TRUE(pc->active_csd_fig);
+    EXPECT_EQ(pc->active_csd_fig->title().toStdString().rfind("Components of", 0), 0u)
+        << pc->active_csd_fig->title().toStdString();
+
+    window->csd_context_menu_delete_callback("20240101_0008_ss01.h5");
+    settle();
+    EXPECT_TRUE(console.contains("Excluding selected file: 20240101_0008_ss01.h5..."));
+    EXPECT_EQ(comb->components().size(), 2u);
+    ASSERT_TRUE(pc->active_csd_fig);
+    ASSERT_TRUE(pc->histAx);
+    EXPECT_TRUE(vantorel::plot_routines::axes_title(pc->histAx).endsWith(" *") ||
+                pc->active_csd_fig->title().endsWith(" *"));
+}
