@@ -5,6 +5,8 @@
 #include "derazid/gui/plot_controller.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/plotting_frame.h"
+#include "derazid/view/threshold_entry_canvas.h"
+#include "derazid/view/threshold_options_canvas.h"
 #include "tests/support/data_fixtures.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/test_support.h"
@@ -16,6 +18,7 @@
 #include "vantorel/util/console.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -145,6 +148,10 @@ TEST_F(PlotButtonsTest, ReportPlotInMultiModeWarnsAndDrawsOneListPerRecord) {
     auto b = stats("20240101_0004_ss01.h5");
     load({a, b}, a);
     window->plot_controller()->plot_controller_plot_mode_var.set(1);
+    auto* entries = page().threshold_options_canvas->threshold_entry_canvas;
+    entries->fl1_thresh_min_entry->setText("0.05");
+    entries->fl2_thresh_min_entry->setText("0.1");
+    entries->fl3_thresh_min_entry->setText("0.2");
     window->make_report_plot();
     EXPECT_TRUE(console.contains(
         "Diff CSD only supports single and combined plotting mode.  Only the selected file will "
@@ -180,8 +187,8 @@ TEST_F(PlotButtonsTest, ComponentMenuRemovesAComponentAndRedrawsMarkedModified) 
     window->currently_loaded_context_menu_view_callback();
     auto* pc = window->plot_controller();
     ASSERT_TRUE(pc->active_csd_fig);
-    EXPECT_EQ(pc->active_csd_fig->title().toStdString().rfind("Components of", 0), 0u)
-        << pc->active_csd_fig->title().toStdString();
+    ASSERT_TRUE(pc->histAx);
+    EXPECT_EQ(vantorel::plot_routines::axes_title(pc->histAx), "Components of 20240101_cc01.h5");
 
     window->csd_context_menu_delete_callback("20240101_0008_ss01.h5");
     settle();
@@ -189,6 +196,5 @@ TEST_F(PlotButtonsTest, ComponentMenuRemovesAComponentAndRedrawsMarkedModified) 
     EXPECT_EQ(comb->components().size(), 2u);
     ASSERT_TRUE(pc->active_csd_fig);
     ASSERT_TRUE(pc->histAx);
-    EXPECT_TRUE(vantorel::plot_routines::axes_title(pc->histAx).endsWith(" *") ||
-                pc->active_csd_fig->title().endsWith(" *"));
+    EXPECT_EQ(vantorel::plot_routines::axes_title(pc->histAx), "Components of 20240101_cc01.h5 *");
 }
