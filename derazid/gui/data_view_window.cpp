@@ -9,16 +9,17 @@
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/plot_controller.h"
 #include "derazid/gui/qt_analysis_prompts.h"
+#include "derazid/gui/speed_test.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/gui/subtract_csds_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
 #include "derazid/view/compensation_frame.h"
+#include "derazid/view/csd_options_frame.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
+#include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
-#include "derazid/view/placeholder_page.h"
-#include "derazid/view/csd_options_frame.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/csd_windows.h"
 #include "vantorel/gui/figure_window.h"
@@ -39,6 +40,7 @@
 #include <QPalette>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QThread>
 
 #include <fmt/format.h>
 
@@ -199,6 +201,13 @@ DataViewWindow::DataViewWindow(DataViewerArgs args, DataViewServices services)
 }
 
 DataViewWindow::~DataViewWindow() {
+    // A speed test still running waits for the runs it starts here.
+    while (speed_test_ && speed_test_->thread() && speed_test_->thread()->is_alive()) {
+        task_queue().drain();
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    speed_test_.reset();
     // Workers first (they post to the views and use the ports), then the views.
     update_controller_.reset();
     stats_generation_controller_.reset();

@@ -85,6 +85,7 @@ class AuditReportController;
 class ExportForOVDBController;
 class SubtractCsdsController;
 class QtAnalysisPrompts;
+class SpeedTest;
 class SpillMatrixController;
 class ThresholdOptionsCanvas;
 class PlotController;
@@ -456,6 +457,15 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     void currently_loaded_context_menu_view_callback();
     // The buttons of the pages that reach the commands above.
     void connect_plot_buttons();
+    // R+D: the processor-count speed test ("VUZU Only..." true, "F-VUZU..."
+    // false), the laser z-stack measurement and the converter test.
+    void run_speed_test(bool vuzu_only);
+    void measure_z_stack_button_callback();
+    void viewer_test_button_callback();
+    SpeedTest* speed_test() const { return speed_test_.get(); }
+    std::string speed_test_type_str;
+    // The machine's logical processors (tests set fewer).
+    std::function<int()> speed_test_processors;
 
     // ---- operations of controllers that come with their own modules --------
     // Each does nothing until its module fills it in.
@@ -598,6 +608,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     QPointer<CsdOptionsPopup> csd_options_popup_;
     QPointer<CsdOptionsFrame> csd_options_frame_;
     void build_plot_controller();
+    std::unique_ptr<SpeedTest> speed_test_;
     std::unique_ptr<vantorel::gui::CSDContextMenu> csd_context_menu_;
     std::unique_ptr<vantorel::gui::CSDContextMenu> currently_loaded_context_menu_;
     std::shared_ptr<vantorel::custom_plotting::PeakDisplay> peakDisplay_;

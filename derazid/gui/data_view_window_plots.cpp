@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -358,6 +359,17 @@ void DataViewWindow::connect_plot_buttons() {
     for (int ch = 0; ch < 4; ++ch)
         on_click(rnd, QString::fromUtf8(asd[ch]), [this, ch] { plot_asd_button_callback(ch); });
     on_click(rnd, QStringLiteral("Report Plot"), [this] { make_report_plot(); });
+    on_click(rnd, QStringLiteral("F-VUZU..."), [this] { run_speed_test(false); });
+    on_click(rnd, QStringLiteral("VUZU Only..."), [this] { run_speed_test(true); });
+    on_click(rnd, QStringLiteral("Measure..."), [this] { measure_z_stack_button_callback(); });
+    on_click(rnd, QStringLiteral("Test"), [this] { viewer_test_button_callback(); });
+    if (rnd)
+        if (auto* b = rnd->findChild<QPushButton*>(QStringLiteral("plot_parametric_button")))
+            QObject::connect(b, &QPushButton::clicked, b, [this, pc, rnd] {
+                const auto boxes = rnd->findChildren<QComboBox*>();
+                if (!boxes.isEmpty())
+                    pc->plot_parametric_button_callback(boxes.front()->currentText().toStdString());
+            });
 }
 
 }  // namespace derazid

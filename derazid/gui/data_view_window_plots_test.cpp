@@ -3,6 +3,7 @@
 // of a combined record and the amplitude spectra's check.
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
+#include "derazid/gui/speed_test.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/threshold_entry_canvas.h"
@@ -18,13 +19,17 @@
 #include "vantorel/util/console.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -50,8 +55,11 @@ class PlotButtonsTest : public ::testing::Test {
             RefFiles::copy_ref_file_from_install(RefFiles::DVFiles().at("CartridgeCalLocal"));
         }
         scoped_prompts_ = std::make_unique<vantorel::gui::ScopedPrompts>(prompts);
+        make_window();
+    }
+    void make_window(vantorel::SiteSettings site = {}) {
+        window.reset();
         derazid::DataViewServices s;
-        vantorel::SiteSettings site;
         site.set("update_page_url", std::string("https://127.0.0.1:9/"));
         s.site_settings = site;
         window = std::make_unique<DataViewWindow>(derazid::DataViewerArgs{}, std::move(s));
@@ -197,4 +205,110 @@ TEST_F(PlotButtonsTest, ComponentMenuRemovesAComponentAndRedrawsMarkedModified) 
     ASSERT_TRUE(pc->active_csd_fig);
     ASSERT_TRUE(pc->histAx);
     EXPECT_EQ(vantorel::plot_routines::axes_title(pc->histAx), "Components of 20240101_cc01.h5 *");
+}
+
+// ---- R+D service commands ------------------------------------------------------------
+
+namespace {
+
+// Pumps the window until the speed test's thread has ended.
+bool finish_speed_test(DataViewWindow& w, int ms = 120000) {
+    QElapsedTimer t;
+    t.start();
+    while (w.speed_test() && w.speed_test()->thread() && w.speed_test()->thread()->is_alive()) {
+        if (t.elapsed() > ms) return false;
+        w.task_queue().drain();
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    for (int i = 0; i < 5; ++i) {
+        w.task_queue().drain();
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+int stats_rows(DataViewWindow& w) {
+    SQLite::Statement q(w.db_controller().session(), "SELECT COUNT(*) FROM stats_files");
+    q.executeStep();
+    return q.getColumn(0).getInt();
+}
+
+std::vector<std::string> h5_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".h5") out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PlotButtonsTest, SpeedTestRunsOncePerWorkerCountAndLeavesNoFiles) {
+    const fs::path dir =
+        fs::path(RefFiles::DVFiles().at("speed_test_raw_file_vuzu_only")).parent_path();
+    const auto before = h5_files(dir);
+    const int rows_before = stats_rows(*window);
+    prompts.answer_box(vantorel::BoxAnswer::yes);
+    prompts.answer_check_box(true);
+    window->speed_test_processors = [] { return 3; };
+    window->run_speed_test(true);
+    ASSERT_TRUE(finish_speed_test(*window));
+    const auto& r = window->speed_test()->result;
+    EXPECT_EQ(r.n_cpus_vect, (std::vector<int>{1, 2}));
+    EXPECT_EQ(r.dt_vect.size(), 2u);
+    EXPECT_EQ(window->speed_test_type_str, "VUZU");
+    EXPECT_TRUE(console.contains("No. workers\tTime(s)"));
+    EXPECT_EQ(h5_files(dir), before);
+    EXPECT_EQ(stats_rows(*window), rows_before);
+    EXPECT_TRUE(window->loaded_data_list().empty());
+}
+
+TEST_F(PlotButtonsTest, SpeedTestWithOneProcessorOrADeclinedQuestion) {
+    window->speed_test_processors = [] { return 1; };
+    window->run_speed_test(false);
+    ASSERT_TRUE(finish_speed_test(*window));
+    EXPECT_TRUE(window->speed_test()->result.n_cpus_vect.empty());
+    EXPECT_TRUE(console.contains("No. workers\tTime(s)"));
+    EXPECT_EQ(FigureWindow::all().size(), 0u);
+
+    // Unsaved changes declined: no sweep.
+    auto s = stats("20240101_0010_ss01.h5");
+    s->set_modified(true);
+    load({s});
+    prompts.answer_box(vantorel::BoxAnswer::cancel);
+    auto* previous = window->speed_test();
+    window->speed_test_processors = [] { return 3; };
+    window->run_speed_test(true);
+    EXPECT_EQ(window->speed_test(), previous);
+    EXPECT_EQ(window->loaded_data_list().size(), 1u);
+}
+
+TEST_F(PlotButtonsTest, ZStackCancelAndConverterTestArguments) {
+    prompts.answer_file("");
+    window->measure_z_stack_button_callback();
+    EXPECT_TRUE(console.contains("AA: No file selected"));
+
+    // The converter test: a stand-in converter records its arguments.
+    vantorel::testing::TempDir dev{"vt_devdir"};
+    const fs::path conv = dev.path() / "conv.sh";
+    vantorel::testing::write_text_file(
+        conv, "#!/bin/sh\necho \"$#|$1|$2\" > \"" + (dev.path() / "args.txt").string() + "\"\n");
+    ::chmod(conv.c_str(), 0755);
+    vantorel::testing::write_text_file(dev.path() / "test_report_template.html",
+                                       "<p>{{var}} and {{var}}</p>");
+    vantorel::SiteSettings site;
+    site.set("developer_folder", dev.path().string());
+    site.set("pdf_converter", conv.string());
+    make_window(site);
+    window->viewer_test_button_callback();
+    EXPECT_TRUE(console.contains("<p>UPDATE! and UPDATE!</p>"));
+    EXPECT_TRUE(console.contains("command was run"));
+    QElapsedTimer t;
+    t.start();
+    while (!fs::exists(dev.path() / "args.txt") && t.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_EQ(vantorel::testing::read_text_file(dev.path() / "args.txt"),
+              "2|" + (dev.path() / "test_output_temp.html").string() + "|" +
+                  (dev.path() / "test_output.pdf").string() + "\n");
 }
