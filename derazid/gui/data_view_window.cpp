@@ -9,7 +9,7 @@
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/plot_controller.h"
 #include "derazid/gui/qt_analysis_prompts.h"
-#include "derazid/gui/speed_test.h"
+#include "derazid/gui/processor_sweep.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/gui/subtract_csds_controller.h"
 #include "derazid/view/back_end/back_end_view.h"

@@ -3,7 +3,7 @@
 // of a combined record and the amplitude spectra's check.
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
-#include "derazid/gui/speed_test.h"
+#include "derazid/gui/processor_sweep.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/threshold_entry_canvas.h"

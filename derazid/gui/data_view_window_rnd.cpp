@@ -3,7 +3,7 @@
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
-#include "derazid/gui/speed_test.h"
+#include "derazid/gui/processor_sweep.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines_service.h"

@@ -1,4 +1,4 @@
-#include "derazid/gui/speed_test.h"
+#include "derazid/gui/processor_sweep.h"
 
 #include "vantorel/util/console.h"
 
