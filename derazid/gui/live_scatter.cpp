@@ -12,6 +12,8 @@
 
 #include <QIcon>
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,8 +76,8 @@ QCPGraph* dots(QCPAxisRect* ax, const std::vector<double>& x, const std::vector<
     pts.reserve(static_cast<int>(n));
     for (std::size_t i = 0; i < n; ++i)
         pts.push_back(QCPGraphData(x[i], y[i]));
-    std::sort(pts.begin(), pts.end(),
-              [](const QCPGraphData& p, const QCPGraphData& q) { return p.key < q.key; });
+    tbb::parallel_sort(pts.begin(), pts.end(),
+                       [](const QCPGraphData& p, const QCPGraphData& q) { return p.key < q.key; });
     g->data()->set(pts, true);
     g->setLineStyle(QCPGraph::lsNone);
     const QColor c = vantorel::gui::to_qcolor(std::string(color));
