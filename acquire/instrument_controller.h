@@ -167,11 +167,17 @@ class InstrumentController {
     // (4 in fluorescence mode, else 1); nothing without the simulated library.
     void configure_mock_instrument(int hardware_version, int num_channels);
 
+    // The pressure controller's serial settings as last read from it (empty
+    // before the first read). GUI thread.
+    vantorel::util_serial::PressureControllerSettings alicat_params_dict;
+
     // The fill routine of the running run, as recorded in the database.
     // GUI thread only (set and read by the routines' database steps).
     std::optional<std::int64_t> current_fill_routine_id;
 
     LumoHost& host() const { return host_; }
+    // The sub-controllers themselves, for tests that put doubles in their place.
+    SubControllers& sub_controllers_for_tests() { return controllers_; }
 
   private:
     template <class T>

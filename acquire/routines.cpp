@@ -96,6 +96,10 @@ void UnavailableRoutine::start() {
     print(fmt::format("{}: not available on this instrument", name()));
 }
 
+void UnavailableRoutine::start_with(const std::string& arguments) {
+    print(fmt::format("{} ({}): not available on this instrument", name(), arguments));
+}
+
 // ---- GUI-thread steps -------------------------------------------------------------------
 
 bool run_on_gui_thread(LumoHost& host, const std::function<void()>& step,

@@ -70,6 +70,13 @@ class UnavailableRoutine final : public Routine {
     using Routine::Routine;
     // Prints "<name>: not available on this instrument".
     void start() override;
+    // The same line with the arguments the caller gave, after the name:
+    // "<name> (<arguments>): not available on this instrument".
+    void start_with(const std::string& arguments);
+    // What the operator is told when the routine ended early (it never runs).
+    std::string interrupt_status_message() const { return {}; }
+    // The clean-up after an interruption: nothing to tidy.
+    void _thread_cleanup() {}
 };
 
 struct RoutineContext {

@@ -154,6 +154,30 @@ try:
     with open(os.path.join(root, "reffiles", "TarnLog.pkl"), "rb") as f:
         check(data.encode() in f.read(), "TarnLog.pkl does not hold the data folder")
 
+    # ---- The start-up house test passes without a box; the EM stop from its button.
+    root = new_root(base)
+    steps = [
+        {"program": "acquire", "action": "wait_line", "line": "Pressure supply test:  PASS"},
+        {"program": "acquire", "action": "wait_line", "line": "Received from AA: Pipe is set up."},
+        {"program": "acquire", "action": "click", "window": W, "widget": "em_stop_button"},
+        {"program": "acquire", "action": "wait_line", "line": "EM stop sequence took"},
+        {"program": "acquire", "action": "wait_line", "line": "BOX EM Stop!"},
+        {"program": "acquire", "action": "answer", "title": "Attention!", "button": "ok"},
+        {"program": "acquire", "action": "close", "window": W},
+    ]
+    status, out_path, sid = run(root, ["-f"], steps)
+    out = read(out_path)
+    check(status == 0, f"EM stop run: status {status}", out)
+    for line in ["UI script: 7 steps done.", "BOX Instrument Startup Reminders: Please check:",
+                 "*** Initiating EM Stop sequence ***",
+                 "BOX EM Stop!: EM Stop is complete.\nStop reason: EM Button.",
+                 "end_run_routine: run ended."]:
+        check(line in out, f"EM stop run printed no line {line!r}", out)
+    for line in ["BOX Pressure Supply Test", "EM stop step failed", "BOX EM Stop Error",
+                 "no DIO board, nothing switched"]:
+        check(line not in out, f"EM stop run printed {line!r}", out)
+    check(session_gone(sid, 20), "EM stop run: a process was left running", read(out_path))
+
     # ---- A step that runs out of time: status 3, the back end ended with the program.
     root = new_root(base)
     steps = [{"program": "acquire", "action": "click", "window": "KVX Control",

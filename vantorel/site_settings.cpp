@@ -43,6 +43,10 @@ const std::vector<SiteSettings::Declared> kDeclared = {
     {"developer_folder", Type::text, "\"\"",
      "folder of the analysis program's converter test (its template and output; empty: the "
      "data folder)"},
+    {"maker_web_site_url", Type::text, "\"https://www.vantorel.example\"",
+     "the maker's web site: help guide, support wizard and support page links"},
+    {"support_email", Type::text, "\"support@vantorel.example\"",
+     "the maker's support e-mail address, named in the acquisition program's messages"},
 };
 
 SiteSettings::Declared const* declared_entry(std::string_view key) {

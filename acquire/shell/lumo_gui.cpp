@@ -7,6 +7,7 @@
 #include "acquire/instrument_controller.h"
 #include "acquire/raw_save.h"
 #include "derazid/gui/data_view_window.h"
+#include "derazid/gui/popup_controller.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/figure_window.h"
@@ -80,12 +81,6 @@ bool quietly(const char* what, F&& fn) {
         console::print(fmt::format("{}: unknown failure", what));
     }
     return false;
-}
-
-// A line of the console for a step that another part of the program takes
-// over once it is built.
-void stand_in(std::string_view method, int issue) {
-    console::print(fmt::format("LumoGui.{}: stand-in until issue {}", method, issue));
 }
 
 }  // namespace
@@ -378,18 +373,15 @@ void LumoGui::bind_commands() {
     view_->bind(Command::acquire_single, [this] { samp_plot_save(); });
     view_->bind(Command::restart_aa_engine, [this] { restart_backend_button_callback(); });
     view_->bind(Command::change_path, [this] { updatePath(); });
-    // The run, fluidics and mode commands come with their own module.
-    view_->bind(Command::acquire_continuous,
-                [] { stand_in("acquire_continuous_button_callback", 42); });
+    view_->bind(Command::acquire_continuous, [this] { acquire_continuous_button_callback(); });
     view_->bind(Command::stop_acquire_continuous,
-                [] { stand_in("stop_acquire_continuous_button_callback", 42); });
+                [this] { stop_acquire_continuous_button_callback(); });
     view_->bind(Command::flag_last_acquisition,
-                [] { stand_in("flag_last_acquisition_for_processing_button_callback", 42); });
-    view_->bind(Command::toggle_fluor_mode, [] { stand_in("acq_toggle_fluor_mode", 42); });
-    view_->bind(Command::prime_and_acquire,
-                [] { stand_in("prime_and_acquire_button_callback", 42); });
-    view_->bind(Command::end_run, [] { stand_in("end_run_button_callback", 42); });
-    view_->bind(Command::cancel, [] { stand_in("cancel_button_callback", 42); });
+                [this] { flag_last_acquisition_for_processing_button_callback(); });
+    view_->bind(Command::toggle_fluor_mode, [this] { acq_toggle_fluor_mode(); });
+    view_->bind(Command::prime_and_acquire, [this] { prime_and_acquire_button_callback(); });
+    view_->bind(Command::end_run, [this] { end_run_button_callback(); });
+    view_->bind(Command::cancel, [this] { cancel_button_callback(); });
 }
 
 void LumoGui::choose_data_folder() {
@@ -410,8 +402,7 @@ void LumoGui::init_software_controllers() {
         std::make_unique<AcquisitionController>(*this, *instrument_controller_, software_version_);
     status_message_controller_ =
         std::make_unique<gui::StatusMessageController>(view_->status_frame(), task_queue());
-    // The popup controllers of the priming warning, the optical configuration
-    // and the pressure controller's settings come with their commands.
+    make_popup_controllers();
 }
 
 int LumoGui::number_of_lasers() const {
@@ -424,6 +415,7 @@ int LumoGui::number_of_lasers() const {
 void LumoGui::controller_dependent_UI_init() {
     view_->controller_dependent_UI_init(instrument_controller_->hardware_version(),
                                         number_of_lasers(), flags_.acq_fluor_mode);
+    install_command_controls();
 }
 
 void LumoGui::init_ui_for_hardware_state() {
@@ -444,8 +436,8 @@ void LumoGui::initialize_instrument_hardware_state() {
             update_status_message(text, "", std::string(kStyleOff));
             app_prompts().show_warning("Cartridge Engaged!", text);
         }
-        stand_in("check_house_pressure_startup", 42);
-        stand_in("show_startup_reminders_popup", 42);
+        quietly("House pressure not tested", [&] { check_house_pressure_startup(); });
+        show_startup_reminders_popup();
     } else if (!mock_instrument_mode_) {
         app_prompts().show_error("Hardware Error", instrument_controller_->missing_hw_list());
     }
@@ -663,9 +655,12 @@ void LumoGui::updateLogFile() {
 void LumoGui::load_mold_cal_table_from_file() {
     auto table = std::make_shared<vantorel::MoldCalTable>(vantorel::mold_id::loadCalTable(
         RefFiles::DVFiles().at("CartridgeCalLocal"), software_version_));
+    // A table that failed to load never replaces one in use (a corrupt file
+    // or download must not wipe a good table); without one it is taken as
+    // it is.
     {
         std::lock_guard lock(mold_mutex_);
-        moldCalTable_ = table;
+        if (table->table_load_successful || !moldCalTable_) moldCalTable_ = table;
     }
     if (!table->table_load_successful) {
         app_prompts().show_error("Cal File Error", table->load_err_message);
@@ -892,23 +887,13 @@ void LumoGui::fill_bias_entries_from_moldID(double low_voltage, double high_volt
 }
 
 void LumoGui::beep(int hz, int ms) {
+    if (beeper_) {
+        beeper_(hz, ms);
+        return;
+    }
     (void)hz;  // Qt's beep has no pitch
     task_queue().put([] { QApplication::beep(); });
     if (!on_gui_thread()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool LumoGui::mc_board_enumeration_timout_callback(const std::string& board_name) {
-    const bool ok = app_prompts().ask_ok_cancel(
-        "Hardware Initialization Timeout",
-        board_name +
-            " initialization timed out.\nThis is caused by a known Windows issue.\n\nFollow "
-            "these steps to remedy:\n   1) Leave the instrument connected and powered ON.\n   2) "
-            "Click OK to run the Registry updater tool\n      and follow prompts "
-            "(HIDRegUpdater).",
-        /*cancel_default=*/false, vantorel::BoxIcon::warning);
-    if (!ok) return false;
-    stand_in("mc_board_enumeration_timout_callback (registry updater)", 42);
-    return false;
 }
 
 void LumoGui::plot_live_toi(const vantorel::DataPtr& datad, const std::string& annotation,
@@ -926,16 +911,6 @@ void LumoGui::set_ui_window_title() {
     if (!root()) return;
     root()->setWindowTitle(
         QString::fromStdString(model_name(hardware_version()) + " Control - " + software_version_));
-}
-
-void LumoGui::prime_interrupted_popup_callback(const std::string& reason_str) {
-    console::print("Prime interrupted: " + reason_str);
-    stand_in("prime_interrupted_popup_callback", 42);
-}
-
-void LumoGui::em_stop_popup_callback(const std::string& reason_str) {
-    console::print("EM stop: " + reason_str);
-    stand_in("em_stop_popup_callback", 42);
 }
 
 }  // namespace acquire::shell

@@ -46,12 +46,17 @@
 #include "vantorel/mold_id.h"
 #include "vantorel/pipe_end.h"
 #include "vantorel/site_settings.h"
+#include "vantorel/util/util_serial.h"
 #include "vantorel/util_file_io.h"
+#include "vantorel/util_file_io_hw_config.h"
+#include "vantorel/vt_thread.h"
 
 #include <QPixmap>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +68,9 @@ class QShortcut;
 
 namespace vantorel::gui {
 class FigureWindow;
+}
+namespace derazid {
+class PopupController;
 }
 
 namespace acquire {
@@ -190,8 +198,8 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     // prefix; the record written to TarnLog.pkl.
     void updateLogFile();
     // (Re)loads the reference copy of the mold calibration table; "Cal File
-    // Error" when it does not load, "Cal File Warning" when the versions are
-    // not comparable. The new table replaces the old one either way.
+    // Error" when it does not load (a table in use is kept), "Cal File
+    // Warning" when the versions are not comparable (the new table is used).
     void load_mold_cal_table_from_file();
 
     // ---- data folder and sample entries -------------------------------------------------
@@ -258,6 +266,141 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     void set_ui_window_title() override;
     void prime_interrupted_popup_callback(const std::string& reason_str) override;
     void em_stop_popup_callback(const std::string& reason_str) override;
+
+    // ==== run, fluidics and safety commands; alarms; information popups ====
+    // Defined in lumo_gui_run_commands.cpp (run, safety, mode), lumo_gui_fluidics.cpp
+    // (valves, pressures, stage), lumo_gui_alarms.cpp and lumo_gui_popups.cpp.
+    // GUI thread unless said otherwise.
+
+    // -- seams (tests) --
+    // A tone of `hz` for `ms` (0 Hz: silence); blocks only the calling thread.
+    using Beeper = std::function<void(int hz, int ms)>;
+    void set_beeper(Beeper beeper) { beeper_ = std::move(beeper); }
+    // Opens an address in the desktop's web browser.
+    using UrlOpener = std::function<void(const std::string& url)>;
+    void set_url_opener(UrlOpener opener) { url_opener_ = std::move(opener); }
+
+    // -- safety (any thread: refusals are posted through the task queue) --
+    bool is_fluid_safe(const std::optional<std::string>& cartridge_type_str = std::nullopt);
+    bool is_laser_safe();
+    // The override check buttons' commands, after the flag has changed.
+    void FluidSafeOverrideCheckButtCallBack();
+    void laser_safe_override_checkbutton_callback();
+    // Sets an override flag as its check button would, then runs its command.
+    void set_fluid_safe_override(bool on);
+    void set_laser_safe_override(bool on);
+    void check_fill_monitors_before_acquisition_checkbutton_callback();
+    void top_cartridge_leak_override_checkbutton_callback();
+
+    // -- shared services --
+    // Merges `new_entries` into the package's configuration and saves it
+    // (a dated backup first unless `overwrite`); a failed save: "Error!" box.
+    void update_hw_config_dict_and_file(const vantorel::util_file_io::HwConfig& new_entries,
+                                        bool overwrite = false);
+    // Error box; "Error!" without a title.
+    void error_message_callback(const std::string& message,
+                                const std::optional<std::string>& title = std::nullopt);
+    // Starts the z-stack viewer detached: its process id, or nothing.
+    std::optional<std::int64_t> start_z_stack_viewer();
+    void show_no_laser_cal_found_popup(double wavelength_nm);
+    void show_instrument_info_popup();
+    void show_startup_reminders_popup();
+    QWidget* startup_reminders_window() const { return startup_reminders_.data(); }
+    void ui_essentials_link_button_callback();
+    void support_wizard_link_button_callback();
+    void contact_support_link_button_callback();
+    void check_for_updates_button_callback();
+    void support_wizard_button_callback();
+    QWidget* support_wizard_window() const { return support_wizard_popup_.data(); }
+    // The maker's web site (site setting) and its support page.
+    std::string web_site_url() const;
+    std::string support_page_url() const;
+    void beep_end_of_acquisition();
+    void beep_success();
+    void beep_warning();
+    void beep_routine_warning();
+    // Popup controllers (after start-up).
+    derazid::PopupController* alicat_settings_popup_controller() const;
+    derazid::PopupController* optical_config_popup_controller() const;
+    derazid::PopupController* priming_issue_popup_controller() const;
+    void update_opt_config_button_callback();
+    void alicat_settings_button_callback();
+    void apply_alicat_settings(const vantorel::util_serial::PressureControllerSettings& settings);
+
+    // -- run commands --
+    void instrument_prime_button_callback();
+    void finish_priming_manually_button_callback();
+    void clean_and_shutdown_routine_button_callback();
+    void run_cleaning_cartridge_button_callback();
+    void un_clog_button_callback();
+    void un_clog_forward_button_callback();
+    void zero_all_pressures_button_callback();
+    void set_measurement_pressures_button_callback();
+    void run_pressure_test_button_callback();
+    void run_pressure_controller_dx_button_callback();
+    void end_run_button_callback();
+    void cancel_button_callback();
+    void flag_last_acquisition_for_processing_button_callback();
+    void acquire_continuous_button_callback();
+    void stop_acquire_continuous_button_callback();
+    void prime_and_acquire_button_callback();
+    void prewet_button_callback();
+    void test_button_callback();
+    // Every step guarded; failed steps listed in one "EM Stop Error" box.
+    void em_stop_button_callback(const std::string& cancel_reason_str = "");
+    bool check_house_pressure_button_callback();
+    bool check_house_pressure_startup();
+    void acq_toggle_fluor_mode();
+    void set_for_fluor_mode();
+
+    // -- fluidics, sensors, pressure controller, stage --
+    void start_measure_sense_button_callback();
+    void stop_measure_sense_button_callback();
+    void p_sense_start_button_callback();
+    void p_sense_stop_button_callback();
+    void apd_sense_start_button_callback();
+    void apd_sense_stop_button_callback();
+    void p_sig_start_button_callback();
+    void p_sig_stop_button_callback();
+    void p_sig_pause_button_callback();
+    void p_sig_snapshot_button_callback();
+    void set_bias_button_callback();
+    void stop_bias_button_callback();
+    void leave_relays_closed_for_bias_checkbutton_callback() {}
+    void close_all_manifold_valves_callback();
+    void close_all_fluid_lines_callback();
+    void update_reference_pressure_snapshot_button_callback();
+    void restart_lockout_status_checker_button_callback();
+    // The port is set on a worker thread; the command returns at once.
+    void set_port_button_callback(int port);
+    std::shared_ptr<vantorel::VantorelThread> set_port_thread() const { return set_port_thread_; }
+    void set_p1_from_dropdown_button_callback();
+    void set_pressure_controller_setpoint_button_callback();
+    void zero_set_pressure_button_callback();
+    void turn_motor_controller_on_callback();
+    void turn_motor_controller_off_callback();
+    void move_stage_up_n_steps_button_callback();
+    void move_stage_down_n_steps_button_callback();
+    void stage_up_to_hardstop_button_callback();
+    void stage_down_to_hardstop_button_callback();
+    void brake_engage_button_callback();
+    void brake_disengage_button_callback();
+
+    // -- alarms and interruptions (GUI thread) --
+    void instrument_prime_interrupted_popup_callback(const std::string& reason_str);
+    void prewet_interrupted_popup_callback(const std::string& reason_str);
+    void instrument_prime_air_leak_detected_callback(const std::vector<int>& leak_port_list);
+    void leak_detected_callback();
+    void air_leak_detected_callback(const std::vector<int>& port_list,
+                                    const std::vector<std::string>& bottle_descriptor_list,
+                                    const std::string& err_msg);
+    void reset_pressures_required_callback(const std::vector<int>& port_list,
+                                           const std::vector<std::string>& bottle_descriptor_list,
+                                           const std::string& err_msg);
+    void fill_monitor_1_or_3_dropped_callback(const std::vector<int>& dropped_monitor_numbers_list,
+                                              bool restore_bias, bool restore_continuous);
+    void fill_monitor_2_or_4_dropped_callback(const std::vector<int>& dropped_monitor_numbers_list);
+    // ==== end of the run, fluidics and safety block ====
 
     // ---- DbHost ------------------------------------------------------------------------------
     void post(std::function<void()> task) override { task_queue().put(std::move(task)); }
@@ -333,6 +476,20 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     ValidationController validation_controller_;
     DataQualityController data_quality_controller_;
     QPointer<vantorel::gui::FigureWindow> live_toi_fig_;
+    // ---- run, fluidics and safety block ----
+    void install_command_controls();
+    void make_popup_controllers();
+    void power_on_stage();
+    void beep_tones(std::initializer_list<std::pair<int, int>> tones);
+    void open_url(const std::string& url);
+    Beeper beeper_;
+    UrlOpener url_opener_;
+    std::shared_ptr<vantorel::VantorelThread> set_port_thread_;
+    QPointer<QWidget> startup_reminders_;
+    QPointer<QWidget> support_wizard_popup_;
+    std::unique_ptr<derazid::PopupController> alicat_settings_popup_controller_;
+    std::unique_ptr<derazid::PopupController> optical_config_popup_controller_;
+    std::unique_ptr<derazid::PopupController> priming_issue_popup_controller_;
 };
 
 }  // namespace shell

@@ -761,6 +761,11 @@ TEST_F(LumoGuiTest, ControlRTogglesTheRAndDPanelThroughTheQueue) {
     vantorel::console::Capture quiet;
     LumoGui& w = make();
     ASSERT_TRUE(w.init_complete());
+    // The start-up reminders hold the input until their OK.
+    ASSERT_TRUE(w.startup_reminders_window());
+    QTest::mouseClick(
+        w.startup_reminders_window()->findChild<QAbstractButton*>("startup_reminders_ok"),
+        Qt::LeftButton);
     w.root()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.root()));
     EXPECT_FALSE(w.view()->r_and_d_shown());
