@@ -170,6 +170,23 @@ TEST_F(PlotButtonsTest, ReportPlotInMultiModeWarnsAndDrawsOneListPerRecord) {
     EXPECT_TRUE(found);
 }
 
+TEST_F(PlotButtonsTest, RawAndPolishedExcludeEachOtherAndOffClosesEveryPlot) {
+    load({stats("20240101_0011_ss01.h5")});
+    auto* pc = window->plot_controller();
+    page().show_thresholds_var.set(false);
+    QTest::mouseClick(page().diameter_vs_transit_time_button, Qt::LeftButton);
+    ASSERT_FALSE(FigureWindow::all().empty());
+    pc->plot_controller_plot_polished_var.set(true);
+    pc->plot_controller_plot_raw_var.set(true);
+    window->plot_raw_check_callback(true);
+    EXPECT_FALSE(pc->plot_controller_plot_polished_var.get());
+    pc->plot_controller_plot_raw_var.set(false);
+    window->plot_raw_check_callback(false);
+    QCoreApplication::processEvents();
+    for (FigureWindow* f : FigureWindow::all())
+        EXPECT_FALSE(f->isVisible());
+}
+
 TEST_F(PlotButtonsTest, AmplitudeSpectraNeedARawRecord) {
     load({stats("20240101_0005_ss01.h5")});
     const std::size_t before = FigureWindow::all().size();

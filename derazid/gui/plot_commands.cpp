@@ -92,7 +92,14 @@ bool RawTracePlotter::plot(const DataPtr& data, const TraceOptions& o, bool forc
                                   : sp::signal_processing_parameters_raw;
     const auto& fluor = o.polished ? sp::signal_processing_parameters_polished_fluor
                                    : sp::signal_processing_parameters_raw_fluor;
-    const vantorel::TracesPtr samples = reader(vantorel::plot_routines::raw_file_of(*data));
+    vantorel::TracesPtr samples;
+    try {
+        samples = reader(vantorel::plot_routines::raw_file_of(*data));
+    } catch (const std::exception& e) {
+        console::aa_error(std::string("Could not read the raw trace: ") + e.what());
+        raw_data_plotted.reset();
+        return false;
+    }
     if (!samples || samples->rows() < 1) {
         console::aa_error("No samples in " + vantorel::plot_routines::raw_file_of(*data));
         raw_data_plotted.reset();

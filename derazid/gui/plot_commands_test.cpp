@@ -359,3 +359,30 @@ TEST(LivePanels, ColocalizationNeedsTwoPresentChannels) {
     a.old_ax_list = three.axes;
     EXPECT_TRUE(ls::rt_plot_flx_fly_scatter(a).empty());
 }
+
+TEST(LivePanels, TimeSeriesShiftsEveryListByTheEarliestPooledTime) {
+    CloseAll guard;
+    auto a = live_record(1, 0);
+    a->set(keys::timestamp_raw, std::string("2024-01-05T14:03:27.000"));
+    auto b = live_record(2, 0);
+    b->set(keys::timestamp_raw, std::string("2024-01-05T14:03:37.000"));
+    ls::LiveArgs args;
+    args.data_list = {a, b};
+    args.x_attr = "time";
+    args.x_attr_label = "Time (s)";
+    args.y_attr = "pk_sn";
+    args.y_attr_label = "VUZU S/N ";
+    args.bkdsubtract = false;
+    args.show_history = true;
+    args.hold_plot_limits = true;  // never held for a time series
+    auto r = ls::rt_plot_scatter(args);
+    ASSERT_EQ(r.axes.size(), 1u);
+    const auto ps = r.axes[0]->plottables();
+    ASSERT_EQ(ps.size(), 4);
+    const auto first_key = [](QCPAbstractPlottable* p) {
+        return static_cast<QCPGraph*>(p)->data()->begin()->key;
+    };
+    EXPECT_NEAR(first_key(ps[0]), 0.0, 1e-9);   // pooled, all events
+    EXPECT_NEAR(first_key(ps[2]), 10.0, 1e-9);  // the newest starts 10 s later
+    EXPECT_NEAR(first_key(ps[3]), 10.0, 1e-9);
+}
