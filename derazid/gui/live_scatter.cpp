@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace derazid::live_scatter {
@@ -68,16 +69,29 @@ FigureWindow* live_figure(const LiveArgs& a, const QString& title, double height
     return fig;
 }
 
+// The order that sorts an x list, kept for the panels of one call that share
+// their x attribute: [point set][list].
+using Order = std::vector<std::uint32_t>;
+struct SortOrders {
+    std::array<std::array<Order, 4>, 2> order;
+};
+
 QCPGraph* dots(QCPAxisRect* ax, const std::vector<double>& x, const std::vector<double>& y,
-               const char* color, const QString& name) {
+               const char* color, const QString& name, Order* order) {
     auto* g = new QCPGraph(ax->axis(QCPAxis::atBottom), ax->axis(QCPAxis::atLeft));
     const std::size_t n = std::min(x.size(), y.size());
-    QVector<QCPGraphData> pts;
-    pts.reserve(static_cast<int>(n));
+    Order local;
+    Order& o = order ? *order : local;
+    if (o.size() != n) {
+        o.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = static_cast<std::uint32_t>(i);
+        tbb::parallel_sort(o.begin(), o.end(),
+                           [&x](std::uint32_t p, std::uint32_t q) { return x[p] < x[q]; });
+    }
+    QVector<QCPGraphData> pts(static_cast<int>(n));
     for (std::size_t i = 0; i < n; ++i)
-        pts.push_back(QCPGraphData(x[i], y[i]));
-    tbb::parallel_sort(pts.begin(), pts.end(),
-                       [](const QCPGraphData& p, const QCPGraphData& q) { return p.key < q.key; });
+        pts[static_cast<int>(i)] = QCPGraphData(x[o[i]], y[o[i]]);
     g->data()->set(pts, true);
     g->setLineStyle(QCPGraph::lsNone);
     const QColor c = vantorel::gui::to_qcolor(std::string(color));
@@ -88,18 +102,23 @@ QCPGraph* dots(QCPAxisRect* ax, const std::vector<double>& x, const std::vector<
     return g;
 }
 
-void draw_set(QCPAxisRect* ax, const PlotDict& d, bool bkdsubtract, bool light) {
+void draw_set(QCPAxisRect* ax, const PlotDict& d, bool bkdsubtract, bool light,
+              std::array<Order, 4>* orders) {
+    const auto o = [&](int i) {
+        return orders ? &(*orders)[static_cast<std::size_t>(i)] : nullptr;
+    };
     dots(ax, d.x_raw, d.y_raw, light ? pr::EXCLUDED_EVENTS_COLOR_LIGHT : pr::EXCLUDED_EVENTS_COLOR,
-         "Excluded Events");
+         "Excluded Events", o(0));
     dots(ax, d.x_filt, d.y_filt,
-         light ? pr::INCLUDED_EVENTS_COLOR_LIGHT : pr::INCLUDED_EVENTS_COLOR, "Included Events");
+         light ? pr::INCLUDED_EVENTS_COLOR_LIGHT : pr::INCLUDED_EVENTS_COLOR, "Included Events",
+         o(1));
     if (!bkdsubtract) return;
     dots(ax, d.x_neg, d.y_neg,
          light ? pr::EXCLUDED_BACKGROUND_COLOR_LIGHT : pr::EXCLUDED_BACKGROUND_COLOR,
-         "Excluded Background");
+         "Excluded Background", o(2));
     dots(ax, d.x_neg_filt, d.y_neg_filt,
          light ? pr::INCLUDED_BACKGROUND_COLOR_LIGHT : pr::INCLUDED_BACKGROUND_COLOR,
-         "Included Background");
+         "Included Background", o(3));
 }
 
 struct PointSets {
@@ -131,9 +150,11 @@ PointSets point_sets(const LiveArgs& a, const std::string& x_attr, const std::st
     return s;
 }
 
-void draw_panel(QCPAxisRect* ax, const LiveArgs& a, const PointSets& s) {
-    draw_set(ax, s.pooled, a.bkdsubtract, a.show_history);
-    if (a.show_history) draw_set(ax, s.newest, a.bkdsubtract, false);
+// `orders`: the sort orders shared by panels of the same x attribute.
+void draw_panel(QCPAxisRect* ax, const LiveArgs& a, const PointSets& s, SortOrders* orders) {
+    draw_set(ax, s.pooled, a.bkdsubtract, a.show_history, orders ? &orders->order[0] : nullptr);
+    if (a.show_history)
+        draw_set(ax, s.newest, a.bkdsubtract, false, orders ? &orders->order[1] : nullptr);
 }
 
 void set_scales(FigureWindow* fig, QCPAxisRect* ax, bool log_x, bool log_y) {
@@ -231,11 +252,12 @@ LiveResult rt_plot_scatter(const LiveArgs& a) {
     std::vector<QCPAxisRect*> axes;
     std::vector<ThresholdToolPtr> tools;
     const std::string units = a.mesf ? "ERF" : "V";
+    SortOrders orders;  // every panel has the same x attribute
     for (std::size_t i = 0; i < n; ++i) {
         QCPAxisRect* ax = fig->add_axes(static_cast<int>(i), 0);
         axes.push_back(ax);
         const PointSets s = point_sets(a, a.x_attr, panels[i].y_attr);
-        draw_panel(ax, a, s);
+        draw_panel(ax, a, s, &orders);
         ax->axis(QCPAxis::atLeft)->setLabel(qs(panels[i].y_label));
         if (i + 1 == n) ax->axis(QCPAxis::atBottom)->setLabel(qs(a.x_attr_label));
         set_scales(fig, ax, a.log_x, a.log_y);
@@ -323,7 +345,7 @@ LiveResult rt_plot_flx_fly_scatter(const LiveArgs& a) {
         axes.push_back(ax);
         const PointSets s =
             point_sets(a, fmt::format("fl{:d}_size", xc), fmt::format("fl{:d}_size", yc));
-        draw_panel(ax, a, s);
+        draw_panel(ax, a, s, nullptr);
         ax->axis(QCPAxis::atBottom)->setLabel(qs(label(xc)));
         ax->axis(QCPAxis::atLeft)->setLabel(qs(label(yc)));
         set_scales(fig, ax, a.log_x, a.log_y);
