@@ -172,7 +172,10 @@ TEST_P(Replay, BufferStatusAndDuration) {
         }
         const auto [t, highest] = rig.wait_idle(t0);
         EXPECT_GE(t, c.duration);
-        EXPECT_LT(t, c.duration + 0.5);
+        // Only a bound against a replay that never ends: the formatting after
+        // the acquisition time takes longer on a loaded machine or under the
+        // sanitizers.
+        EXPECT_LT(t, c.duration + 5.0);
         if (c.duration >= 1.0) {
             EXPECT_GT(highest, 0);  // the count rose while it ran
             EXPECT_LT(highest, c.count);

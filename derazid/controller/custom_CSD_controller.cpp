@@ -1,5 +1,6 @@
 #include "derazid/controller/custom_CSD_controller.h"
 
+#include "vantorel/data_export.h"
 #include "vantorel/named_colors.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pyformat.h"
@@ -242,44 +243,10 @@ void apply_key(Base& p, const std::string& key, const Json& v) {
 
 // ---- the export form's values ---------------------------------------------------
 
-const Json& required(const Json& d, const char* key) {
-    if (!d.is_object() || !d.contains(key))
-        throw std::invalid_argument(std::string("export parameters without '") + key + "'");
-    return d.at(key);
-}
-
-int whole_of(const Json& d, const char* key) {
-    const Json& v = required(d, key);
-    if (v.is_number_integer() || v.is_boolean()) return v.get<int>();
-    if (v.is_number_float() && std::floor(v.get<double>()) == v.get<double>())
-        return static_cast<int>(v.get<double>());
-    if (v.is_string()) return static_cast<int>(read_int(v.get<std::string>()));
-    throw std::invalid_argument(std::string("export parameter '") + key +
-                                "' is not a whole number");
-}
-
-double number_of(const Json& d, const char* key) {
-    const Json& v = required(d, key);
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string()) return read_float(v.get<std::string>());
-    throw std::invalid_argument(std::string("export parameter '") + key + "' is not a number");
-}
-
-std::vector<bool> flags_of(const Json& d, const char* key) {
-    const Json& v = required(d, key);
-    if (!v.is_array())
-        throw std::invalid_argument(std::string("export parameter '") + key + "' is not a list");
-    std::vector<bool> out;
-    for (const Json& e : v) {
-        if (e.is_boolean())
-            out.push_back(e.get<bool>());
-        else if (e.is_number())
-            out.push_back(e.get<double>() != 0.0);
-        else
-            throw std::invalid_argument(std::string("export parameter '") + key +
-                                        "' holds a value that is not true or false");
-    }
-    return out;
+void require_keys(const Json& d, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (!d.is_object() || !d.contains(key))
+            throw std::invalid_argument(std::string("export parameters without '") + key + "'");
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -417,23 +384,22 @@ void CustomCSDParameters::reset_options() {
 }
 
 void CustomCSDParameters::init_from_export_parameters_dict(const Json& d) {
-    // Read everything first, so that a missing key changes nothing.
-    const int number_volume_mode_ = whole_of(d, "number_volume_mode");
-    const int concentration_units_mode_ = whole_of(d, "concentration_units_mode");
-    const int bin_spacing_mode_ = whole_of(d, "bin_spacing_mode");
-    const double percent = number_of(d, "percent_of_center_spacing");
-    const double equal = number_of(d, "equal_bins_spacing");
-    const std::vector<bool> flx = flags_of(d, "show_flx");
-    const int threshold_mode_ = whole_of(d, "threshold_mode");
+    // Read everything first, so that a missing key or a wrong kind changes
+    // nothing.
+    require_keys(d,
+                 {"number_volume_mode", "concentration_units_mode", "bin_spacing_mode",
+                  "percent_of_center_spacing", "equal_bins_spacing", "show_flx", "threshold_mode"});
+    const auto p = vantorel::data_export::ExportParameters::from_dict(d);
     reset_options();
     _last_saved_file_directory.reset();
-    number_volume_mode = number_volume_mode_;
-    concentration_units_mode = concentration_units_mode_;
-    bin_spacing_mode = bin_spacing_mode_;
-    percent_of_center_spacing = percent;
-    equal_bins_spacing = equal;
-    show_flx = flx;
-    threshold_mode = threshold_mode_;
+    number_volume_mode = p.number_volume_mode;
+    concentration_units_mode = p.concentration_units_mode;
+    bin_spacing_mode = p.bin_spacing_mode;
+    // An empty spacing field keeps its default.
+    if (p.percent_of_center_spacing) percent_of_center_spacing = *p.percent_of_center_spacing;
+    if (p.equal_bins_spacing) equal_bins_spacing = *p.equal_bins_spacing;
+    show_flx = {p.show_flx[0], p.show_flx[1], p.show_flx[2]};
+    threshold_mode = p.threshold_mode;
 }
 
 void CustomCSDParameters::init_GUI_connection(CsdOptionsWindow* root, CsdOptionsForm* frame,

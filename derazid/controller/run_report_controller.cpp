@@ -1,5 +1,7 @@
 #include "derazid/controller/run_report_controller.h"
 
+#include "derazid/controller/custom_CSD_controller.h"
+
 #include "vantorel/data_export.h"
 #include "vantorel/pdf_converter.h"
 #include "vantorel/util/console.h"
@@ -28,15 +30,10 @@ ExportRow run_report_row() {
 }
 
 vantorel::CustomCSDParameters options_from_form(const nlohmann::ordered_json& form) {
-    const dx::ExportParameters p = dx::ExportParameters::from_dict(form);
-    vantorel::CustomCSDParameters o;
-    o.number_volume_mode = p.number_volume_mode;
-    o.concentration_units_mode = p.concentration_units_mode;
-    o.bin_spacing_mode = p.bin_spacing_mode;
-    if (p.percent_of_center_spacing) o.percent_of_center_spacing = *p.percent_of_center_spacing;
-    if (p.equal_bins_spacing) o.equal_bins_spacing = *p.equal_bins_spacing;
-    o.show_flx = {p.show_flx[0], p.show_flx[1], p.show_flx[2]};
-    o.threshold_mode = p.threshold_mode;
+    // The form may leave keys out (they keep their defaults): every key is
+    // written out before the options take them.
+    CustomCSDParameters o;
+    o.init_from_export_parameters_dict(dx::ExportParameters::from_dict(form).to_dict());
     return o;
 }
 

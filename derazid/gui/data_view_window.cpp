@@ -214,8 +214,8 @@ DataViewWindow::~DataViewWindow() {
     stats_saving_controller_.reset();
     file_processing_controller_.reset();
     back_end_controller_.reset();
-    spill_matrix_controller_.reset();
     plot_controller_.reset();
+    spill_matrix_controller_.reset();
     view_.reset();
     back_end_view_.reset();
 }

@@ -286,9 +286,10 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // "Export DB format..." (R+D page).
     void orvel_db_export_button_callback();
 
-    // A - B as drawn by the Subtract CSDs window's "View CSD": the window "CSD"
-    // with A, B and their difference, labels and colours by the records'
-    // places in the loaded list, the custom CSD options (the plot controller's).
+    // A - B as drawn by the Subtract CSDs window's "View CSD" (the plot
+    // controller's subtraction plot: the window "CSD" with A, B and their
+    // difference, labels and colours by the records' places in the loaded
+    // list, the custom CSD options).
     void plot_subtracted_csd(const vantorel::DataPtr& dd1, const vantorel::DataPtr& dd2);
 
     // ---- operations ----------------------------------------------------------
@@ -601,7 +602,6 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     std::unique_ptr<ExportPorts> export_ports_;
     std::unique_ptr<ExportFlow> export_flow_;
     std::unique_ptr<StatsGenerationController> stats_generation_controller_;
-    std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
     class CsdHost;
     std::shared_ptr<CustomCsdHost> csd_host_;
     std::unique_ptr<PlotController> plot_controller_;
@@ -612,6 +612,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     std::unique_ptr<vantorel::gui::CSDContextMenu> csd_context_menu_;
     std::unique_ptr<vantorel::gui::CSDContextMenu> currently_loaded_context_menu_;
     std::shared_ptr<vantorel::custom_plotting::PeakDisplay> peakDisplay_;
+    std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
     std::unique_ptr<UpdateHost> update_host_;
     std::unique_ptr<vantorel::UpdateCheckController> update_controller_;
     std::vector<ProgressBar*> progress_bars_;

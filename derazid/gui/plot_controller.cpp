@@ -1,6 +1,7 @@
 #include "derazid/gui/plot_controller.h"
 
 #include "derazid/gui/data_view_window.h"
+#include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/view/back_end/back_end_pages.h"
 #include "derazid/view/back_end/back_end_view.h"
 #include "derazid/view/main_view.h"
@@ -114,9 +115,8 @@ bool PlotController::show_auto_lod() const {
 
 bool PlotController::fl_compensation() const {
     if (show_compensated_data) return show_compensated_data();
-    View* v = controller.view();
-    return v && v->plotting_frame && v->plotting_frame->apply_compensation_checkbutton &&
-           v->plotting_frame->apply_compensation_checkbutton->isChecked();
+    const SpillMatrixController* spill = controller.spill_matrix_controller();
+    return spill && spill->show_compensated_data_bool_var.get();
 }
 
 bool PlotController::mesf_units() const {

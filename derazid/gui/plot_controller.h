@@ -114,9 +114,9 @@ class PlotController : public QObject {
     vantorel::view::BoolVar plot_controller_show_original_blockpos_var{true};
     vantorel::view::BoolVar plot_controller_show_rnd_blockpos_var{false};
 
-    // The fluorescence compensation switch of plotted values. Until the
-    // spill-matrix controller sets its own, the "Apply Compensation" box of
-    // the mode's page.
+    // The fluorescence compensation switch of plotted values: when set, this
+    // function; otherwise the spill-matrix controller's switch (off without
+    // one).
     std::function<bool()> show_compensated_data;
 
     // ---- state ------------------------------------------------------------------------

@@ -103,12 +103,12 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
         notebook->addTab(p, QString::fromUtf8(text));
         return p;
     };
-    plotting_frame = real_page(
-        new PlottingFrame(master_frame, notebook, controller, queue, dataQueue),
-        "Data Visualization");
-    quantification_frame = real_page(
-        new QuantificationFrame(master_frame, notebook, controller, queue, dataQueue),
-        "Quantification");
+    plotting_frame =
+        real_page(new PlottingFrame(master_frame, notebook, controller, queue, dataQueue),
+                  "Data Visualization");
+    quantification_frame =
+        real_page(new QuantificationFrame(master_frame, notebook, controller, queue, dataQueue),
+                  "Quantification");
     compensation_frame =
         new CompensationFrame(master_frame, notebook, &controller, queue, dataQueue);
     compensation_frame->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,

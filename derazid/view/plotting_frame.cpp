@@ -2,6 +2,7 @@
 
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
+#include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/page_parts.h"
 #include "derazid/view/threshold_options_canvas.h"
@@ -247,6 +248,8 @@ void PlottingFrame::controller_dependent_ui_init() {
         pc->plot_controller_plot_custom_var.bind(custom_checkbutton);
         pc->plot_controller_csd_log_y_var.bind(csd_log_y_checkbutton);
     }
+    if (SpillMatrixController* spill = window.spill_matrix_controller())
+        spill->show_compensated_data_bool_var.bind(apply_compensation_checkbutton);
     // The commands run after the bound values have taken the click.
     connect(plot_mode_group, &QButtonGroup::idClicked, this, [this](int) {
         vantorel::gui::run_guarded([this] { window.plot_mode_change_callback(); });
@@ -279,7 +282,10 @@ void PlottingFrame::custom_checkbutton_callback() {
         on ? vantorel::view::WidgetState::normal : vantorel::view::WidgetState::disabled);
 }
 
-void PlottingFrame::update_with_data(const vantorel::DataPtr&, const vantorel::VantorelDataList&) {}
+void PlottingFrame::update_with_data(const vantorel::DataPtr& active_data,
+                                     const vantorel::VantorelDataList& loaded_data_list) {
+    window.update_flx_threshold_entries(active_data, loaded_data_list);
+}
 
 void PlottingFrame::configure_for_raw_file(bool) {
     disable_buttons_ts({}, false);

@@ -2,6 +2,9 @@
 
 #include <QFont>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -360,6 +363,10 @@ void ThresholdLines::update_lines_and_label() {
     }
     // Counts, statistics and region labels.
     if (kind_ == Kind::LeftRight && !show_labels) return;
+    if (kind_ == Kind::LeftRight) {
+        update_left_right_labels(X);
+        return;
+    }
     for (std::size_t d = 0; d < n_datasets; ++d) {
         const PlotDict& pd = plot_dict_list_[d];
         const double volume =
@@ -384,6 +391,50 @@ void ThresholdLines::update_lines_and_label() {
             else
                 text = ts::region_label(s);
             label->setText(QString::fromStdString(text));
+        }
+    }
+}
+
+void ThresholdLines::update_left_right_labels(double X) {
+    if (sorted_x_.size() != n_datasets) {
+        sorted_x_.assign(n_datasets, {});
+        for (std::size_t d = 0; d < n_datasets && d < plot_dict_list_.size(); ++d) {
+            auto& v = sorted_x_[d];
+            v.reserve(plot_dict_list_[d].x_filt.size());
+            for (double x : plot_dict_list_[d].x_filt)
+                if (!std::isnan(x)) v.push_back(x);
+            std::sort(v.begin(), v.end());
+        }
+    }
+    // The median of a sorted run, as the region median takes it.
+    auto median = [](const std::vector<double>& v, std::size_t a,
+                     std::size_t b) -> std::optional<double> {
+        if (b <= a) return std::nullopt;
+        const std::size_t m = b - a;
+        if (m % 2 == 1) return v[a + m / 2];
+        return (v[a + m / 2 - 1] + v[a + m / 2]) / 2.0;
+    };
+    for (std::size_t d = 0; d < n_datasets; ++d) {
+        const auto& v = sorted_x_[d];
+        const double volume =
+            d < volumes_.size() ? volumes_[d] : std::numeric_limits<double>::quiet_NaN();
+        const auto lo =
+            static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), X) - v.begin());
+        const auto hi =
+            static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), X) - v.begin());
+        const std::size_t n_incl =
+            d < plot_dict_list_.size() ? plot_dict_list_[d].x_filt.size() : 0;
+        // Region 0: right of the line; region 1: left of it.
+        const std::array<std::pair<std::size_t, std::size_t>, 2> runs{
+            std::pair{hi, v.size()}, std::pair{std::size_t{0}, lo}};
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            if (r >= region_labels_.size() || d >= region_labels_[r].size()) continue;
+            QCPItemText* label = region_labels_[r][d];
+            if (!label) continue;
+            const auto [a, b] = runs[r];
+            const RegionStat s = ts::make_stat(static_cast<std::int64_t>(b - a), n_incl, volume);
+            label->setText(
+                QString::fromStdString(ts::mfi_region_label(s, median(v, a, b), units_)));
         }
     }
 }

@@ -104,6 +104,7 @@ class ThresholdLines {
 
   private:
     void place();
+    void update_left_right_labels(double X);
     void make_region_labels();
     QCPItemText* make_text(int layer_order, double font_size);
     double label_font_size() const { return kind_ == Kind::Quadrant ? 9.0 : 10.0; }
@@ -113,6 +114,10 @@ class ThresholdLines {
 
     Kind kind_;
     std::vector<PlotDict> plot_dict_list_;
+    // Left-right tool: each data set's x values sorted (NaN left out), made
+    // at the first count, so that a drag step counts and takes medians by
+    // binary search.
+    std::vector<std::vector<double>> sorted_x_;
     std::vector<double> volumes_;
     std::vector<named_colors::ColorSpec> colors_;
     QPointer<FigureWindow> fig_;

@@ -266,6 +266,30 @@ TEST(ThresholdToolLeftRight, MfiLabelsAndEmptyRegion) {
     EXPECT_DOUBLE_EQ(pos_y(lr.mask_box()->topLeft), 10.0);
 }
 
+// The labels come from sorted values: the same counts and medians as a
+// count over every event, with ties on the line, even runs and NaN.
+TEST(ThresholdToolLeftRight, SortedCountsMatchTheFullCount) {
+    Canvas f("Left-right tool sorted");
+    PlotDict d;
+    d.x_filt = {4, 1, 5, 5, std::nan(""), 2, 9, 5, 7, 3};
+    d.y_filt.assign(d.x_filt.size(), 0.0);
+    LeftRightLines lr({d}, {1e-6}, {std::string("b")}, f.fig, f.ax, "V");
+    for (double X : {5.0, 4.5, 0.5, 9.0, 9.5, 2.0}) {
+        lr.on_press(mock_event(f.ax, X, 1));
+        const auto counts = vantorel::threshold_stats::count_regions(
+            vantorel::threshold_stats::ToolKind::LeftRight, d.x_filt, {}, X, 0);
+        for (int r = 0; r < 2; ++r) {
+            const auto s = vantorel::threshold_stats::make_stat(counts[static_cast<std::size_t>(r)],
+                                                                d.x_filt.size(), 1e-6);
+            const auto m = vantorel::threshold_stats::region_median(
+                vantorel::threshold_stats::ToolKind::LeftRight, r, d.x_filt, {}, X, 0);
+            EXPECT_EQ(lr.region_labels()[static_cast<std::size_t>(r)][0]->text().toStdString(),
+                      vantorel::threshold_stats::mfi_region_label(s, m, "V"))
+                << X << " " << r;
+        }
+    }
+}
+
 TEST(PolygonGate, SelectorVertexRules) {
     Canvas f("Polygon selector");
     int completed = 0;
