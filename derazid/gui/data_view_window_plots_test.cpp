@@ -17,6 +17,8 @@
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/h5.h"
+#include "vantorel/util_file_io_aux.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,6 +33,7 @@
 #include <qcustomplot.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -328,4 +331,28 @@ TEST_F(PlotButtonsTest, ZStackCancelAndConverterTestArguments) {
     EXPECT_EQ(vantorel::testing::read_text_file(dev.path() / "args.txt"),
               "2|" + (dev.path() / "test_output_temp.html").string() + "|" +
                   (dev.path() / "test_output.pdf").string() + "\n");
+}
+
+TEST_F(PlotButtonsTest, ZStackMeasurementWritesTheBeamAnglePicture) {
+    // 41 slices of a Gaussian beam drifting across the image.
+    const std::size_t nz = 41, ny = 64, nx = 64;
+    std::vector<std::uint8_t> v(nz * ny * nx);
+    for (std::size_t k = 0; k < nz; ++k)
+        for (std::size_t r = 0; r < ny; ++r)
+            for (std::size_t c = 0; c < nx; ++c) {
+                const double cx = 30.0 + 0.1 * static_cast<double>(k), cy = 32.0;
+                const double d2 = (static_cast<double>(c) - cx) * (static_cast<double>(c) - cx) +
+                                  (static_cast<double>(r) - cy) * (static_cast<double>(r) - cy);
+                v[(k * ny + r) * nx + c] =
+                    static_cast<std::uint8_t>(3.0 + 200.0 * std::exp(-d2 / (2 * 16.0)));
+            }
+    std::string path;
+    {
+        vantorel::console::Capture quiet;
+        path = vantorel::util_file_io::save_z_stack(
+            vantorel::h5::NDArray({nz, ny, nx}, std::move(v)), "beam");
+    }
+    prompts.answer_file(path);
+    window->measure_z_stack_button_callback();
+    EXPECT_TRUE(fs::exists(path + "_beam_angle.png")) << path;
 }
