@@ -80,6 +80,8 @@ std::string place_pending_raw(vantorel::VtDBController& db, SQLite::Database& se
             write_string_attribute(f, keys::wafer, rec);
             f.close();
         }
+        // The rewritten attributes are on the disk before the file takes its name.
+        ufio::sync_file(pending.tmp_fname);
         if (!ufio::rename_no_replace(pending.tmp_fname, full)) {
             const int err = errno;
             throw std::runtime_error(
@@ -90,7 +92,14 @@ std::string place_pending_raw(vantorel::VtDBController& db, SQLite::Database& se
         placed = full;
         return full;
     };
-    if (db.add_next_acquisition(datad, path_for_number, &session)) return placed;
+    if (db.add_next_acquisition(datad, path_for_number, &session)) {
+        try {
+            ufio::sync_folder(pending.folder);
+        } catch (const ufio::FileWriteError&) {
+            // The file is in place; a folder that cannot be synced does not undo that.
+        }
+        return placed;
+    }
 
     // No row: the data stays under the temporary name.
     std::string kept = pending.tmp_fname;

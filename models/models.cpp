@@ -1,10 +1,14 @@
 #include "models/models.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace vantorel::models {
 
@@ -106,10 +110,28 @@ std::string local_date(Clock::time_point t) {
 }
 
 std::unique_ptr<SQLite::Database> open_database(const std::string& path) {
+    // The busy time-out is set as the connection opens, before anything else.
     auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                  kBusyTimeoutMs);
-    // WAL lets the programs that share the file read while one writes.
-    db->exec("PRAGMA journal_mode=WAL");
+    // WAL lets the programs that share the file read while one writes. On a
+    // new file the switch needs a lock that SQLite does not wait for (it
+    // answers "database is locked" at once while another connection starts
+    // too), so it is tried again within the busy time-out.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    std::minstd_rand jitter(static_cast<unsigned>(std::random_device{}()));
+    for (;;) {
+        try {
+            db->exec("PRAGMA journal_mode=WAL");
+            break;
+        } catch (const SQLite::Exception& e) {
+            const int code = e.getErrorCode() & 0xff;
+            if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+                std::chrono::steady_clock::now() >= deadline)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 10));
+        }
+    }
     db->exec("PRAGMA synchronous=NORMAL");
     return db;
 }

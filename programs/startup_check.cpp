@@ -1,6 +1,7 @@
 // Start-up of the analysis programs, run on its own: makes the directory tree,
 // installs the starting mold calibration table into the reference folder when
-// it is missing, opens (and when new, creates and migrates) the main database,
+// it is missing, removes what killed programs left unfinished in the data and
+// reference folders, opens (and when new, creates and migrates) the main database,
 // checks the required files, and shows the version.
 #include "vantorel/RefFiles.h"
 #include "vantorel/controller/vt_db_controller.h"
@@ -43,6 +44,8 @@ class StartupHost : public vantorel::DbHost {
 int main() {
     try {
         install_step();
+        vantorel::util_file_io::remove_stale_temporary_files(
+            vantorel::util_file_io::startup_cleanup_folders());
         // As in the programs, the database controller runs before the file
         // check: it creates db.sqlite3 when it is missing.
         StartupHost host;

@@ -9,7 +9,9 @@
 // databases under VANTOREL_ROOT from the installation's resources when they are
 // missing, writes the statistics file beside the raw file and its database
 // row, and prints the time of each stage and the event counts; the last line
-// is one JSON object. A mold ID that the table lacks is answered "Yes" (the
+// is one JSON object. It exits 0 only when the statistics file exists under its
+// final name with its row; otherwise it prints an "AA Error: " line naming the
+// raw file and exits 1. A mold ID that the table lacks is answered "Yes" (the
 // "Default" row). The second form writes a synthetic acquisition (daily number
 // D, default 5; noise and pulses drawn from seed S, default 1) and prints
 // its path.
@@ -28,6 +30,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -106,6 +109,7 @@ class BenchWindow : public vantorel::DbHost,
     derazid::StatsGenerationParameters& elec() { return elec_; }
     derazid::StatsGenerationParameters& fluor() { return fluor_; }
     derazid::StatsSavingController& saving() { return saving_; }
+    vantorel::VtDBController& db() { return db_; }
     NullView& view() { return view_; }
 
   private:
@@ -121,6 +125,25 @@ class BenchWindow : public vantorel::DbHost,
     derazid::StatsSavingController saving_;
     std::string save_path_;
 };
+
+// Why the run did not end with a statistics file under its final name and its
+// database row; empty when it did.
+std::string unsaved(BenchWindow& window, const DataPtr& rec, const std::string& raw) {
+    const auto written = window.saving().written();
+    if (!rec->is_stats() || std::find(written.begin(), written.end(), rec) == written.end() ||
+        rec->absPath == raw)
+        return "the statistics file was not written";
+    std::error_code ec;
+    if (!fs::is_regular_file(rec->absPath, ec)) return rec->absPath + " does not exist";
+    const std::string name = fs::path(rec->absPath).filename().string();
+    try {
+        if (!window.db().get_stats_file_id(name))
+            return rec->absPath + " has no row in " + window.db().db_path();
+    } catch (const std::exception& e) {
+        return "the row of " + rec->absPath + " cannot be read: " + e.what();
+    }
+    return {};
+}
 
 void install_step() {
     fs::create_directories(RefFiles::ROOT_DIR());
@@ -196,8 +219,8 @@ int main(int argc, char** argv) {
         const double total =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double setup = std::chrono::duration<double>(t0 - t_start).count();
-        if (!rec->is_stats()) {
-            console::print("Statistics generation did not complete.");
+        if (const std::string failure = unsaved(window, rec, raw); !failure.empty()) {
+            console::aa_error("No statistics file was saved for " + raw + ": " + failure);
             return 1;
         }
         const auto st = gen.last_stage_times();

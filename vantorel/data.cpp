@@ -1,5 +1,7 @@
 #include "vantorel/data.h"
 
+#include "vantorel/util/num_cast.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -111,8 +113,8 @@ mold_id::IntOrText int_or_text(const VantorelData& rec, std::string_view key) {
     const DataValue& v = rec.at(key);
     if (const auto* s = std::get_if<std::string>(&v)) return mold_id::IntOrText(*s);
     if (const auto* i = std::get_if<std::int64_t>(&v)) return mold_id::IntOrText(*i);
-    if (const auto* d = std::get_if<double>(&v); d && std::floor(*d) == *d)
-        return mold_id::IntOrText(static_cast<long long>(*d));
+    if (const auto* d = std::get_if<double>(&v))
+        if (const auto whole = num_cast::whole<long long>(*d)) return mold_id::IntOrText(*whole);
     missing(key);
 }
 
@@ -290,8 +292,8 @@ std::int64_t VantorelData::integer(std::string_view key) const {
     const DataValue& v = at(key);
     if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
     if (const auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
-    if (const auto* d = std::get_if<double>(&v); d && std::floor(*d) == *d)
-        return static_cast<std::int64_t>(*d);
+    if (const auto* d = std::get_if<double>(&v))
+        if (const auto whole = num_cast::whole<std::int64_t>(*d)) return *whole;
     missing(key);
 }
 

@@ -1,5 +1,7 @@
 #include "vantorel/data_export.h"
 
+#include "vantorel/util/num_cast.h"
+
 #include "vantorel/csd_builder.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/util/pyformat.h"
@@ -57,7 +59,9 @@ std::optional<double> number_of(std::string_view key, const Json& v) {
 int int_of(std::string_view key, const Json& v) {
     const auto d = number_of(key, v);
     if (!d) bad_value(key, v);
-    return static_cast<int>(*d);
+    const auto i = num_cast::truncated<int>(*d);
+    if (!i) bad_value(key, v);
+    return *i;
 }
 
 bool bool_of(std::string_view key, const Json& v) {

@@ -1,5 +1,7 @@
 #include "vantorel/data_export_report.h"
 
+#include "vantorel/util/num_cast.h"
+
 #include "derazid/constants.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_keys.h"
@@ -126,8 +128,9 @@ std::string now_local() {
 std::string serial_number_str(const VantorelData& d) {
     const auto hw = real_of(d, keys::hardware_version);
     const auto num = real_of(d, keys::instrument_number);
-    if (!hw || !num) return kNA;
-    return fmt::format("{}-{:03d}", *hw < 3 ? 1 : 2, static_cast<long long>(*num));
+    const auto n = num ? num_cast::truncated<long long>(*num) : std::nullopt;
+    if (!hw || !n) return kNA;
+    return fmt::format("{}-{:03d}", *hw < 3 ? 1 : 2, *n);
 }
 
 // "1.2E+08 /mL (12.3%)"
@@ -649,8 +652,7 @@ std::optional<mold_id::IntOrText> int_or_text(const DataValue* v) {
     if (!v) return std::nullopt;
     if (const auto* i = std::get_if<std::int64_t>(v)) return mold_id::IntOrText(*i);
     if (const auto* d = std::get_if<double>(v)) {
-        if (std::isfinite(*d) && std::floor(*d) == *d)
-            return mold_id::IntOrText(static_cast<long long>(*d));
+        if (const auto whole = num_cast::whole<long long>(*d)) return mold_id::IntOrText(*whole);
         return mold_id::IntOrText(pyformat::repr(*d));
     }
     if (const auto* s = std::get_if<std::string>(v)) return mold_id::IntOrText(*s);

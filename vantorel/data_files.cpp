@@ -140,6 +140,18 @@ void write_filter(h5::Group& group, const PeakFilter& f) {
     if (f.type) ds.set_attr("type", *f.type);
 }
 
+// A file is typed by its name; the type stored inside it must agree, or the
+// record would be taken for what it is not.
+void check_stored_type(const VantorelData& rec, std::string_view expected, const h5::Object& root) {
+    const DataValue* v = rec.find(keys::datatype);
+    if (!v) return;
+    const auto* text = std::get_if<std::string>(v);
+    if (text && *text == expected) return;
+    throw h5::Error(fmt::format("{} attribute \"{}\" holds {} where the file name says \"{}\"",
+                                root.where(), keys::datatype,
+                                text ? "\"" + *text + "\"" : std::string("no text"), expected));
+}
+
 template <typename Load>
 void load_or_fail(VantorelData& rec, const std::string& fname, Load&& load) {
     try {
@@ -257,6 +269,7 @@ void load_raw_record(VantorelData& rec, const std::string& fname, const MoldCalT
         rec.absPath = fname;
         h5::File f = h5::File::open(fname);
         read_attributes(rec, f);
+        check_stored_type(rec, keys::kind_raw, f);
         for (const std::string& name : f.member_names()) {
             if (name == keys::samples) continue;
             if (!f.has_dataset(name)) {
@@ -272,9 +285,11 @@ void load_raw_record(VantorelData& rec, const std::string& fname, const MoldCalT
                     n *= static_cast<std::size_t>(d);
                 const h5::Handle type = ds.stored_type();
                 const H5T_class_t cls = H5Tget_class(type.get());
-                if (n == 1 && (cls == H5T_INTEGER || cls == H5T_FLOAT))
-                    rec.set(name, ds.read_doubles().front());
-                else
+                if (n == 1 && (cls == H5T_INTEGER || cls == H5T_FLOAT)) {
+                    // A data set without a data space holds no value at all.
+                    const std::vector<double> v = ds.read_doubles();
+                    rec.set(name, v.empty() ? DataValue() : DataValue(v.front()));
+                } else
                     rec.set(name, util_file_io::decode_attribute(ds.read_value()));
             } catch (const h5::Error& e) {
                 console::aa_warning(
@@ -300,9 +315,11 @@ void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::s
         h5::File f = h5::File::open(fname);
         const std::string root = util_file_io::getPath(fname);
         rec.from_h5_object(f, ftype, root, mode);
+        const std::string dd(keys::datads);
+        if (ftype == keys::kind_comb && !f.has_group(dd))
+            throw h5::Error("Missing group " + f.where(dd));
+        check_stored_type(rec, ftype, f);
         if (ftype == keys::kind_comb) {
-            const std::string dd(keys::datads);
-            if (!f.has_group(dd)) throw h5::Error("Missing group " + f.where(dd));
             const h5::Group group = f.group(dd);
             DataPtrList comps;
             for (const std::string& name : group.member_names()) {

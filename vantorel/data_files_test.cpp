@@ -87,7 +87,7 @@ TEST_F(StatsFileTest, WrittenFileReadsInH5pyAndLoadsBack) {
     const auto [ok, msg] = save_record_to_h5(*rec, path.string(), "stats");
     ASSERT_TRUE(ok) << msg;
     EXPECT_TRUE(cap.contains("an_event_list")) << cap.text();
-    EXPECT_FALSE(fs::exists(util_file_io::temporary_file_name(path.string())));
+    EXPECT_TRUE(vantorel::testing::temporary_files_in(path.parent_path()).empty());
     ASSERT_TRUE(python("check_stats", path));
 
     DataPtr back = load(path, "stats");
@@ -270,7 +270,7 @@ TEST_F(MeasurementFilesTest, FailedWriteKeepsThePreviousFile) {
     EXPECT_FALSE(ok);
     EXPECT_NE(msg.find(path.string()), std::string::npos) << msg;
     EXPECT_EQ(fs::file_size(path), before);
-    EXPECT_FALSE(fs::exists(util_file_io::temporary_file_name(path.string())));
+    EXPECT_TRUE(vantorel::testing::temporary_files_in(path.parent_path()).empty());
     EXPECT_EQ(load(path, "comb")->components().size(), 1u);
 }
 

@@ -48,12 +48,17 @@ inline constexpr K calPs = "calPs";
 inline constexpr K calPsConc = "calPsConc";
 inline constexpr K fft_noise_measure = "fft_noise_measure";
 inline constexpr K fft_noise_measure_span = "fft_noise_measure_span";
+inline constexpr K fft_noise_measure_fluor = "fft_noise_measure_fluor";
+inline constexpr K fft_noise_measure_fl2 = "fft_noise_measure_fl2";
+inline constexpr K fft_noise_measure_fl3 = "fft_noise_measure_fl3";
 inline constexpr K fluor_config = "fluor_config";
 inline constexpr K excite_power = "excite_power";
 inline constexpr K excite_wavelength = "excite_wavelength";
+inline constexpr K excite_wavelength2 = "excite_wavelength2";
 inline constexpr K calculated_delivered_power = "calculated_delivered_power";
 inline constexpr K calculated_delivered_power2 = "calculated_delivered_power2";
 inline constexpr K measured_laser_power = "measured_laser_power";
+inline constexpr K laser_measured_power = "laser_measured_power";
 inline constexpr K apd_gains = "apd_gains";
 inline constexpr K fl1_center = "fl1_center";
 inline constexpr K fl2_center = "fl2_center";
@@ -162,6 +167,7 @@ inline constexpr K comb_gen_date = "comb_gen_date";
 inline constexpr K comp_csRefine = "comp_csRefine";
 inline constexpr K comp_dsRefine = "comp_dsRefine";
 inline constexpr K comp_mesf_refine = "comp_mesf_refine";
+inline constexpr K comp_mesf_scaling_factors = "comp_mesf_scaling_factors";
 
 // Statistics generation's automatic fit widths
 inline constexpr K autott = "autott";

@@ -125,26 +125,23 @@ bool write_data(std::FILE* out, const FcsData& data) {
 // `fname` and the system's reason.
 FcsExportResult write_file(const std::string& fname, const std::string& header,
                            const std::string& text, const FcsData& data) {
-    const std::string tmp = util_file_io::temporary_file_name(fname);
-    auto failure = [&](const std::string& cause) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return FcsExportResult{FcsStatus::failed, fmt::format("Cannot write {}: {}", fname, cause)};
-    };
-    std::FILE* out = std::fopen(tmp.c_str(), "wb");
-    if (!out) return failure(std::strerror(errno));
-    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
-              std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
-              write_data(out, data) && std::fflush(out) == 0;
-    int err = ok ? 0 : errno;
-    if (std::fclose(out) != 0 && ok) {
-        ok = false;
-        err = errno;
+    try {
+        util_file_io::write_file_replacing(fname, [&](const std::string& tmp) {
+            std::FILE* out = std::fopen(tmp.c_str(), "wb");
+            if (!out) throw util_file_io::FileWriteError(tmp, std::strerror(errno));
+            bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
+                      std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                      write_data(out, data) && std::fflush(out) == 0;
+            int err = ok ? 0 : errno;
+            if (std::fclose(out) != 0 && ok) {
+                ok = false;
+                err = errno;
+            }
+            if (!ok) throw util_file_io::FileWriteError(tmp, std::strerror(err != 0 ? err : EIO));
+        });
+    } catch (const util_file_io::FileWriteError& e) {
+        return {FcsStatus::failed, fmt::format("Cannot write {}: {}", fname, e.cause())};
     }
-    if (!ok) return failure(std::strerror(err != 0 ? err : EIO));
-    std::error_code ec;
-    fs::rename(tmp, fname, ec);
-    if (ec) return failure(ec.message());
     return {FcsStatus::written, {}};
 }
 

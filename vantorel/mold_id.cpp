@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <regex>
 #include <stdexcept>
@@ -59,12 +60,15 @@ std::optional<int> parse_int(std::string_view text) {
     return value;
 }
 
+// A finite number: "nan", "inf" and values beyond the doubles are no
+// calibration value.
 std::optional<double> parse_number(std::string_view text) {
     const auto s = drop_plus(trim(text));
     if (s.empty()) return std::nullopt;
     double value = 0.0;
     const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 

@@ -313,6 +313,34 @@ TEST_F(MoldCalFile, BadMoldRowIsSkippedAndTheOthersStayUsable) {
     EXPECT_EQ(table.get_mold_cal(std::string("105Q"), 1, 250101, false).MoldID, "105Q");
 }
 
+// A table saved with a UTF-8 byte-order mark (as spreadsheet programs do)
+// reads as the same table; a row with a not-a-number value is refused as a
+// content error, and so is a default row with one.
+TEST_F(MoldCalFile, ByteOrderMarkAndNotANumberValues) {
+    const std::string text = table_text({mold("012F", "1", "210315")});
+    const auto marked = load("\xEF\xBB\xBF" + text);
+    EXPECT_TRUE(marked.table_load_successful) << marked.load_err_message;
+    EXPECT_EQ(marked.version, "2.5.1");
+    EXPECT_EQ(marked.min_software_version, "3.5.0");
+    EXPECT_EQ(marked.molds.size(), 1u);
+
+    const auto nan_row = load(
+        table_text({mold("012F", "1", "210315", {{"csA", "nan"}}), mold("105Q", "1", "240118")}));
+    EXPECT_FALSE(nan_row.table_load_successful);
+    EXPECT_EQ(nan_row.load_err_message,
+              "Content error: At least one moldID in table could not be loaded.");
+    ASSERT_EQ(nan_row.molds.size(), 1u);
+    EXPECT_EQ(nan_row.molds[0].MoldID, "105Q");
+
+    Cells defaults = kDefaultCells;
+    defaults["diameterScalingFactor"] = "inf";
+    std::string bad_default = "version,2.5.1\n" + header_line() + "\n" + row_line(defaults) + "\n";
+    const auto inf_default = load(bad_default);
+    EXPECT_FALSE(inf_default.table_load_successful);
+    EXPECT_EQ(inf_default.load_err_message,
+              "Content error: Error loading default mold values from cal file.");
+}
+
 TEST(MoldId, CellConversion) {
     auto with = [](const std::string& column, const std::string& cell) {
         std::vector<std::string> cells(mold_id::kMoldParamCount);
@@ -346,6 +374,14 @@ TEST(MoldId, CellConversion) {
         {"autoFFPortSetOrder", "1,2,"},
         {"measurementPressures", "2,,2"},
         {"plot_xticks", "50;100"},
+        // Not-a-number and infinite calibration values are no calibration.
+        {"csA", "nan"},
+        {"diameterScalingFactor", "NaN"},
+        {"linearizer", "inf"},
+        {"v_high", "-Infinity"},
+        {"csA", "1e400"},
+        {"plot_xticks", "50,nan,200"},
+        {"measurementPressures", "2,inf"},
     };
     for (const auto& [column, cell] : bad)
         EXPECT_FALSE(with(column, cell)) << column << " = \"" << cell << "\"";

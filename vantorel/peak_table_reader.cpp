@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace vantorel::peak_table_reader {
@@ -42,6 +43,20 @@ void row_into(const unsigned char* row, VantorelPeak& peak) {
         std::memcpy(dst + f.mem_offset, row + f.stored_offset, stored_bytes(f.type));
 }
 
+// True when `table` is stored in the file it was opened through: a table
+// reached through an external link lies in another file, where the chunk
+// addresses point.
+bool stored_in_own_file(const h5::Dataset& table) {
+    h5::Handle file(H5Iget_file_id(table.id()));
+    if (!file) return false;
+    const ssize_t n = H5Fget_name(file.get(), nullptr, 0);
+    if (n <= 0) return false;
+    std::string name(static_cast<std::size_t>(n), '\0');
+    if (H5Fget_name(file.get(), name.data(), name.size() + 1) != n) return false;
+    std::error_code ec;
+    return std::filesystem::equivalent(name, table.file_name(), ec);
+}
+
 }  // namespace
 
 bool read_full_table(const h5::Dataset& table, std::vector<VantorelPeak>& rows) {
@@ -49,6 +64,7 @@ bool read_full_table(const h5::Dataset& table, std::vector<VantorelPeak>& rows) 
     const h5::Handle stored_type = table.stored_type();
     const h5::Handle ours = util_data::peak_table_file_type();
     if (H5Tequal(stored_type.get(), ours.get()) <= 0) return false;
+    if (!stored_in_own_file(table)) return false;
     const std::optional<cs::StoredChunks> located = cs::locate(table.id(), kPeakRowBytes);
     if (!located || located->dims.size() != 1 || located->dims[0] != rows.size()) return false;
     const cs::StoredChunks& s = *located;

@@ -20,8 +20,8 @@ namespace vantorel::peak_table_reader {
 
 // Fills `rows` (one default VantorelPeak per table row, already sized) from
 // the table and returns true; false, with `rows` untouched, when the table's
-// layout or storage is not the one handled here (the caller then reads it
-// through the library). Throws h5::Error naming the file for a chunk that
+// layout or storage is not the one handled here, or it lies in another file
+// behind an external link (the caller then reads it through the library). Throws h5::Error naming the file for a chunk that
 // cannot be read or is damaged.
 bool read_full_table(const h5::Dataset& table, std::vector<VantorelPeak>& rows);
 

@@ -195,5 +195,34 @@ TEST_F(PeakTableReaderTest, OtherLayoutsAreLeftToTheLibraryADamagedChunkNamesThe
     }
 }
 
+// A table reached through an external link lies in another file: its rows
+// are that file's, read through the library, never bytes of the linking file
+// at the other file's addresses.
+TEST_F(PeakTableReaderTest, ATableInAnotherFileIsReadFromThatFile) {
+    const util_data::PeakRows rows = varied_rows(900);
+    const auto target = dir.path() / "target.h5";
+    std::filesystem::rename(write(rows, 300), target);
+    // The linking file first held a table of other rows, whose bytes stay
+    // behind in it.
+    const auto linking = write(varied_rows(1200), 300);
+    {
+        auto f = h5::File::open(linking, h5::Mode::ReadWrite);
+        ASSERT_GE(H5Ldelete(f.id(), "pks", H5P_DEFAULT), 0);
+        ASSERT_GE(H5Lcreate_external("target.h5", "/pks", f.id(), "pks", H5P_DEFAULT, H5P_DEFAULT),
+                  0);
+        f.close();
+    }
+    const auto f = h5::File::open(linking);
+    const h5::Dataset ds = f.dataset("pks");
+    util_data::PeakRows direct(rows.size());
+    EXPECT_FALSE(peak_table_reader::read_full_table(ds, direct));
+    const util_data::PeakRows read = util_data::read_peaks_from_hd5_into_peaks_list(ds);
+    const auto t = h5::File::open(target);
+    const util_data::PeakRows expected = through_library(t.dataset("pks"));
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); i += 11)
+        expect_same(read[i], expected[i], i);
+}
+
 }  // namespace
 }  // namespace vantorel

@@ -2,6 +2,7 @@
 
 #include "vantorel/h5_chunk_store.h"
 #include "vantorel/util/h5.h"
+#include "vantorel/util/h5_write_driver.h"
 #include "vantorel/util_file_io_raw.h"
 
 #include <fcntl.h>
@@ -21,7 +22,7 @@ namespace {
 namespace cs = h5_chunk_store;
 
 // Where the stored chunks of "samples" lie, or nothing when the layout is not
-// ours.
+// ours or the data set lies outside the file.
 std::optional<cs::StoredChunks> fetch(const std::string& path) {
     // No error stack printout for files we only probe.
     H5E_auto2_t old_func = nullptr;
@@ -34,11 +35,18 @@ std::optional<cs::StoredChunks> fetch(const std::string& path) {
         ~Restore() { H5Eset_auto2(H5E_DEFAULT, f, d); }
     } restore{old_func, old_data};
 
-    h5::Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    h5::Handle fapl(h5::detail::write_driver_access_plist());
+    if (!fapl) return std::nullopt;
+    h5::Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.get()));
     if (!file) return std::nullopt;
     for (const char* legacy : {"samples_fluor", "samples_fl2", "samples_fl3"})
         if (H5Lexists(file.get(), legacy, H5P_DEFAULT) > 0) return std::nullopt;
     if (H5Lexists(file.get(), "samples", H5P_DEFAULT) <= 0) return std::nullopt;
+    // Only a data set stored in this very file: an external (or soft) link
+    // may lead into another file, whose chunk addresses mean nothing here.
+    H5L_info_t link{};
+    if (H5Lget_info(file.get(), "samples", &link, H5P_DEFAULT) < 0 || link.type != H5L_TYPE_HARD)
+        return std::nullopt;
     h5::Handle ds(H5Dopen2(file.get(), "samples", H5P_DEFAULT));
     if (!ds) return std::nullopt;
     h5::Handle type(H5Dget_type(ds.get()));
@@ -75,6 +83,8 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
         return std::make_shared<TraceMatrix>(all->topRows(static_cast<Eigen::Index>(*max_rows)));
     }
     const cs::StoredChunks& s = *stored;
+    if (s.dims[0] == 0 || s.dims[1] == 0)
+        throw h5::Error(util_file_io::empty_trace_message(rawfName + ":/samples"));
     const hsize_t rows =
         max_rows ? std::min<hsize_t>(s.dims[0], static_cast<hsize_t>(*max_rows)) : s.dims[0];
     std::vector<const cs::StoredChunk*> wanted;

@@ -6,8 +6,8 @@
 // where the stored (compressed) chunks of "samples" lie; worker threads read
 // them from the file and inflate and un-shuffle them. Any layout this does not handle (not a
 // chunked two-dimensional float64 data set behind deflate and optionally
-// shuffle, or a file with the legacy fluorescence data sets) is read by the
-// ordinary reader instead, with the same result.
+// shuffle, stored in the file itself; a file with the legacy fluorescence data
+// sets) is read by the ordinary reader instead, with the same result.
 #pragma once
 
 #include "vantorel/data.h"

@@ -3,15 +3,17 @@
 #include "vantorel/util_file_io.h"
 
 #include "vantorel/RefFiles.h"
+#include "vantorel/util/atomic_write.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/json_nesting.h"
 #include "vantorel/version.h"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -237,19 +240,57 @@ LogDict default_log_dict() {
     return d;
 }
 
+std::optional<std::string> set_aside_unreadable_file(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".bad-" + stamp;
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside = n == 1 ? base : fmt::format("{}-{}", base, n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            console::print(fmt::format("The unreadable file {} was kept as {}.", path, aside));
+            return aside;
+        }
+        if (errno == EEXIST) continue;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename.
+            if (exists(aside)) continue;
+            if (::rename(path.c_str(), aside.c_str()) == 0) {
+                console::print(fmt::format("The unreadable file {} was kept as {}.", path, aside));
+                return aside;
+            }
+        }
+        break;
+    }
+    console::print(
+        fmt::format("The unreadable file {} could not be kept aside ({}) and is left as it is.",
+                    path, std::strerror(errno)));
+    return std::nullopt;
+}
+
 LogDict load_log_dict(const std::string& file_path) {
     LogDict record;
     bool loaded = false;
+    bool kept_aside = true;  // nothing of value is lost by saving the defaults
     if (exists(file_path)) {
         try {
             std::ifstream in(file_path, std::ios::binary);
             if (in) {
-                record = LogDict::parse(in);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                json_nesting::check(text, "The settings record " + file_path);
+                record = LogDict::parse(text);
                 loaded = record.is_object();
             }
+        } catch (const json_nesting::TooDeep& e) {
+            console::print(e.what());
+            loaded = false;
         } catch (const std::exception&) {
             loaded = false;
         }
+        if (!loaded) kept_aside = set_aside_unreadable_file(file_path).has_value();
     }
     const bool is_new = !loaded;
     if (is_new) {
@@ -267,49 +308,22 @@ LogDict load_log_dict(const std::string& file_path) {
             added = true;
         }
     }
-    if (is_new || added) save_log_dict_to_file(record, file_path);
+    // An unreadable file that could not be kept aside is not overwritten.
+    if ((is_new || added) && kept_aside) save_log_dict_to_file(record, file_path);
     return record;
 }
 
 void save_log_dict_to_file(const LogDict& log_dict, const std::string& file_path, bool verbose) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path target(file_path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string text = log_dict.dump(2) + "\n";
-
-    int fd = -1;
-    fs::path tmp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                   counter.fetch_add(1));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        throw std::runtime_error(
-            fmt::format("Could not save {}: {}", file_path, std::strerror(errno)));
-    }
-    const char* data = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    const int saved_errno = errno;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = ok ? errno : saved_errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(
-            fmt::format("Could not save {}: {}", file_path, std::strerror(err)));
+    try {
+        write_file_replacing(file_path, [&](const std::string& tmp) {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.close();
+            if (!out) throw FileWriteError(tmp, std::strerror(errno ? errno : EIO));
+        });
+    } catch (const FileWriteError& e) {
+        throw std::runtime_error(fmt::format("Could not save {}: {}", file_path, e.cause()));
     }
     if (verbose) console::print(fmt::format("Log dict saved: {}", file_path));
 }
@@ -353,6 +367,59 @@ std::string getPath(const std::string& path) {
     if (pos == std::string::npos) pos = path.rfind('/');
     if (pos == std::string::npos) return "";
     return path.substr(0, pos + 1);
+}
+
+// ---- Start-up clean-up ------------------------------------------------------------
+
+namespace {
+
+bool process_runs(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_stale_temporary_files(const std::vector<std::string>& folders) {
+    constexpr int kDepth = 3;
+    std::vector<std::string> removed;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (folder.empty() || !fs::is_directory(folder, ec)) continue;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                            ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code entry;  // an entry that cannot be looked at is passed over
+            if (it->is_directory(entry)) {
+                if (it.depth() >= kDepth - 1) it.disable_recursion_pending();
+                continue;
+            }
+            const std::string path = it->path().string();
+            const std::optional<pid_t> owner = temporary_file_owner(it->path().filename().string());
+            if (!owner || !it->is_regular_file(entry) || process_runs(*owner)) continue;
+            std::error_code rm;
+            if (fs::remove(it->path(), rm)) {
+                console::aa(
+                    fmt::format("Removed {}: an unfinished file of process {}, which has ended.",
+                                path, *owner));
+                removed.push_back(path);
+            }
+        }
+    }
+    return removed;
+}
+
+std::vector<std::string> startup_cleanup_folders(const std::string& current_folder) {
+    const std::string& data = RefFiles::Paths().at("DataDir");
+    std::vector<std::string> folders = {data, RefFiles::REFS_DIR()};
+    if (!current_folder.empty()) {
+        std::error_code ec;
+        const fs::path cur = fs::weakly_canonical(current_folder, ec);
+        const fs::path rel =
+            ec ? fs::path() : cur.lexically_relative(fs::weakly_canonical(data, ec));
+        const bool inside = !ec && !rel.empty() && *rel.begin() != "..";
+        if (!inside) folders.push_back(current_folder);
+    }
+    return folders;
 }
 
 // ---- File names -------------------------------------------------------------------
@@ -400,10 +467,11 @@ NamedFile get_ss_pkl_filename(const OptString& folder, const std::string& basena
 }
 
 NamedFile get_cc_pkl_filename(const OptString& folder, LogDict* log_dict, const std::string& prefix,
-                              std::optional<int> daily_number) {
+                              std::optional<int> daily_number,
+                              std::optional<std::array<int, 3>> day) {
     const std::string dir = folder_or(folder, RefFiles::Paths().at("DataDir"));
     const std::string p = normalized_prefix(prefix);
-    const Ymd t = today();
+    const Ymd t = day ? Ymd{(*day)[0], (*day)[1], (*day)[2]} : today();
     const std::string date = cformat(RefFiles::SaveCombFormatBase, t.year, t.month, t.day);
 
     int start = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vantorel/data_keys.h"
 
@@ -61,7 +62,16 @@ LogDict default_log_dict();
 
 // Reads the record; a missing or unreadable one becomes the defaults. Missing
 // keys are added with their defaults; a new or completed record is saved back.
+// An unreadable file (not JSON, not an object, nested too deep) is first kept
+// aside (set_aside_unreadable_file); when that fails it is not overwritten.
 LogDict load_log_dict(const std::string& file_path);
+
+// Renames a file that cannot be read to "<path>.bad-YYYYMMDD-HHMMSS" beside it
+// (local time; "-2", "-3" ... added when that name is taken), so that writing
+// a new file in its place loses nothing, and prints a console line naming
+// both. Returns the new name, or nothing (with a console line) when the
+// rename failed.
+std::optional<std::string> set_aside_unreadable_file(const std::string& path);
 
 // Writes the whole record, replacing the file atomically (temporary file in the
 // same folder, then renamed), so a reader never sees half a record.
@@ -96,6 +106,23 @@ std::optional<std::string> get_file_type(const std::string& fname);
 // The folder part with its trailing separator: up to the last "\" when there
 // is one, else up to the last "/", else "".
 std::string getPath(const std::string& path);
+
+// ============================================================================
+// Start-up clean-up
+// ============================================================================
+
+// Removes, in each folder and its subfolders (three levels down), the
+// temporary files of our writers (util/atomic_write.h's names) whose writing
+// process has ended: what a killed or crashed program left behind. A file of
+// a process that still runs (this one, the live back end, another program) is
+// never touched. Prints one console line per file removed and returns their
+// paths.
+std::vector<std::string> remove_stale_temporary_files(const std::vector<std::string>& folders);
+
+// The folders the analysis side cleans at start-up: the data directory, the
+// reference-files folder and, when given and outside the data directory, the
+// data folder the program restores from its settings record.
+std::vector<std::string> startup_cleanup_folders(const std::string& current_folder = "");
 
 // ============================================================================
 // File names
@@ -134,8 +161,10 @@ NamedFile get_ss_pkl_filename(const OptString& folder, const std::string& basena
 // Combined file: the data directory by default. Starts at the daily combined
 // number when given, else after "lastCCFileName" of today in `log_dict` (else
 // 0); then the first free number. Stores the short name in "lastCCFileName".
+// `day` (year, month, day) replaces today's local date.
 NamedFile get_cc_pkl_filename(const OptString& folder = {}, LogDict* log_dict = nullptr,
-                              const std::string& prefix = "", std::optional<int> daily_number = {});
+                              const std::string& prefix = "", std::optional<int> daily_number = {},
+                              std::optional<std::array<int, 3>> day = {});
 // Run report, peak data, FCS of the statistics or combined file `basename`:
 // the current folder by default; the plain name when free, else "_01", "_02" ...
 NamedFile get_run_report_filename(const OptString& folder, const std::string& basename);

@@ -44,17 +44,8 @@ h5::DatasetOptions gzip() {
 // over `path`, so that no reader (the simulated instrument lists *.h5) sees a
 // half-written file. The temporary file goes when writing fails.
 void write_h5(const fs::path& path, const std::function<void(h5::File&)>& fill) {
-    const fs::path tmp = fs::path(path).concat(".part");
-    try {
-        h5::File f = h5::File::create(tmp);
-        fill(f);
-        f.close();
-        fs::rename(tmp, path);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        throw;
-    }
+    const auto [ok, message] = write_h5_file(path.string(), fill, true);
+    if (!ok) throw h5::Error(message);
 }
 
 void write_single(const fs::path& path, const std::string& name, const h5::NDArray& a,

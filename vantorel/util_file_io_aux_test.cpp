@@ -5,7 +5,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <regex>
+#include <vector>
 
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
@@ -34,6 +36,24 @@ fs::path data_dir() {
     fs::create_directories(p);
     return p;
 }
+
+// Files a test writes into the process's shared root, removed when it ends so
+// that the next test (or the next repetition) starts without them.
+class RemovedAtEnd {
+  public:
+    RemovedAtEnd() = default;
+    RemovedAtEnd(std::initializer_list<fs::path> paths) : paths_(paths) {}
+    ~RemovedAtEnd() {
+        for (const auto& p : paths_) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+    void add(const fs::path& p) { paths_.push_back(p); }
+
+  private:
+    std::vector<fs::path> paths_;
+};
 
 std::string today() {
     const std::time_t t = std::time(nullptr);
@@ -88,9 +108,11 @@ TEST(AuxFiles, ImagesAndTemplatesKeepTypeAndValues) {
     }
     EXPECT_EQ(io::load_image_from_h5(path), image);
     EXPECT_TRUE(fs::is_regular_file(path));
-    EXPECT_FALSE(fs::exists(path + ".part"));
+    EXPECT_TRUE(vantorel::testing::temporary_files_in(dir.path()).empty());
 
-    template_dir();
+    const RemovedAtEnd shared{
+        template_dir() / "current_laser_image.h5", template_dir() / "back_laser_image.h5",
+        template_dir() / "electrode_template.h5", template_dir() / "M-17_nc_template.h5"};
     io::save_laser_image(iota<std::uint8_t>({2, 3}));
     EXPECT_EQ(io::load_laser_image("ignored.h5"), iota<std::uint8_t>({2, 3}));
     io::save_back_laser_image(iota<double>({3, 2}));
@@ -170,6 +192,7 @@ TEST(AuxFiles, ZStackSaveLoadAndH5py) {
     data_dir();
     Capture cap;
     const std::string path = io::save_z_stack(h5::NDArray({nz, ny, nx}, v), "run1");
+    const RemovedAtEnd shared{path};
     EXPECT_EQ(fs::path(path).parent_path(), data_dir());
     EXPECT_EQ(fs::path(path).filename().string(), "run1_" + today() + "_zstack_000.h5");
     EXPECT_TRUE(cap.contains("Compressing file, please wait..."));
@@ -214,6 +237,7 @@ TEST(AuxFiles, DcBaselineTablesKeepTheirValues) {
                                                   {12.7, 0.3, 1.5, 2.5, 3.5}};
     Capture cap;
     const std::string plain = io::save_dc_baseline_to_csv(raw, "", "ignored");
+    const RemovedAtEnd shared{plain};
     EXPECT_EQ(fs::path(plain).parent_path(), data_dir());
     EXPECT_EQ(fs::path(plain).filename().string(), "DC Baseline Data_" + today() + "_000.csv");
     EXPECT_EQ(read_text_file(plain),

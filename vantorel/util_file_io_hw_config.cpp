@@ -9,15 +9,20 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
 #include "vantorel/RefFiles.h"
+#include "vantorel/util/atomic_write.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/json_nesting.h"
 #include "vantorel/util/util_hw_params.h"
 
 extern char** environ;
@@ -50,11 +55,21 @@ std::string without_json_suffix(const std::string& path) {
     return path;
 }
 
-// Whole-valued numbers, or texts holding one, as the integer they hold.
+// Whole-valued numbers, or texts holding one, as the integer they hold (reals
+// cut toward zero). A number outside the range of int is refused.
 int as_int(const HwConfig& v, const char* key) {
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<int>();
-    if (v.is_number_float() && std::isfinite(v.get<double>()))
-        return static_cast<int>(std::trunc(v.get<double>()));
+    auto in_range = [](auto x) {
+        return x >= std::numeric_limits<int>::min() && x <= std::numeric_limits<int>::max();
+    };
+    if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            return static_cast<int>(v.get<std::uint64_t>());
+    } else if (v.is_number_integer()) {
+        if (in_range(v.get<std::int64_t>())) return static_cast<int>(v.get<std::int64_t>());
+    } else if (v.is_number_float()) {
+        const double t = std::trunc(v.get<double>());
+        if (std::isfinite(t) && in_range(t)) return static_cast<int>(t);
+    }
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
@@ -81,13 +96,29 @@ HwConfig& required_object(HwConfig& cfg, const char* key) {
     return *it;
 }
 
-// Writes `text` to `path`, replacing it; false on any failure.
+// Writes `text` to `path`, replacing it, and syncs it to the disk; false on
+// any failure.
 bool write_text(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    return !out.fail();
+    if (out.fail()) return false;
+    try {
+        sync_file(path);
+    } catch (const FileWriteError&) {
+        return false;
+    }
+    return true;
+}
+
+// Keeps the current file's content under `backup` while the file itself stays
+// in place: a second name for the same file, or a copy where the file system
+// has no hard links.
+bool keep_backup(const std::string& file_path, const std::string& backup) {
+    if (::link(file_path.c_str(), backup.c_str()) == 0) return true;
+    std::error_code ec;
+    return fs::copy_file(file_path, backup, fs::copy_options::overwrite_existing, ec) && !ec;
 }
 
 void add_when_missing(HwConfig& cfg, const char* key, HwConfig value, bool announce = false) {
@@ -218,8 +249,15 @@ HwConfigLoad load_hw_config_file(int instrument_number, const std::optional<std:
     try {
         std::ifstream in(path, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open");
-        cfg = HwConfig::parse(in);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        json_nesting::check(text, "The hardware config file " + path);
+        cfg = HwConfig::parse(text);
         if (!cfg.is_object()) throw std::runtime_error("not an object");
+    } catch (const json_nesting::TooDeep& e) {
+        console::print(std::string("\t") + e.what());
+        if (verbose) console::print("\tError loading KVX hardware config file.");
+        return out;
     } catch (const std::exception&) {
         if (verbose) console::print("\tError loading KVX hardware config file.");
         return out;
@@ -380,16 +418,35 @@ bool save_hw_config_dict(const HwConfig& config, const std::string& file_path, b
         error = fmt::format("Error writing config data to string.\n{}", e.what());
     }
 
+    // The new text is complete on the disk before it takes the file's name,
+    // and the file's name always holds a complete configuration: the old one
+    // until the rename, the new one after it.
     const std::string temp_path = without_json_suffix(file_path) + "_temp.json";
     if (error.empty() && !write_text(temp_path, text)) error = "Error writing config data to file.";
 
     if (error.empty()) {
         std::error_code ec;
+        bool ok = true;
+        std::string backup;
         if (!overwrite && fs::exists(file_path, ec)) {
-            fs::rename(file_path, detail::save_backup_name(file_path, std::time(nullptr)), ec);
+            backup = detail::save_backup_name(file_path, std::time(nullptr));
+            ok = keep_backup(file_path, backup);
         }
-        if (ec || !write_text(file_path, text))
+        ok = ok && ::rename(temp_path.c_str(), file_path.c_str()) == 0;
+        if (!ok) {
             error = "Error writing config data to file, File I/O.";
+            // The file keeps its content; a backup that shares it would change
+            // with the file's next edit.
+            if (!backup.empty()) fs::remove(backup, ec);
+        }
+        if (ok) {
+            try {
+                sync_folder(fs::path(file_path).has_parent_path()
+                                ? fs::path(file_path).parent_path().string()
+                                : std::string("."));
+            } catch (const FileWriteError&) {
+            }
+        }
     }
 
     if (error.empty()) {

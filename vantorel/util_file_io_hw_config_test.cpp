@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 
@@ -252,6 +253,13 @@ TEST(HwConfigMigration, MissingRequiredKeysThrow) {
     fl = minimal_config(3);
     fl.erase("INSTRUMENT_NUMBER");  // not needed below version 10
     EXPECT_NO_THROW(io::update_hw_config_dict_to_current_keys(fl));
+    // Numbers beyond the integers a version can be.
+    for (const Json& huge : {Json(1e300), Json(std::uint64_t{1} << 40), Json(-1e10)}) {
+        Json in = minimal_config(3);
+        in["HARDWARE_VERSION"] = huge;
+        EXPECT_THROW(io::update_hw_config_dict_to_current_keys(in), io::HwConfigError)
+            << huge.dump();
+    }
     Json text_version = minimal_config(3);
     text_version["HARDWARE_VERSION"] = "11";
     EXPECT_EQ(io::update_hw_config_dict_to_current_keys(text_version)["INSTRUMENT_NAME"],
@@ -296,6 +304,16 @@ TEST(HwConfigLoad, UnusableFilesGiveNoDictionary) {
     EXPECT_EQ(got.path, bad.string());
     EXPECT_FALSE(got.config.has_value());
     EXPECT_TRUE(cap.contains("\tError loading KVX hardware config file."));
+
+    // Nested a hundred thousand levels deep: refused before it is parsed.
+    const fs::path deep = dir.path() / "deep.json";
+    write_text_file(deep, "{\"A\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+    cap.clear();
+    got = io::load_hw_config_file(7, deep.string());
+    EXPECT_FALSE(got.config.has_value());
+    EXPECT_TRUE(cap.contains("\tThe hardware config file " + deep.string() +
+                             " is nested more than 100 levels deep and is not read."))
+        << cap.text();
 
     const fs::path incomplete = dir.path() / "incomplete.json";
     write_text_file(incomplete, "{\"HARDWARE_VERSION\": 3}");
@@ -353,6 +371,33 @@ TEST(HwConfigSave, BackupOverwriteAndFailure) {
                                          [&](const std::string& m) { message = m; }));
     EXPECT_TRUE(message.starts_with("Error writing config data to string.")) << message;
     EXPECT_EQ(Json::parse(read_text_file(file)), (Json{{"NEWER", 3}}));  // untouched
+}
+
+// A disk that holds the old file and the new text once, not twice: the save
+// never leaves a half-written file under the configuration's name.
+TEST(HwConfigSave, AFullDiskLeavesACompleteConfiguration) {
+    TempDir dir;
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directories(disk);
+    const fs::path file = disk / "KVX_007_config.json";
+    auto config = [](char fill) {
+        return Json{{"HARDWARE_VERSION", 10}, {"NOTES", std::string(40000, fill)}};
+    };
+    const auto end = vantorel::testing::run_in_child_on_small_disk(disk, 24 * 4096, [&] {
+        write_text_file(file, config('a').dump(4));
+        Capture cap;
+        const bool saved = io::save_hw_config_dict(config('b'), file.string());
+        Json now;
+        try {
+            now = Json::parse(read_text_file(file));
+        } catch (const std::exception&) {
+            return 2;  // half a file
+        }
+        if (saved) return now == config('b') ? 0 : 3;
+        return now == config('a') ? 0 : 4;
+    });
+    if (!end) GTEST_SKIP() << "this system does not let the test mount a small disk";
+    EXPECT_TRUE(end->ok()) << end->describe();
 }
 
 TEST(HwConfigEdit, OneEntryPerLineStaysValidJson) {

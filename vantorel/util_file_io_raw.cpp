@@ -88,39 +88,25 @@ DataValue decode_attribute(const h5::Value& v) {
 
 // ---- writing through a temporary name --------------------------------------
 
-std::string temporary_file_name(const std::string& full_fname) {
-    return full_fname + ".tmp";
-}
-
 std::pair<bool, std::string> write_h5_file(const std::string& full_fname,
                                            const std::function<void(h5::File&)>& write,
                                            bool replace) {
     std::error_code ec;
     if (!replace && fs::exists(full_fname, ec))
         return {false, fmt::format("The file {} already exists and is not replaced.", full_fname)};
-    const std::string tmp = temporary_file_name(full_fname);
-    try {
+    auto fill = [&](const std::string& tmp) {
         h5::File f = h5::File::create(tmp);
         write(f);
         f.close();
-    } catch (const std::exception& e) {
-        fs::remove(tmp, ec);
-        return {false, fmt::format("Cannot write {}: {}", full_fname, e.what())};
-    }
-    bool renamed = false;
-    std::string cause;
-    if (replace) {
-        fs::rename(tmp, full_fname, ec);
-        renamed = !ec;
-        if (ec) cause = ec.message();
-    } else {
-        renamed = rename_no_replace(tmp, full_fname);
-        if (!renamed)
-            cause =
-                errno == EEXIST ? "a file of that name appeared meanwhile" : std::strerror(errno);
-    }
-    if (!renamed) {
-        fs::remove(tmp, ec);
+    };
+    try {
+        if (replace)
+            write_file_replacing(full_fname, fill);
+        else
+            write_file_new(full_fname, fill);
+    } catch (const FileWriteError& e) {
+        const std::string cause =
+            e.cause() == kFileExistsCause ? "a file of that name appeared meanwhile" : e.cause();
         return {false, fmt::format("Cannot write {}: {}", full_fname, cause)};
     }
     return {true, {}};
@@ -200,6 +186,10 @@ TracePart trace_part(const h5::File& f, const std::string& name) {
 
 }  // namespace
 
+std::string empty_trace_message(const std::string& where) {
+    return fmt::format("The traces {} hold no samples", where);
+}
+
 TracesPtr get_samples_from_raw_file(const std::string& rawfName, std::recursive_mutex* lock) {
     std::unique_lock<std::recursive_mutex> hold;
     if (lock) hold = std::unique_lock<std::recursive_mutex>(*lock);
@@ -216,6 +206,8 @@ TracesPtr get_samples_from_raw_file(const std::string& rawfName, std::recursive_
                                         p.ds.where(), p.cols, cols));
         rows += p.rows;
     }
+    if (rows == 0 || cols == 0)
+        throw h5::Error(empty_trace_message(f.where(std::string(keys::samples))));
     auto out = std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(rows),
                                              static_cast<Eigen::Index>(cols));
     double* at = out->data();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vantorel/data.h"
+#include "vantorel/util/atomic_write.h"
 #include "vantorel/util/h5.h"
 
 namespace vantorel::util_file_io {
@@ -37,16 +38,14 @@ DataValue decode_attribute(const h5::Value& v);
 
 // ---- writing through a temporary name --------------------------------------
 
-// The name a measurement file is written under until it is complete:
-// "<full_fname>.tmp" ("20240105_003.h5.tmp"), which matches none of the raw,
-// statistics and combined name patterns, so folder scans never pick it up.
-std::string temporary_file_name(const std::string& full_fname);
-
-// Creates the temporary file, runs `write` on it, closes it and renames it to
-// `full_fname`. With `replace` false an existing `full_fname` is kept and the
-// write refused. On any failure the temporary file is removed, any previous
-// file of that name is left as it was, and (false, message naming the file and
-// the cause) is returned.
+// Creates a temporary file beside `full_fname` (temporary_file_name of
+// util/atomic_write.h: it names the writing process and matches none of the
+// raw, statistics and combined name patterns, so folder scans never pick it
+// up), runs `write` on it, closes it, syncs it and renames it to `full_fname`.
+// With `replace` false an existing `full_fname` is kept and the write refused.
+// On any failure the temporary file is removed, any previous file of that name
+// is left as it was, and (false, message naming the file and the cause) is
+// returned.
 std::pair<bool, std::string> write_h5_file(const std::string& full_fname,
                                            const std::function<void(h5::File&)>& write,
                                            bool replace);
@@ -65,7 +64,11 @@ std::pair<bool, std::string> save_raw_to_h5(const VantorelData& datad,
 // data set gives one row), then the rows of the legacy data sets
 // "samples_fluor", "samples_fl2" and "samples_fl3" that the file holds. With
 // `lock`, it is held from opening the file until it is closed. Throws h5::Error
-// naming the file and the item.
+// naming the file and the item, also for traces without a sample (no channel,
+// or channels of length zero).
+// The message of traces without a sample; `where` is "<file>:/<item>".
+std::string empty_trace_message(const std::string& where);
+
 TracesPtr get_samples_from_raw_file(const std::string& rawfName,
                                     std::recursive_mutex* lock = nullptr);
 

@@ -1,6 +1,7 @@
 #include "vantorel/util_file_io_raw.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,7 +57,7 @@ TEST(RawFileTest, WritesSamplesAndAttributesAndReadsTracesBack) {
     auto rec = acquisition(4, 1000);
     const auto [ok, msg] = save_raw_to_h5(*rec, path);
     ASSERT_TRUE(ok) << msg;
-    EXPECT_FALSE(fs::exists(temporary_file_name(path)));
+    EXPECT_TRUE(vantorel::testing::temporary_files_in(fs::path(path).parent_path()).empty());
 
     auto f = h5::File::open(path);
     EXPECT_EQ(f.dataset("samples").shape(), (std::vector<hsize_t>{4, 1000}));
@@ -102,7 +103,7 @@ TEST(RawFileTest, UnstorableValueFailsWithoutLeavingAFile) {
     EXPECT_NE(msg.find("partly_empty"), std::string::npos) << msg;
     EXPECT_TRUE(cap.contains("partly_empty"));
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_FALSE(fs::exists(temporary_file_name(path)));
+    EXPECT_TRUE(vantorel::testing::temporary_files_in(fs::path(path).parent_path()).empty());
 
     const auto [ok2, msg2] = save_raw_to_h5(VantorelData{}, path);
     EXPECT_FALSE(ok2);
@@ -113,6 +114,7 @@ TEST(RawFileTest, TemporaryNamesMatchNoDataFilePattern) {
     for (const char* name : {"20240105_003.h5", "20240105_0003_0001.h5", "20240105_003_ss00.h5",
                              "20240105_cc01.h5", "20240105_cc123.h5"}) {
         const std::string tmp = temporary_file_name(name);
+        EXPECT_EQ(vantorel::util_file_io::temporary_file_owner(tmp), ::getpid()) << tmp;
         for (const char* re :
              {vantorel::util_file_io::raw_regex, vantorel::util_file_io::stats_regex,
               vantorel::util_file_io::comb_regex})

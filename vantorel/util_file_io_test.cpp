@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 
 namespace vantorel {
 namespace {
@@ -347,13 +348,29 @@ TEST_F(UtilFileIoRoot, ServiceRoutineNames) {
 
 TEST_F(UtilFileIoRoot, MissingOrUnreadableRecordBecomesTheDefaultsAndIsSaved) {
     const std::string path = RefFiles::DVFiles().at("DVLog");
-    for (const char* content : {static_cast<const char*>(nullptr), "\x80\x04garbage", "[1, 2]"}) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const char* content :
+         {static_cast<const char*>(nullptr), "\x80\x04garbage", "[1, 2]", deep.c_str()}) {
         fs::remove(path);
         if (content) testing::write_text_file(path, content);
         console::Capture cap;
         const io::LogDict record = io::load_log_dict(path);
-        EXPECT_THAT(cap.lines(), ElementsAre("Warning: Loading existing log file (" + path +
-                                             ") failed. Creating new from default."));
+        const std::string warning =
+            "Warning: Loading existing log file (" + path + ") failed. Creating new from default.";
+        if (!content) {
+            EXPECT_THAT(cap.lines(), ElementsAre(warning));
+        } else {
+            // The unreadable file is kept beside the new one, named in a line.
+            const auto lines = cap.lines();
+            ASSERT_FALSE(lines.empty());
+            const std::regex kept("The unreadable file " + path + " was kept as (" + path +
+                                  R"(\.bad-\d{8}-\d{6}(-\d+)?)\.)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(lines[lines.size() - 2], m, kept)) << cap.text();
+            EXPECT_EQ(testing::read_text_file(m[1].str()), content);
+            EXPECT_EQ(lines.back(), warning);
+            fs::remove(m[1].str());
+        }
         EXPECT_EQ(record, io::default_log_dict());
         EXPECT_EQ(record["currentPath"], RefFiles::DATA_DIR());
         EXPECT_TRUE(record["lastCCFileName"].is_null());
@@ -361,6 +378,15 @@ TEST_F(UtilFileIoRoot, MissingOrUnreadableRecordBecomesTheDefaultsAndIsSaved) {
         EXPECT_EQ(io::LogDict::parse(testing::read_text_file(path)), record);
     }
     EXPECT_EQ(io::default_log_dict().begin().key(), "currentDir");
+}
+
+TEST_F(UtilFileIoRoot, StartUpCleansTheDataReferenceAndCurrentFolders) {
+    const std::string data = RefFiles::DATA_DIR(), refs = RefFiles::REFS_DIR();
+    EXPECT_EQ(io::startup_cleanup_folders(), (std::vector<std::string>{data, refs}));
+    EXPECT_EQ(io::startup_cleanup_folders(data + "/20240105"),
+              (std::vector<std::string>{data, refs}));
+    EXPECT_EQ(io::startup_cleanup_folders("/elsewhere/runs"),
+              (std::vector<std::string>{data, refs, "/elsewhere/runs"}));
 }
 
 TEST_F(UtilFileIoRoot, MissingKeysAreAddedAndSavedAtOnce) {

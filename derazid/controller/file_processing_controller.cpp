@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace derazid {
@@ -86,8 +87,10 @@ void FileProcessingController::update_threshold() {
 }
 
 bool FileProcessingController::validate_min_sigma_entry(const std::string& text) {
+    // An emptied entry keeps the threshold: nothing to store yet.
+    if (text.empty()) return true;
     try {
-        params_.set_minSigma(text.empty() ? 0.0 : parse_python_float(text));
+        params_.set_minSigma(parse_python_float(text));
     } catch (const std::invalid_argument&) {
         return false;
     }
@@ -99,11 +102,31 @@ bool FileProcessingController::validate_abs_threshold_entry(const std::string& t
     std::string_view t = text;
     if (!t.empty() && (t.back() == '+' || t.back() == '-')) t.remove_suffix(1);
     if (!t.empty() && (t.back() == 'e' || t.back() == 'E')) t.remove_suffix(1);
+    if (t.empty()) return true;
     try {
-        params_.set_absThreshold(parse_python_float(t.empty() ? std::string_view("0") : t));
+        params_.set_absThreshold(parse_python_float(t));
     } catch (const std::invalid_argument&) {
         return false;
     }
+    return true;
+}
+
+bool FileProcessingController::store_threshold_for_run() {
+    RawDataFrame* f = frame();
+    if (!f) return true;
+    const bool relative = f->thresholdSelectMethod() == 0;
+    const std::string text = f->get_text(relative ? Entry::minSigma : Entry::absPkThreshold);
+    double value = 0.0;
+    try {
+        value = parse_python_float(text);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    if (!std::isfinite(value) || !(value > 0.0)) return false;
+    if (relative)
+        params_.set_minSigma(value);
+    else
+        params_.set_absThreshold(value);
     return true;
 }
 

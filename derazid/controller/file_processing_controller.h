@@ -28,9 +28,15 @@ class FileProcessingController {
     // Both threshold entries refilled from the parameter set; the chosen
     // method's entry editable and validated, the other read-only.
     void update_threshold();
-    // Key-stroke validation of the text the entry would hold.
+    // Key-stroke validation of the text the entry would hold: accepted text
+    // that reads as a number is stored at once; an empty entry is accepted
+    // and stores nothing (the threshold stays until a number is typed).
     bool validate_min_sigma_entry(const std::string& text);
     bool validate_abs_threshold_entry(const std::string& text);
+    // Before a run: the chosen method's entry, read whole, must be a positive
+    // finite number ("", "0" and a half-typed "2.5e-" are not); it is then
+    // stored. False when it is not (nothing stored).
+    bool store_threshold_for_run();
 
   private:
     RawDataFrame* frame() const;

@@ -56,24 +56,46 @@ TEST_F(StatsGenerationRawDataPage, EntryValidation) {
         double value;
     };
     const Case abs_cases[] = {
-        {"7.5e-", true, 7.5}, {"7.5e-05", true, 7.5e-05}, {"7.5E", true, 7.5}, {"", true, 0.0},
-        {"-", true, 0.0},     {"7.5x", false, 0.0},       {"abc", false, 0.0}, {"1e+", true, 1.0},
+        {"7.5e-", true, 7.5}, {"7.5e-05", true, 7.5e-05}, {"7.5E", true, 7.5},  {"", true, 42.0},
+        {"-", true, 42.0},    {"7.5x", false, 42.0},      {"abc", false, 42.0}, {"1e+", true, 1.0},
     };
     for (const auto& c : abs_cases) {
         SCOPED_TRACE(c.text);
         params.set_absThreshold(42.0);
         EXPECT_EQ(fpc.validate_abs_threshold_entry(c.text), c.accepted);
-        EXPECT_EQ(params.absThreshold(), c.accepted ? c.value : 42.0);
-        if (c.accepted) {
-            EXPECT_EQ(params.absNegThreshold(), c.value);
-        }
+        EXPECT_EQ(params.absThreshold(), c.value);
+        EXPECT_EQ(params.absNegThreshold(), c.value);
     }
-    const Case sigma_cases[] = {{"", true, 0.0}, {"4.5", true, 4.5}, {"4.5e", false, 0.0}};
+    // An emptied entry stores nothing: the threshold stays.
+    const Case sigma_cases[] = {{"", true, 9.0}, {"4.5", true, 4.5}, {"4.5e", false, 9.0}};
     for (const auto& c : sigma_cases) {
         SCOPED_TRACE(c.text);
         params.set_minSigma(9.0);
         EXPECT_EQ(fpc.validate_min_sigma_entry(c.text), c.accepted);
-        EXPECT_EQ(params.minSigma(), c.accepted ? c.value : 9.0);
+        EXPECT_EQ(params.minSigma(), c.value);
+    }
+}
+
+TEST_F(StatsGenerationRawDataPage, ARunNeedsAPositiveThresholdOfTheChosenMethod) {
+    struct Case {
+        int method;
+        std::string text;
+        bool starts;
+    };
+    const Case cases[] = {
+        {0, "4.5", true},  {0, "", false},    {0, "0", false},     {0, "-1", false},
+        {0, "inf", false}, {0, "nan", false}, {1, "2.5e-5", true}, {1, "2.5e-", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        params.set_minSigma(9.0);
+        params.set_absThreshold(42.0);
+        view.frame.method = c.method;
+        view.frame.entries[c.method == 0 ? Entry::minSigma : Entry::absPkThreshold].text = c.text;
+        EXPECT_EQ(fpc.store_threshold_for_run(), c.starts);
+        const double stored = c.method == 0 ? params.minSigma() : params.absThreshold();
+        const double before = c.method == 0 ? 9.0 : 42.0;
+        EXPECT_EQ(stored, c.starts ? std::stod(c.text) : before);
     }
 }
 

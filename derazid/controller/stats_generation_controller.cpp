@@ -3,6 +3,7 @@
 #include "derazid/controller/stats_generation_stages.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
+#include "vantorel/util/num_cast.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -30,7 +31,10 @@ vantorel::mold_id::IntOrText int_or_text(const VantorelData& rec, std::string_vi
     const DataValue* v = rec.find(key);
     if (!v) return 0;
     if (const auto* i = std::get_if<std::int64_t>(v)) return *i;
-    if (const auto* d = std::get_if<double>(v)) return static_cast<long long>(*d);
+    if (const auto* d = std::get_if<double>(v)) {
+        if (const auto t = vantorel::num_cast::truncated<long long>(*d)) return *t;
+        return fmt::format("{}", *d);  // refused by the look-up as no integer
+    }
     if (const auto* b = std::get_if<bool>(v)) return *b ? 1 : 0;
     if (const auto* s = std::get_if<std::string>(v)) return *s;
     return 0;

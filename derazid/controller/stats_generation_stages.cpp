@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <span>
+#include <stdexcept>
 #include <tuple>
 
 namespace derazid::stats_stages {
@@ -143,6 +144,11 @@ void fill_search_settings(VantorelData& rec, const FillInputs& in, std::size_t n
 }  // namespace
 
 RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_file_lock) {
+    // Every stage divides by the sampling rate.
+    const double rate = rec.real(keys::samprate);
+    if (!std::isfinite(rate) || rate <= 0.0)
+        throw std::runtime_error(
+            fmt::format("{}: samprate {} is not a sampling rate", rec.absPath, rate));
     RawChannels raw;
     raw.samples = vantorel::raw_chunk_reader::read_samples(rec.absPath, raw_file_lock);
     const auto rows = raw.samples->rows();

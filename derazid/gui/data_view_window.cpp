@@ -21,6 +21,7 @@
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
 #include "vantorel/RefFiles.h"
+#include "vantorel/csd_builder.h"
 #include "vantorel/gui/csd_windows.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
@@ -235,6 +236,8 @@ bool DataViewWindow::start() {
     }
     db_controller_ =
         std::make_unique<vantorel::VtDBController>(this, std::nullopt, /*init_audit_db=*/false);
+    // Combined files store their size distribution with their row.
+    db_controller_->set_csd_builder(vantorel::plot_routines::make_db_csd_builder());
 
     vantorel::WinAuthServices auth = services_.auth ? *services_.auth : vantorel::WinAuthServices{};
     if (!auth.make_dialog) auth.make_dialog = vantorel::view::win_auth_popup_factory(root());
@@ -327,6 +330,8 @@ bool DataViewWindow::start() {
     build_remaining_controllers();
     controller_dependent_ui_init();
     choose_data_folder();
+    // What killed programs left unfinished; the files of running ones stay.
+    ufio::remove_stale_temporary_files(ufio::startup_cleanup_folders(path_));
     file_save_path_ = path_;
     start_polling();
     if (!run_back_end_) start_update_service();
@@ -351,6 +356,11 @@ void DataViewWindow::build_view() {
     // The "Mold ID not found" question of statistics generation.
     vantorel::view::install_dialog_with_checkbox();
     analysis_prompts_ = std::make_unique<QtAnalysisPrompts>(root());
+    analysis_prompts_->set_save_stats_file_dialog(
+        [this](const std::string& title, std::string& folder, const std::string& prefix,
+               const std::function<void(const std::string&)>& save) {
+            save_stats_file_dialog(title, folder, prefix, save);
+        });
     view_hooks_ = std::make_unique<ViewHooks>(*this);
     if (run_back_end_) {
         back_end_view_ = std::make_unique<BackEndView>(
@@ -757,7 +767,7 @@ void DataViewWindow::plot_subtracted_csd(const DataPtr& dd1, const DataPtr& dd2)
 bool DataViewWindow::run_report_write_to_pdf(
     const std::string& fileName, const DataPtr& data, const vantorel::SiMold& mold_cal_data,
     const vantorel::CustomCSDParameters& custom_csd_params_from_export_ui,
-    bool background_subtraction, bool mesf, const std::string& user_name) {
+    bool background_subtraction, bool mesf, const std::string& user_name, std::string* error) {
     try {
         const auto resources =
             vantorel::data_export::RunReportResources::from_settings(site_settings_);
@@ -765,11 +775,14 @@ bool DataViewWindow::run_report_write_to_pdf(
         const auto outcome = vantorel::data_export::run_report_write_to_pdf(
             fileName, data, mold_cal_data, custom_csd_params_from_export_ui, background_subtraction,
             mesf, user_name, plots, resources);
+        if (!outcome.written && error) *error = outcome.error;
         return outcome.written;
     } catch (const vantorel::ReportResourceError& e) {
         console::aa_error(fmt::format("No run report can be written: {}", e.what()));
+        if (error) *error = e.what();
     } catch (const std::exception& e) {
         console::aa_error(fmt::format("PDF report failed for {}: {}", fileName, e.what()));
+        if (error) *error = e.what();
     }
     return false;
 }

@@ -59,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+class QDialog;
 class QShortcut;
 class QString;
 namespace vantorel::gui {
@@ -86,6 +87,7 @@ class ExportForOVDBController;
 class SubtractCsdsController;
 class QtAnalysisPrompts;
 class SpeedTest;
+class SaveStatsFileDialogFrame;
 class SpillMatrixController;
 class ThresholdOptionsCanvas;
 class PlotController;
@@ -358,7 +360,8 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // previewed (attributes only, the list untouched); several: no active
     // record. Untyped names print a line; a file that cannot be read prints
     // "AA Error: Could not load ..." and, after the others have loaded, one
-    // "Load Error" box names every such file.
+    // "Load Error" box names every such file. A statistics file added without
+    // its database row (its writer ended before adding it) gets the row.
     void loadCurrent(const std::string& mode, const std::vector<std::string>& flist);
     // Removes the selected records (asking first when one is modified); the
     // record now at the first removed index, or the last, becomes active.
@@ -503,17 +506,77 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
 
     // The PDF run report of one record; true when the file was written. A
     // missing template, logo or converter is an "AA Error: " line.
+    // `error` (may be null) receives why, when not written.
     bool run_report_write_to_pdf(
         const std::string& fileName, const vantorel::DataPtr& data,
         const vantorel::SiMold& mold_cal_data,
         const vantorel::CustomCSDParameters& custom_csd_params_from_export_ui,
-        bool background_subtraction, bool mesf, const std::string& user_name);
+        bool background_subtraction, bool mesf, const std::string& user_name,
+        std::string* error = nullptr);
+
+    // ---- combining, saving and statistics controls ----------------------------
+    // (data_view_window_combine.cpp)
+
+    // "All Loaded" under "Combine Data & Generate Run Report", and the live
+    // back end with its run's records and folder: opens the modal combine
+    // dialog (only raised and focused when it is open already). Its prefix is
+    // `prefix_arg`, else the first record's statistics name without its date,
+    // number and "_ssNN.h5"; its folder `file_path`, else the data folder.
+    void combine_stats_button_callback(
+        std::optional<vantorel::VantorelDataList> data_list = std::nullopt,
+        std::optional<std::string> file_path = std::nullopt,
+        std::optional<std::string> prefix_arg = std::nullopt);
+    // The dialog's Save: the prefix read and the dialog closed, then, at GMP
+    // levels above 0 a signature; the combination of the statistics records
+    // of the list (default: the loaded list); the combined file with its
+    // rows; its audit entry; stand-alone, the components replaced in the
+    // loaded list by the combined record, which becomes active; the run
+    // report beside the file and its audit entry; the closing box.
+    void combine_stats(std::optional<vantorel::VantorelDataList> data_list = std::nullopt);
+    // A modal dialog with white background and `title`, raised and focused.
+    void create_combine_stats_popup(const std::string& title);
+    void destroy_combine_stats_popup();
+    QDialog* combine_stats_popup() const;
+    SaveStatsFileDialogFrame* combine_stats_frame() const;
+    // The saving controller's "Save Combined File" dialog (its port in
+    // AnalysisPrompts): modal, returns when it is closed; after "Save" the
+    // dialog is gone and `save` runs with the prefix typed and `folder` the
+    // save folder. Unattended it prints its BOX line and is cancelled.
+    void save_stats_file_dialog(const std::string& title, std::string& folder,
+                                const std::string& default_prefix,
+                                const std::function<void(const std::string&)>& save);
+    void create_save_stats_popup(const std::string& title);
+    void destroy_save_stats_popup();
+    QDialog* save_stats_popup() const;
+    SaveStatsFileDialogFrame* save_stats_frame() const;
+
+    // Data Output: save the active record or every loaded one (statistics
+    // and combined records; a combined one through "Save Combined File").
+    void save_single_stats_button_callback();
+    void start_save_all_stats();
+
+    // Raw Data: statistics generation for the active record or every loaded
+    // one ("Process All" first turns the raw and polished auto-plot off). A
+    // threshold entry of the chosen method that is not a positive number
+    // gives "Threshold Error" and nothing starts.
+    void start_gen_stats_button_callback();
+    void start_gen_stats_batch_button_callback();
+    // STOP: off until the run has ended; the run is interrupted and ends on
+    // its own thread (nothing waits here).
+    void stop_gen_stats_button_callback();
+    void threshold_method_changed_callback();
+    void use_default_value_callback();
+    void apply_default_peak_filters_callback();
+    // Key validation of the threshold entries' would-be texts.
+    bool validate_min_sigma_entry_callback(const std::string& text);
+    bool validate_abs_threshold_entry_callback(const std::string& text);
 
   protected:
     void on_start_polling() override;
     void on_closing() override;
 
   private:
+    void add_missing_stats_row(const vantorel::VantorelData& rec);
     class ViewHooks;
     class UpdateHost;
     class ExportPorts;
@@ -620,6 +683,13 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     bool close_pending_ = false;
     int close_wait_limit_ms_ = kCloseWaitLimitMs;
     QElapsedTimer close_wait_;
+
+    // The combine and save dialogs while they are open.
+    QPointer<QDialog> combine_stats_popup_;
+    QPointer<SaveStatsFileDialogFrame> combine_stats_frame_;
+    QPointer<QDialog> save_stats_popup_;
+    QPointer<SaveStatsFileDialogFrame> save_stats_frame_;
+    bool threshold_ok_for_run();
 };
 
 // The path label's text: the folder normalised (single separators, no

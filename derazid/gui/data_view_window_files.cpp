@@ -341,6 +341,18 @@ void DataViewWindow::loaded_data_list_selection_change_callback() {
 
 // ---- loading ----------------------------------------------------------------------------
 
+// A statistics file whose program ended before its database row was added
+// gets the row when it is loaded.
+void DataViewWindow::add_missing_stats_row(const vantorel::VantorelData& rec) {
+    if (!rec.is_stats() || !db_controller_) return;
+    try {
+        db_controller_->add_missing_stats_file_row(rec);
+    } catch (const std::exception& e) {
+        console::aa_warning(
+            fmt::format("The database row of {} could not be added: {}", rec.absPath, e.what()));
+    }
+}
+
 void DataViewWindow::add_data_from_other_folder_with_dialog() {
     vantorel::FileDialogOptions options;
     options.title = "Add Raw and/or Stats Files";
@@ -403,6 +415,7 @@ void DataViewWindow::loadCurrent(const std::string& mode, const std::vector<std:
             } else if (select) {
                 active_data_ = made[i];
             } else {
+                add_missing_stats_row(*made[i]);
                 loaded_data_list_.push_back(made[i]);
             }
         }

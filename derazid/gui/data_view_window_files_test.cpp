@@ -419,11 +419,12 @@ TEST_F(FileBrowserTest, OneSelectedIsPreviewedTwoLeaveNoneADoubleClickLoads) {
     EXPECT_THAT(selected(loaded().lbox), ElementsAre(1));
     EXPECT_EQ(files().toggle_hidden_button->text().toStdString(), "Show/Hide");
     EXPECT_FALSE(files().toggle_hidden_button->isEnabled());
-    // A loaded record: no page is set for no file.
+    // A loaded record: no page is set for no file (the Raw Data page turns
+    // its buttons off for a statistics record).
     probes_on();
     w.updateGUI();
     for (const auto& [name, button] : probe)
-        EXPECT_TRUE(button->isEnabled()) << name;
+        EXPECT_EQ(button->isEnabled(), name != "Raw Data") << name;
     EXPECT_GE(w.highlights, 1) << "a statistics record colours the filter list";
 }
 
@@ -612,6 +613,36 @@ TEST_F(FileBrowserTest, AnUnreadableFileIsNamedInOneBoxAfterTheOthersHaveLoaded)
     EXPECT_EQ(w.active_data(), w.loaded_data_list()[1]);
 }
 
+// A statistics file whose writer ended before its database row was added:
+// loading it adds the row once; previewing it adds none.
+TEST_F(FileBrowserTest, AStatisticsFileWithoutItsRowGetsItWhenLoaded) {
+    RecordingWindow& w = make();
+    const std::string s = vt::write_stats_file(folder(), "20240131_001_ss00.h5");
+    {
+        // The settings a generated file carries and its row records.
+        auto f = vantorel::h5::File::open(s, vantorel::h5::Mode::ReadWrite);
+        for (const char* k : {"csMeanTT", "csStdTT", "csA", "diameterScalingFactor", "dsRefine",
+                              "concScalingFactor", "csRefine", "hpCut", "lpCut", "minsigma",
+                              "absPkThreshold", "absNegPkThreshold", "fitwidth", "statsgentime"})
+            f.set_attr(k, 1.5);
+        f.set_attr("csN", std::int64_t{40});
+        f.set_attr("cartridgeCalVers", std::string("2.5"));
+        f.close();
+    }
+    auto& db = w.db_controller();
+    ASSERT_FALSE(db.get_stats_file_id("20240131_001_ss00.h5"));
+    vantorel::console::Capture console;
+    w.loadCurrent("select", {s});
+    EXPECT_FALSE(db.get_stats_file_id("20240131_001_ss00.h5"));
+    w.loadCurrent("add", {s});
+    EXPECT_TRUE(db.get_stats_file_id("20240131_001_ss00.h5"));
+    EXPECT_TRUE(
+        console.contains("AA: 20240131_001_ss00.h5 had no row in the database; its row was added."))
+        << console.text();
+    w.loadCurrent("add", {s});
+    EXPECT_EQ(console.text().find("had no row"), console.text().rfind("had no row"));
+}
+
 TEST_F(FileBrowserTest, AddFromAnotherFolderLoadsTheChosenFilesInTextOrder) {
     RecordingWindow& w = make();
     const fs::path other = root_.path() / "elsewhere";
@@ -747,20 +778,21 @@ TEST_F(FileBrowserTest, PlotModeOneDisablesTheDifferenceButton) {
 TEST_F(FileBrowserTest, StatisticsHooksSpareStopAndTheParameterPlotButton) {
     RecordingWindow& w = make();
     derazid::View& v = *w.view();
-    auto button = [](derazid::PlaceholderPage* page, const char* name) {
+    auto button = [](auto* page, const char* name) {
         auto* b = new QPushButton(page);
         b->setObjectName(name);
         page->buttons.push_back(b);
         return b;
     };
-    QPushButton* stop = button(v.raw_data_frame_page, "stopGenStatsButt");
+    QPushButton* stop = v.raw_data_frame_page->stopGenStatsButt;
     QPushButton* start = button(v.raw_data_frame_page, "startGenStatsButt");
-    QPushButton* parametric = button(v.r_and_d_frame, "plot_parametric_button");
+    QPushButton* parametric = v.r_and_d_frame->plot_parametric_button;
     QPushButton* other_rd = button(v.r_and_d_frame, "other");
     QPushButton* info = button(v.currently_loaded_info_frame, "info");
     const std::string s = vt::write_stats_file(folder(), "20240131_001_ss00.h5");
     w.loadCurrent("add", {s});
-    ASSERT_TRUE(start->isEnabled());
+    // Off for a statistics record; on here to see the hook turn it off.
+    start->setEnabled(true);
 
     v.update_during_stats_processing(nullptr);
     EXPECT_TRUE(stop->isEnabled());

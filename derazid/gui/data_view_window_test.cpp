@@ -27,6 +27,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -382,6 +384,43 @@ TEST_F(DataViewWindowTest, StoredFolderGoneOrRefusedOpensTheDataFolder) {
         EXPECT_EQ(w.file_save_path(), c.expected);
         window.reset();
     }
+}
+
+// What killed programs left unfinished in the data folder, the reference folder
+// and the restored folder outside the data folder goes at start-up, one line
+// each; the unfinished file of a process that still runs stays.
+TEST_F(DataViewWindowTest, StartRemovesUnfinishedFilesOfEndedProcessesOnly) {
+    vantorel::testing::TempDir elsewhere("vt_elsewhere");
+    auto log = vantorel::util_file_io::default_log_dict();
+    log["currentPath"] = elsewhere.path().string();
+    vantorel::util_file_io::save_log_dict_to_file(log, RefFiles::DVFiles().at("DVLog"));
+    std::fflush(nullptr);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string tag = "." + std::to_string(ended) + ".abc123.tmp";
+    const fs::path day = fs::path(RefFiles::Paths().at("DataDir")) / "20240105";
+    fs::create_directories(day);
+    const std::vector<fs::path> stale = {day / ("20240105_003.h5" + tag),
+                                         fs::path(RefFiles::REFS_DIR()) / ("db.sqlite3" + tag),
+                                         elsewhere.path() / ("20240105_004_ss00.h5" + tag)};
+    const fs::path live = day / ("20240105_005.h5." + std::to_string(::getpid()) + ".def456.tmp");
+    for (const auto& p : stale)
+        vantorel::testing::write_text_file(p, "x");
+    vantorel::testing::write_text_file(live, "x");
+
+    vantorel::console::Capture cap;
+    ASSERT_TRUE(make().started());
+    EXPECT_EQ(window->path(), elsewhere.path().string());
+    for (const auto& p : stale) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_TRUE(cap.contains(
+            fmt::format("AA: Removed {}: an unfinished file of process {}, which has ended.",
+                        p.string(), ended)))
+            << cap.text();
+    }
+    EXPECT_TRUE(fs::exists(live));
 }
 
 // ---- the path label ----------------------------------------------------------------

@@ -14,9 +14,13 @@ bool QtAnalysisPrompts::ask_with_checkbox(const std::string& title, const std::s
                                                           check_box_text, check_box);
 }
 
-void QtAnalysisPrompts::save_stats_file_dialog(const std::string& title, std::string&,
-                                               const std::string&,
-                                               const std::function<void(const std::string&)>&) {
+void QtAnalysisPrompts::save_stats_file_dialog(
+    const std::string& title, std::string& folder, const std::string& default_prefix,
+    const std::function<void(const std::string&)>& save) {
+    if (save_dialog_) {
+        save_dialog_(title, folder, default_prefix, save);
+        return;
+    }
     vantorel::console::aa_warning(fmt::format("{} is not built yet.", title));
 }
 

@@ -18,14 +18,21 @@ class QtAnalysisPrompts : public AnalysisPrompts {
     bool ask_with_checkbox(const std::string& title, const std::string& message,
                            bool show_check_box, const std::string& check_box_text,
                            bool& check_box) override;
-    // The window comes with the save and combine dialogs: until then it says
-    // so on the console and saves nothing.
+    // The dialog the window installs (without one: a console line, nothing
+    // saved).
     void save_stats_file_dialog(const std::string& title, std::string& folder,
                                 const std::string& default_prefix,
                                 const std::function<void(const std::string&)>& save) override;
+    using SaveStatsFileDialog = std::function<void(
+        const std::string& title, std::string& folder, const std::string& default_prefix,
+        const std::function<void(const std::string&)>& save)>;
+    void set_save_stats_file_dialog(SaveStatsFileDialog dialog) {
+        save_dialog_ = std::move(dialog);
+    }
 
   private:
     QPointer<QWidget> parent_;
+    SaveStatsFileDialog save_dialog_;
 };
 
 }  // namespace derazid

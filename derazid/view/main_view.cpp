@@ -89,26 +89,24 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
     notebook->setUsesScrollButtons(false);
     master->addWidget(notebook, 4, 0, 1, 3);
 
+    auto add_page = [&](auto* p, const char* text) {
+        p->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,
+                              styles::nbtabkwargs.padding, styles::nbtabkwargs.padding);
+        notebook->addTab(p, QString::fromUtf8(text));
+        return p;
+    };
     auto page = [&](const char* text) {
-        auto* p = new PlaceholderPage(master_frame, notebook, &controller, queue, dataQueue);
-        p->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,
-                              styles::nbtabkwargs.padding, styles::nbtabkwargs.padding);
-        notebook->addTab(p, QString::fromUtf8(text));
-        return p;
+        return add_page(new PlaceholderPage(master_frame, notebook, &controller, queue, dataQueue),
+                        text);
     };
-    currently_loaded_info_frame = page("Info");
-    auto real_page = [&](auto* p, const char* text) {
-        p->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,
-                              styles::nbtabkwargs.padding, styles::nbtabkwargs.padding);
-        notebook->addTab(p, QString::fromUtf8(text));
-        return p;
-    };
+    currently_loaded_info_frame = add_page(
+        new CurrentlyLoadedInfoFrame(*this, notebook, controller, queue, dataQueue), "Info");
     plotting_frame =
-        real_page(new PlottingFrame(master_frame, notebook, controller, queue, dataQueue),
-                  "Data Visualization");
+        add_page(new PlottingFrame(master_frame, notebook, controller, queue, dataQueue),
+                 "Data Visualization");
     quantification_frame =
-        real_page(new QuantificationFrame(master_frame, notebook, controller, queue, dataQueue),
-                  "Quantification");
+        add_page(new QuantificationFrame(master_frame, notebook, controller, queue, dataQueue),
+                 "Quantification");
     compensation_frame =
         new CompensationFrame(master_frame, notebook, &controller, queue, dataQueue);
     compensation_frame->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,
@@ -116,9 +114,12 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
                                            styles::nbtabkwargs.padding);
     notebook->addTab(compensation_frame, QStringLiteral("Compensation"));
     peak_filtering_frame = page("Peak Filtering");
-    data_output_frame = page("Data Output");
-    raw_data_frame_page = page("Raw Data");
-    r_and_d_frame = page("R+D");
+    data_output_frame =
+        add_page(new DataOutputFrame(*this, notebook, controller, queue, dataQueue), "Data Output");
+    raw_data_frame_page = add_page(
+        new pages::RawDataFrame(*this, notebook, controller, queue, dataQueue), "Raw Data");
+    genStatsPBar.set_bar(raw_data_frame_page->genStatsPBar);
+    r_and_d_frame = add_page(new RDFrame(*this, notebook, controller, queue, dataQueue), "R+D");
     notebook->setTabVisible(tab_index(r_and_d_frame), false);
     r_and_d_frame_visible = false;
 
@@ -284,6 +285,7 @@ void View::update_during_stats_processing(const vantorel::DataPtr& record) {
 void View::end_stats_processing(const std::optional<std::string>&) {
     controller.updateGUI();
     genStatsPBar.set_value(0.0);
+    refresh_after_deferred_changes();
 }
 
 void View::update_during_stats_saving(const vantorel::DataPtr& record) {
@@ -294,6 +296,14 @@ void View::update_during_stats_saving(const vantorel::DataPtr& record) {
 void View::end_stats_saving() {
     controller.updateGUI();
     controller.updateFileList();
+    refresh_after_deferred_changes();
+}
+
+void View::refresh_after_deferred_changes() {
+    // The hooks' disabling through the queue may still be pending behind this
+    // end: once it has landed, the pages are refreshed again, so a run never
+    // ends with its pages switched off.
+    queue.put([c = &controller] { c->updateGUI(); });
 }
 
 }  // namespace derazid

@@ -18,6 +18,10 @@
 #include "derazid/constants.h"
 #include "derazid/controller/analysis_host.h"
 #include "derazid/view/compensation_frame.h"
+#include "derazid/view/currently_loaded_info_frame.h"
+#include "derazid/view/data_output_frame.h"
+#include "derazid/view/r_d_frame.h"
+#include "derazid/view/raw_data_frame.h"
 #include "derazid/view/stats_progress_bar.h"
 #include "vantorel/data.h"
 #include "vantorel/task_queue.h"
@@ -67,14 +71,14 @@ class View : public AnalysisView {
     FilesListFrame* files_list_frame = nullptr;
     CurrentlyLoadedSelectFrame* currently_loaded_select_frame = nullptr;
     QTabWidget* notebook = nullptr;
-    PlaceholderPage* currently_loaded_info_frame = nullptr;
+    CurrentlyLoadedInfoFrame* currently_loaded_info_frame = nullptr;
     PlottingFrame* plotting_frame = nullptr;
     QuantificationFrame* quantification_frame = nullptr;
     CompensationFrame* compensation_frame = nullptr;
     PlaceholderPage* peak_filtering_frame = nullptr;
-    PlaceholderPage* data_output_frame = nullptr;
-    PlaceholderPage* raw_data_frame_page = nullptr;
-    PlaceholderPage* r_and_d_frame = nullptr;
+    DataOutputFrame* data_output_frame = nullptr;
+    pages::RawDataFrame* raw_data_frame_page = nullptr;
+    RDFrame* r_and_d_frame = nullptr;
     bool r_and_d_frame_visible = false;
     bool fluor_mode = true;
     QPushButton* toggle_fluor_mode_button = nullptr;
@@ -134,6 +138,7 @@ class View : public AnalysisView {
 
   private:
     QWidget* raw_data_stop_button() const;
+    void refresh_after_deferred_changes();
 };
 
 }  // namespace derazid

@@ -1,9 +1,20 @@
 #include "tests/support/test_support.h"
 
+#include "vantorel/util/atomic_write.h"
+
+#include <hdf5.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -93,6 +104,86 @@ void write_text_file(const fs::path& p, const std::string& text) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     out << text;
+}
+
+std::vector<std::string> temporary_files_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (util_file_io::temporary_file_owner(e.path().filename().string()))
+            out.push_back(e.path().string());
+    return out;
+}
+
+std::string ChildEnd::describe() const {
+    if (exited) return "exit status " + std::to_string(status);
+    return std::string("signal ") + std::to_string(status) + " (" + strsignal(status) + ")";
+}
+
+namespace {
+
+constexpr int kCannotMount = 97;
+
+ChildEnd run_child(const std::function<int()>& setup, const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    if (pid == 0) {
+        int code = setup();
+        if (code == 0) {
+            try {
+                code = body();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "child: %s\n", e.what());
+                code = 99;
+            } catch (...) {
+                code = 99;
+            }
+        }
+        std::fflush(nullptr);
+        // What the library does at exit, here where a crash can be seen.
+        H5close();
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildEnd end;
+    end.exited = WIFEXITED(status);
+    end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    return end;
+}
+
+}  // namespace
+
+ChildEnd run_in_child(const std::function<int()>& body,
+                      std::optional<std::size_t> file_size_limit) {
+    return run_child(
+        [&] {
+            if (!file_size_limit) return 0;
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(*file_size_limit),
+                               static_cast<rlim_t>(*file_size_limit)};
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 98;
+        },
+        body);
+}
+
+std::optional<ChildEnd> run_in_child_on_small_disk(const fs::path& folder, std::size_t bytes,
+                                                   const std::function<int()>& body) {
+    const ChildEnd end = run_child(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return kCannotMount;
+            const std::string options = "size=" + std::to_string(bytes);
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                return kCannotMount;
+            return 0;
+        },
+        body);
+    if (end.exited && end.status == kCannotMount) return std::nullopt;
+    return end;
 }
 
 }  // namespace vantorel::testing

@@ -4,6 +4,7 @@
 #include "vantorel/controller/update_transfer.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/site_settings.h"
+#include "vantorel/util/atomic_write.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/csv_reader.h"
 #include "vantorel/version.h"
@@ -638,9 +639,15 @@ bool UpdateCheckController::start_download(Kind kind, const UpdateInfo& info,
         };
         const fs::path dir = job.target.parent_path();
 
-        // A new temporary file beside the target.
-        std::string temp = (dir / ("." + job.target.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        // A new temporary file beside the target, named as every temporary
+        // file of ours (what a killed download leaves is removed at start-up).
+        std::string temp;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp = util_file_io::temporary_file_name(job.target.string());
+            fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) break;
+        }
         if (fd < 0) {
             console::print(fmt::format("Error downloading file: no temporary file in {}: {}",
                                        dir.string(), std::strerror(errno)));
@@ -695,8 +702,7 @@ bool UpdateCheckController::start_download(Kind kind, const UpdateInfo& info,
         }
         // A table is on disk before it replaces the one the programs read; the
         // archive is only unpacked from.
-        bool closed_ok =
-            std::fflush(out) == 0 && (!job.mold_cal || ::fsync(::fileno(out)) == 0);
+        bool closed_ok = std::fflush(out) == 0 && (!job.mold_cal || ::fsync(::fileno(out)) == 0);
         closed_ok = (std::fclose(out) == 0) && closed_ok;
 
         if (!result.ok || write_failed || !closed_ok) {
@@ -728,6 +734,12 @@ bool UpdateCheckController::start_download(Kind kind, const UpdateInfo& info,
                                        job.target.string(), ec.message()));
             remove_temp();
             return finish();
+        }
+        if (job.mold_cal) {
+            try {
+                util_file_io::sync_folder(dir.string());
+            } catch (const util_file_io::FileWriteError&) {
+            }
         }
         console::print("Download complete!");
 

@@ -413,6 +413,26 @@ std::vector<std::string> VtDBController::get_stats_files_from_acquisition_id(
     return out;
 }
 
+std::optional<std::int64_t> VtDBController::get_stats_file_id(const std::string& short_fname) {
+    SQLite::Statement st(
+        session(), "SELECT id FROM stats_files WHERE stats_file_name = ? ORDER BY id LIMIT 1");
+    st.bind(1, short_fname);
+    if (!st.executeStep()) return std::nullopt;
+    return st.getColumn(0).getInt64();
+}
+
+bool VtDBController::add_missing_stats_file_row(const VantorelData& data) {
+    if (!data.is_stats()) return false;
+    const std::string short_fname = data.text(keys::statsfname);
+    if (get_stats_file_id(short_fname)) return false;
+    std::optional<std::string> raw_fname;
+    if (const auto* v = data.find(keys::filename))
+        if (const auto* name = std::get_if<std::string>(v)) raw_fname = *name;
+    add_stats_file(data, short_fname, data.absPath, raw_fname);
+    console::aa(fmt::format("{} had no row in the database; its row was added.", short_fname));
+    return true;
+}
+
 std::string VtDBController::get_stats_name_from_id(std::int64_t id) {
     SQLite::Statement st(session(), "SELECT file FROM stats_files WHERE id = ?");
     st.bind(1, id);
@@ -714,7 +734,7 @@ void VtDBController::save_combined_file(const VantorelData& datads, const std::s
 }
 
 std::optional<std::int64_t> VtDBController::save_next_combined_file(
-    VantorelData& datads, const PathForNumber& path_for_number, const SyncRelease& sync) {
+    VantorelData& datads, const CombinedPathForNumber& path_for_number, const SyncRelease& sync) {
     std::optional<std::int64_t> result;
     try {
         if (!csd_builder_) throw std::logic_error("no size-distribution builder set");
@@ -723,7 +743,7 @@ std::optional<std::int64_t> VtDBController::save_next_combined_file(
         get_or_create<Mold>({{"id", mold_id}});
         auto& db = session();
         SQLite::Transaction tr(db, SQLite::TransactionBehavior::IMMEDIATE);
-        const std::int64_t number =
+        std::int64_t number =
             next_daily_number(db, "combined_files", "daily_combined_number", today());
         const std::string fname = path_for_number(number, datads);
         insert_combined(db, datads, fname, number, csd, mold_id);

@@ -51,6 +51,9 @@ using CsdBuilder = std::function<CsdRows(const VantorelData& datads)>;
 // Names the file of a new daily number: sets the record's name keys as the
 // naming rule says and returns the full path.
 using PathForNumber = std::function<std::string(std::int64_t number, VantorelData& datad)>;
+// The same for a combined file, whose namer may raise the number (a file of
+// that name exists already): the row takes the number the namer leaves.
+using CombinedPathForNumber = std::function<std::string(std::int64_t& number, VantorelData& datad)>;
 
 class VtDBController {
   public:
@@ -140,6 +143,14 @@ class VtDBController {
     std::vector<std::int64_t> get_stats_files_ids_from_routine(std::int64_t routine_id);
     std::vector<std::string> get_stats_files_from_acquisition_id(std::int64_t acquisition_id);
     std::string get_stats_name_from_id(std::int64_t id);
+    // The id of the first row of the statistics file of that short name.
+    std::optional<std::int64_t> get_stats_file_id(const std::string& short_fname);
+    // A statistics record loaded from its file whose row is missing (its
+    // program ended between writing the file and adding the row) gets the row
+    // now, with an "AA: " line; returns whether it was added. Rows are known
+    // by the file's short name, so a copy of a file elsewhere adds none.
+    // Failures propagate.
+    bool add_missing_stats_file_row(const VantorelData& data);
     // Adds the row of one statistics file; `sync` is called afterwards, also
     // when the row could not be added (the failure then propagates).
     void add_stats_file(const VantorelData& data, const std::string& short_fname,
@@ -157,11 +168,13 @@ class VtDBController {
                             std::optional<std::int64_t> daily_number = std::nullopt,
                             const SyncRelease& sync = {});
     // Saving: number, name and rows in one IMMEDIATE transaction, as
-    // add_next_acquisition. Returns the number, or none after an "AA Error: "
-    // line; `sync` is called in either case.
-    std::optional<std::int64_t> save_next_combined_file(VantorelData& datads,
-                                                        const PathForNumber& path_for_number,
-                                                        const SyncRelease& sync = {});
+    // add_next_acquisition; the rows are committed only after
+    // `path_for_number` has returned, so a namer that writes the file and
+    // throws when it cannot leaves no row. Returns the row's number, or none
+    // after an "AA Error: " line; `sync` is called in either case.
+    std::optional<std::int64_t> save_next_combined_file(
+        VantorelData& datads, const CombinedPathForNumber& path_for_number,
+        const SyncRelease& sync = {});
 
     // ---- refine states, spill matrices, filters ----
     std::vector<models::MoldRefineState> get_calibration_refine_states(

@@ -349,6 +349,59 @@ TEST_F(VtDbTest, TwoProcessesGetDistinctAcquisitionNumbers) {
     EXPECT_EQ(count(db, "SELECT MAX(acquisition_number) FROM acquisitions"), 2 * kPerChild - 1);
 }
 
+// Programs starting together on a new installation (a program and its back
+// end, several programs at log-in): every one opens the new database, none
+// is refused with "database is locked". 80 starts, 8 at a time.
+TEST_F(VtDbTest, ProgramsStartingTogetherOnANewDatabaseAllOpenIt) {
+    constexpr int kRounds = 10, kPrograms = 8;
+    int refused = 0;
+    std::string why;
+    for (int round = 0; round < kRounds; ++round) {
+        const fs::path sub = dir.path() / std::to_string(round);
+        fs::create_directories(sub);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        std::vector<pid_t> kids;
+        for (int k = 0; k < kPrograms; ++k) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(gate[1]);
+                close(report[0]);
+                char c;
+                (void)!read(gate[0], &c, 1);  // all start at once
+                int code = 0;
+                try {
+                    console::Capture quiet;
+                    VtDBController c(nullptr, std::nullopt, false, true, paths_in(sub));
+                } catch (const std::exception& e) {
+                    const std::string m = std::string(e.what()) + "\n";
+                    (void)!write(report[1], m.data(), m.size());
+                    code = 1;
+                }
+                _exit(code);
+            }
+            kids.push_back(pid);
+        }
+        close(gate[0]);
+        close(report[1]);
+        close(gate[1]);  // the start signal
+        for (pid_t pid : kids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++refused;
+        }
+        char buf[512];
+        ssize_t n;
+        while ((n = read(report[0], buf, sizeof buf)) > 0)
+            why.append(buf, static_cast<std::size_t>(n));
+        close(report[0]);
+    }
+    EXPECT_EQ(refused, 0) << why;
+}
+
 // ---- statistics and combined files -------------------------------------
 
 DataPtr stats_record() {
@@ -392,6 +445,38 @@ TEST_F(VtDbTest, StatsFileRowsAndLockRelease) {
     auto s2 = stats_record();
     EXPECT_NO_THROW(c->add_stats_file(*s2, "g.h5", "/d/g.h5", std::nullopt,
                                       [] { throw std::runtime_error("not held"); }));
+}
+
+// A program that ended between writing a statistics file and adding its row:
+// the row is added when the file is next loaded, once, linked to its raw
+// acquisition.
+TEST_F(VtDbTest, AStatisticsFileWithoutItsRowGetsItWhenLoaded) {
+    auto c = make();
+    auto raw = raw_record("X7.25", "r.h5");
+    c->add_acquisition(*raw, "/d/r.h5", 0);
+    auto s = stats_record();
+    s->set("datatype", std::string("stats"));
+    s->set("statsfname", std::string("r_ss00.h5"));
+    s->set("filename", std::string("r.h5"));
+    s->absPath = "/d/r_ss00.h5";
+    EXPECT_FALSE(c->get_stats_file_id("r_ss00.h5"));
+    console::Capture cap;
+    EXPECT_TRUE(c->add_missing_stats_file_row(*s));
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{
+                               "AA: r_ss00.h5 had no row in the database; its row was added."});
+    EXPECT_TRUE(c->get_stats_file_id("r_ss00.h5"));
+    EXPECT_EQ(
+        c->get_stats_files_from_acquisition_id(c->get_acquisition_id_from_fname("r.h5").value()),
+        std::vector<std::string>{"/d/r_ss00.h5"});
+    // Loaded again, or a copy loaded from elsewhere: nothing more.
+    s->absPath = "/elsewhere/r_ss00.h5";
+    EXPECT_FALSE(c->add_missing_stats_file_row(*s));
+    EXPECT_EQ(count(c->session(), "SELECT COUNT(*) FROM stats_files"), 1);
+    // Only statistics records have such rows.
+    auto comb = stats_record();
+    comb->set("datatype", std::string("comb"));
+    comb->set("statsfname", std::string("x_cc01.h5"));
+    EXPECT_FALSE(c->add_missing_stats_file_row(*comb));
 }
 
 TEST_F(VtDbTest, StatsFilesOfRoutine) {

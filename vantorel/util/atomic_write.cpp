@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,17 +20,24 @@ FileWriteError::FileWriteError(std::string file, std::string cause)
 
 namespace {
 
-// Reserves a new temporary name beside `target`: created empty, with the
-// permissions a new file gets (0666 less the umask).
-std::string create_temporary(const std::string& target) {
+constexpr std::string_view kTmpSuffix = ".tmp";
+constexpr std::size_t kRandomChars = 6;
+
+std::string random_chars() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 rng{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof(kChars) - 2);
+    std::string out;
+    for (std::size_t i = 0; i < kRandomChars; ++i)
+        out += kChars[pick(rng)];
+    return out;
+}
+
+// Reserves a new temporary name beside `target`: created empty, with the
+// permissions a new file gets (0666 less the umask).
+std::string create_temporary(const std::string& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = target + ".";
-        for (int i = 0; i < 6; ++i)
-            name += kChars[pick(rng)];
-        name += ".tmp";
+        std::string name = temporary_file_name(target);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -39,9 +48,10 @@ std::string create_temporary(const std::string& target) {
     throw FileWriteError(target, "no free temporary name");
 }
 
-}  // namespace
-
-namespace {
+std::string folder_of(const std::string& path) {
+    const fs::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
 
 enum class Placing { replace, no_replace };
 
@@ -60,6 +70,7 @@ void write_and_place(const std::string& target,
     };
     try {
         write(tmp);
+        sync_file(tmp);
     } catch (const FileWriteError& e) {
         discard();
         throw FileWriteError(target, e.cause());
@@ -75,9 +86,62 @@ void write_and_place(const std::string& target,
         discard();
         throw FileWriteError(target, err == EEXIST ? kFileExistsCause : std::strerror(err));
     }
+    // The file is complete and in place; a folder that cannot be synced (some
+    // network file systems) does not undo that.
+    try {
+        sync_folder(folder_of(target));
+    } catch (const FileWriteError&) {
+    }
+}
+
+void sync_path(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) throw FileWriteError(path, std::strerror(errno));
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw FileWriteError(path, std::strerror(err));
 }
 
 }  // namespace
+
+std::string temporary_file_name(const std::string& target) {
+    return target + "." + std::to_string(::getpid()) + "." + random_chars() +
+           std::string(kTmpSuffix);
+}
+
+std::optional<pid_t> temporary_file_owner(std::string_view name) {
+    const std::size_t sep = name.find_last_of('/');
+    if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
+    // <target>.<pid>.<six characters>.tmp
+    if (!name.ends_with(kTmpSuffix)) return std::nullopt;
+    name.remove_suffix(kTmpSuffix.size());
+    if (name.size() < kRandomChars + 1 || name[name.size() - kRandomChars - 1] != '.')
+        return std::nullopt;
+    for (char c : name.substr(name.size() - kRandomChars))
+        if (!(std::islower(static_cast<unsigned char>(c)) ||
+              std::isdigit(static_cast<unsigned char>(c))))
+            return std::nullopt;
+    name.remove_suffix(kRandomChars + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view digits = name.substr(dot + 1);
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+void sync_file(const std::string& path) {
+    sync_path(path, O_RDONLY);
+}
+
+void sync_folder(const std::string& folder) {
+    sync_path(folder, O_RDONLY | O_DIRECTORY);
+}
 
 bool rename_no_replace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

@@ -114,6 +114,10 @@ std::vector<Row> read_file(const std::filesystem::path& path) {
     if (!in) throw std::runtime_error(fmt::format("Could not open {:s}", path.string()));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error(fmt::format("Could not read {:s}", path.string()));
+    // A UTF-8 byte-order mark (spreadsheet programs write one) is no part of
+    // the first cell.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (std::string_view(text).starts_with(kBom)) text.erase(0, kBom.size());
     return parse(text);
 }
 

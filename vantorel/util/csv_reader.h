@@ -22,8 +22,8 @@ using Row = std::vector<std::string>;
 // Cells are kept byte for byte (no trimming, no change of encoding).
 std::vector<Row> parse(std::string_view text);
 
-// Reads the file and parses it as above. Throws std::runtime_error when the file
-// cannot be opened or read.
+// Reads the file and parses it as above; a UTF-8 byte-order mark at its start
+// is skipped. Throws std::runtime_error when the file cannot be opened or read.
 std::vector<Row> read_file(const std::filesystem::path& path);
 
 }  // namespace vantorel::csv_reader

@@ -1,5 +1,7 @@
 #include "vantorel/util/h5.h"
 
+#include "vantorel/util/h5_write_driver.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -180,8 +182,11 @@ Handle dataset_props(const std::vector<hsize_t>& chunk, const DatasetOptions& op
 }  // namespace
 
 void quiet_errors() {
-    static std::once_flag once;
-    std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); });
+    // The library keeps this setting per thread.
+    thread_local bool quiet = false;
+    if (quiet) return;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    quiet = true;
 }
 
 void Handle::reset() {
@@ -494,12 +499,15 @@ File File::create(const std::filesystem::path& path) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (!std::filesystem::is_directory(folder, ec))
         fail("Cannot create the HDF5 file " + path.string() + ": folder not found");
-    Handle f(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+    Handle fapl(detail::write_driver_access_plist());
+    if (!fapl) fail("Cannot prepare the HDF5 file " + path.string());
+    Handle f(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()));
     if (!f) fail("Cannot create the HDF5 file " + path.string());
     File file;
     file.h_ = std::move(f);
     file.file_ = path.string();
     file.path_ = "/";
+    file.status_ = detail::write_status(file.id());
     return file;
 }
 
@@ -508,13 +516,18 @@ File File::open(const std::filesystem::path& path, Mode mode) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) fail("File not found: " + path.string());
     if (!is_hdf5(path)) fail("Not an HDF5 file: " + path.string());
+    // Read-only too: the library shares one open file between the handles of
+    // a process only when they use the same driver.
+    Handle fapl(detail::write_driver_access_plist());
+    if (!fapl) fail("Cannot prepare the HDF5 file " + path.string());
     Handle f(
-        H5Fopen(path.c_str(), mode == Mode::ReadOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, H5P_DEFAULT));
+        H5Fopen(path.c_str(), mode == Mode::ReadOnly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, fapl.get()));
     if (!f) fail("Cannot open the HDF5 file " + path.string());
     File file;
     file.h_ = std::move(f);
     file.file_ = path.string();
     file.path_ = "/";
+    if (mode == Mode::ReadWrite) file.status_ = detail::write_status(file.id());
     return file;
 }
 
@@ -523,16 +536,23 @@ bool File::is_hdf5(const std::filesystem::path& path) {
     return H5Fis_hdf5(path.c_str()) > 0;
 }
 
+void File::check_writes(const std::string& what) const {
+    if (status_ && status_->failed) fail(what + " " + file_ + ": " + status_->cause);
+}
+
 void File::flush() {
     check(H5Fflush(id(), H5F_SCOPE_GLOBAL), "Cannot flush " + file_);
+    check_writes("Cannot write the HDF5 file");
 }
 
 void File::close() {
     if (!h_) return;
-    // Closed here rather than by the handle so that a failed close (a full
-    // disk, say) is reported instead of lost.
+    // The driver lets the close run to its end whatever the disk does; what
+    // did not reach the file is reported afterwards.
     const hid_t id = h_.release();
-    check(H5Fclose(id), "Cannot close the HDF5 file " + file_);
+    const herr_t rc = H5Fclose(id);
+    check_writes("Cannot write the HDF5 file");
+    check(rc, "Cannot close the HDF5 file " + file_);
 }
 
 // --- N-dimensional arrays and text tables -----------------------------------------

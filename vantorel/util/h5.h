@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,10 @@
 #include <vector>
 
 namespace vantorel::h5 {
+
+namespace detail {
+struct WriteStatus;
+}
 
 class Error : public std::runtime_error {
   public:
@@ -207,6 +212,10 @@ class Group : public Object {
                               const std::vector<std::vector<std::string>>& rows);
 };
 
+// Files are created and opened with a driver under which a write that fails
+// (a full disk, say) never leaves the library in a state it cannot close: the
+// failure is kept and reported by flush() and close(), and the file, whatever
+// became of it, is always closed completely.
 class File : public Group {
   public:
     File() = default;
@@ -216,8 +225,15 @@ class File : public Group {
     // True when the path holds a file in HDF5 format.
     static bool is_hdf5(const std::filesystem::path& path);
 
+    // Both throw when anything written to the file so far did not reach it.
     void flush();
+    // Closes the file in every case; throws afterwards when it was not
+    // written completely.
     void close();
+
+  private:
+    void check_writes(const std::string& what) const;
+    std::shared_ptr<const detail::WriteStatus> status_;
 };
 
 // Types of the conventions above (owned by the library; do not close).
@@ -226,7 +242,8 @@ hid_t utf8_string_type();  // variable-length UTF-8 string
 // A fixed-length, null-padded string of `n` bytes (closed with the handle).
 Handle fixed_string_type(size_t n);
 
-// Silences HDF5's own error printing for the process (our errors say it all).
+// Silences HDF5's own error printing for the calling thread (our errors say
+// it all); every opening and creation of a file calls it.
 void quiet_errors();
 
 }  // namespace vantorel::h5

@@ -149,3 +149,58 @@ TEST(H5, TruncatedFileIsAnError) {
         },
         h5::Error);
 }
+
+// A full disk (a file-size limit in a child process): the write that does not
+// fit is reported by close() or, when the writer stops at an exception, the
+// file is closed by its handle; in both cases nothing stays open and the
+// library's shutdown at exit runs cleanly. A file that fits is written whole.
+TEST(H5, FailedWritesOnAFullDiskAreReportedAndLeaveNothingOpen) {
+    TempDir dir;
+    const auto path = dir.path() / "full.h5";
+    auto write = [&](std::size_t n) {
+        auto f = h5::File::create(path);
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i)
+            v[i] = static_cast<double>((i * 2654435761u) % 1000003u) / 7.0;  // barely compressible
+        h5::DatasetOptions o;
+        o.chunk_rows = 8192;
+        f.write_dataset("d", v, o);
+        f.set_attr("a", 1.5);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::size_t values;
+        bool close_explicitly;
+        int expect;  // child's exit status
+    };
+    for (const Case c : {Case{"close reports", 60000, true, 0},
+                         Case{"handle closes", 60000, false, 0}, Case{"fits", 1000, true, 0}}) {
+        const vantorel::testing::ChildEnd end = vantorel::testing::run_in_child(
+            [&] {
+                const ssize_t open_before = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+                const bool fits = c.values < 10000;
+                try {
+                    h5::File f = write(c.values);
+                    // A writer that stops at an error of its own leaves the
+                    // file to its handle.
+                    if (!c.close_explicitly) throw std::logic_error("the writer stops");
+                    f.close();
+                    if (!fits) return 2;  // success reported on a full disk
+                } catch (const h5::Error& e) {
+                    const std::string m = e.what();
+                    if (fits) return 3;
+                    const bool named = m.find(path.string()) != std::string::npos &&
+                                       m.find("File too large") != std::string::npos;
+                    if (!named) return 4;
+                } catch (const std::logic_error&) {
+                }
+                return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) == open_before ? 0 : 5;
+            },
+            std::size_t{65536});
+        EXPECT_EQ(end.exited, true) << c.what << ": " << end.describe();
+        EXPECT_EQ(end.status, c.expect) << c.what << ": " << end.describe();
+    }
+    // The file that fit is complete.
+    EXPECT_EQ(h5::File::open(path).dataset("d").read_doubles().size(), 1000u);
+}

@@ -68,6 +68,9 @@ TEST(VantorelDialogWithCheckbox, OnlyYesAnswersYes) {
             bool drawn_default = false, dialog_focused = false;
             on_next_modal([&](QWidget* w) {
                 ASSERT_EQ(w, &d);
+                // The focus follows once the window manager has activated
+                // the dialog, which may come a little after it is shown.
+                (void)QTest::qWaitForWindowActive(&d, 2000);
                 drawn_default = d.yes_button()->isDefault() && !d.no_button()->isDefault();
                 dialog_focused = QApplication::focusWidget() == &d;
                 c.act(&d);
