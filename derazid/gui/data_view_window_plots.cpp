@@ -8,6 +8,7 @@
 #include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
+#include "derazid/view/r_d_frame.h"
 #include "vantorel/data_keys.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/gui/plot_routines_traces.h"
@@ -363,6 +364,21 @@ void DataViewWindow::connect_plot_buttons() {
     on_click(rnd, QStringLiteral("VUZU Only..."), [this] { run_speed_test(true); });
     on_click(rnd, QStringLiteral("Measure..."), [this] { measure_z_stack_button_callback(); });
     on_click(rnd, QStringLiteral("Test"), [this] { viewer_test_button_callback(); });
+    // The parametric plot's parameters: the page's descriptors.
+    pc->value_of_parameter =
+        [](const std::string& label) -> std::pair<std::string, plot_commands::ParameterValue> {
+        using Pick = RDFrame::ParameterDescriptor::Pick;
+        for (const auto& d : RDFrame::parameter_descriptors()) {
+            if (d.label != label) continue;
+            const Pick pick = d.pick;
+            return {std::string(d.key), [pick](const vantorel::DataValue& v) {
+                        if (pick == Pick::as_stored) return vantorel::as_real(v).value();
+                        const auto r = vantorel::as_reals(v).value();
+                        return r.at(pick == Pick::first ? 0 : 1);
+                    }};
+        }
+        return {label, {}};
+    };
     if (rnd)
         if (auto* b = rnd->findChild<QPushButton*>(QStringLiteral("plot_parametric_button")))
             QObject::connect(b, &QPushButton::clicked, b, [this, pc, rnd] {

@@ -20,6 +20,7 @@
 #include "vantorel/util/h5.h"
 #include "vantorel/util_file_io_aux.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -355,4 +356,27 @@ TEST_F(PlotButtonsTest, ZStackMeasurementWritesTheBeamAnglePicture) {
     prompts.answer_file(path);
     window->measure_z_stack_button_callback();
     EXPECT_TRUE(fs::exists(path + "_beam_angle.png")) << path;
+}
+
+TEST_F(PlotButtonsTest, RAndDButtonsReachTheirCommands) {
+    auto a = stats("20240101_0012_ss01.h5");
+    a->set("v_high", 0.25);
+    load({a});
+    QWidget* rnd = window->view()->r_and_d_frame;
+    const auto button = [&](const QString& text) -> QPushButton* {
+        for (QPushButton* b : rnd->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    QPushButton* vuzu = button("VUZU");
+    ASSERT_NE(vuzu, nullptr);
+    vuzu->click();
+    EXPECT_TRUE(console.contains("Load at least one raw file before plotting ASD."));
+
+    auto* box = rnd->findChild<QComboBox*>();
+    ASSERT_NE(box, nullptr);
+    box->setCurrentText("v_high");
+    button("Show Parameter")->click();
+    FigureWindow* fig = FigureWindow::find("Parametric plot: v_high");
+    ASSERT_NE(fig, nullptr);
 }
