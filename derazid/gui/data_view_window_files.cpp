@@ -683,7 +683,14 @@ void DataViewWindow::plot_mode_change_callback() {
 
 void DataViewWindow::highlight_filters() {}
 void DataViewWindow::new_filter_update_units_labels() {}
-void DataViewWindow::back_end_show_compensated_data() {}
-void DataViewWindow::back_end_update_live_plots() {}
+void DataViewWindow::back_end_show_compensated_data() {
+    if (back_end_controller_) back_end_controller_->show_compensated_data_checkbutton_callback();
+}
+
+void DataViewWindow::back_end_update_live_plots() {
+    if (!back_end_controller_) return;
+    back_end_controller_->update_live_csd_plot();
+    back_end_controller_->update_live_parametric_plots(true);
+}
 
 }  // namespace derazid
