@@ -681,10 +681,8 @@ void DataViewWindow::plot_mode_change_callback() {
 
 // ---- operations of controllers still to come -----------------------------------------------
 
-void DataViewWindow::plot_raw_trace_for_refresh(const DataPtr&) {}
 void DataViewWindow::highlight_filters() {}
 void DataViewWindow::new_filter_update_units_labels() {}
-void DataViewWindow::currently_loaded_context_menu_update_and_show(int, int) {}
 void DataViewWindow::back_end_show_compensated_data() {
     if (back_end_controller_) back_end_controller_->show_compensated_data_checkbutton_callback();
 }
