@@ -5,6 +5,7 @@
 #include "daq_wrapper/daq_mock/mock_instrument_model.h"
 #include "daq_wrapper/daq_wrapper.h"
 #include "vantorel/RefFiles.h"
+#include "vantorel/controller/vt_db_controller.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_hw.h"
 #include "vantorel/util/util_hw_params.h"
@@ -385,6 +386,19 @@ void InstrumentController::print_instrument_info() {
 
 void InstrumentController::init_routines(AcquisitionController& acquisition) {
     routines_ = std::make_unique<Routines>(RoutineContext{host_, *this, acquisition});
+    // A fill that an earlier run of this program left running has ended with
+    // it: completed now, so that the back end sees its end.
+    try {
+        auto& db = host_.db_controller();
+        const auto last = db.get_last_fill_routine();
+        if (last && (!last->completed_at || last->completed_at->empty())) {
+            db.update_routine_complete(last->id);
+            print(fmt::format("Fill routine {} left running by an earlier run was completed.",
+                              last->id));
+        }
+    } catch (const std::exception& e) {
+        print(std::string("init_routines: the last fill routine could not be read: ") + e.what());
+    }
 }
 
 std::pair<bool, bool> InstrumentController::initialize_instrument_hardware_state() {
@@ -458,6 +472,8 @@ EndRunRoutine& InstrumentController::end_run_routine() const {
 }
 
 void InstrumentController::autoCancel(bool cancel_with_end_run) {
+    // The shell's sequences (autofocus and align) end at their next step.
+    host_.flags().afanda_cancelled_bool = true;
     if (!routines_) return;
     bool cancelled = false;
     for (Routine* r : routines_->all()) {
@@ -471,6 +487,32 @@ void InstrumentController::autoCancel(bool cancel_with_end_run) {
         return;
     }
     if (cancel_with_end_run) routines_->end_run_routine.start();
+}
+
+void InstrumentController::replace_optics_controllers(
+    std::unique_ptr<IlluminationController> illumination,
+    std::unique_ptr<OptomechController> optomech,
+    std::unique_ptr<ImageTemplateController> image_template, std::unique_ptr<ApdController> apd) {
+    controllers_.illumination_controller = std::move(illumination);
+    controllers_.optomech_controller = std::move(optomech);
+    controllers_.image_template_controller = std::move(image_template);
+    controllers_.apd_controller = std::move(apd);
+}
+
+InstrumentController::DcVsLaser InstrumentController::collect_measured_dc_vs_laser_power(
+    const std::string& folder, double acq_time, const std::string& file_prefix) {
+    vantorel::console::print(fmt::format(
+        "collect_measured_dc_vs_laser_power: stand-in (folder {}, acq_time = {} s, prefix '{}')",
+        folder, acq_time, file_prefix));
+    return {};
+}
+
+void InstrumentController::process_dc_baseline_data(const std::string& folder, bool remove_transits,
+                                                    const DcVsLaser&,
+                                                    const std::string& file_prefix, bool plot) {
+    vantorel::console::print(fmt::format(
+        "process_dc_baseline_data: stand-in (folder {}, remove transits {}, prefix '{}', plot {})",
+        folder, remove_transits, file_prefix, plot));
 }
 
 }  // namespace acquire

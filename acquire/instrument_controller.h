@@ -150,6 +150,12 @@ class InstrumentController {
     ImageTemplateController& image_template_controller() const;
     ApdController& apd_controller() const;
     BarcodeController& barcode_controller() const;
+    // Puts other optics controllers in (tests: scripted ones); after
+    // init_hardware_controllers.
+    void replace_optics_controllers(std::unique_ptr<IlluminationController> illumination,
+                                    std::unique_ptr<OptomechController> optomech,
+                                    std::unique_ptr<ImageTemplateController> image_template,
+                                    std::unique_ptr<ApdController> apd);
 
     // ---- routines (after init_routines; throw std::logic_error before) ----------
     Routines& routines() const;
@@ -178,6 +184,16 @@ class InstrumentController {
     LumoHost& host() const { return host_; }
     // The sub-controllers themselves, for tests that put doubles in their place.
     SubControllers& sub_controllers_for_tests() { return controllers_; }
+
+    // ---- DC baseline against laser power (service calibration) ------------
+    // The DC levels per delivered laser power (rows: VUZU, FL1 to FL3) and
+    // the powers (mW), with `acq_time` seconds per measurement. Stand-ins:
+    // a console line and no data.
+    using DcVsLaser = std::pair<std::vector<std::vector<double>>, std::vector<double>>;
+    DcVsLaser collect_measured_dc_vs_laser_power(const std::string& folder, double acq_time,
+                                                 const std::string& file_prefix);
+    void process_dc_baseline_data(const std::string& folder, bool remove_transits,
+                                  const DcVsLaser& data, const std::string& file_prefix, bool plot);
 
   private:
     template <class T>

@@ -170,6 +170,27 @@ TEST(FillRoutine, EmStopEndRunAnnouncesItselfAndCompletesAFillOfAnotherStart) {
     EXPECT_EQ(rows[1].type, "end_run");
 }
 
+TEST(FillRoutine, AStartCompletesAFillAnEarlierStartLeftRunning) {
+    RunRig r;
+    const auto ended = r.host.db_controller().add_routine("fill");
+    r.host.db_controller().update_routine_complete(ended);
+    const auto before = routine_rows(r.db_path());
+    const auto left = r.host.db_controller().add_routine("fill");
+    // The routines as the next start of the program sets them up.
+    {
+        vantorel::console::Capture quiet;
+        r.ic.init_routines(r.acq);
+    }
+    const auto rows = routine_rows(r.db_path());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].completed_at, before[0].completed_at) << "an ended fill is left as it is";
+    EXPECT_EQ(rows[1].id, left);
+    EXPECT_TRUE(rows[1].completed_at);
+    // Nothing running: a further start changes nothing.
+    r.ic.init_routines(r.acq);
+    EXPECT_EQ(routine_rows(r.db_path())[1].completed_at, rows[1].completed_at);
+}
+
 TEST(FillRoutine, AGuiStepThatNeverRunsIsGivenUp) {
     FakeLumoHost host;
     vantorel::console::Capture cap;

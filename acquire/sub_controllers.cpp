@@ -1,5 +1,7 @@
 #include "acquire/sub_controllers.h"
 
+#include "acquire/optics_controllers.h"
+
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_hw_params.h"
@@ -196,46 +198,6 @@ class HwLockoutStandIn final : public HwLockoutController {
     bool simulated_;
 };
 
-class IlluminationStandIn final : public IlluminationController {
-  public:
-    explicit IlluminationStandIn(int lasers) : lasers_(lasers) {}
-    int number_of_lasers() const override { return lasers_; }
-    void laser_off(int) override { call("laser_off"); }
-    void top_illumination_off() override { call("top_illumination_off"); }
-    void back_illumination_off() override { call("back_illumination_off"); }
-
-  private:
-    static void call(std::string_view m) { stand_in_call("illumination_controller", m, 40); }
-    int lasers_;
-};
-
-class OptomechStandIn final : public OptomechController {
-  public:
-    void clean_up_optomech() override {
-        stand_in_call("optomech_controller", "clean_up_optomech", 40);
-    }
-    std::array<int, 3> get_total_displacement() override {
-        stand_in_call("optomech_controller", "get_total_displacement", 40);
-        return {0, 0, 0};
-    }
-};
-
-class ImageTemplateStandIn final : public ImageTemplateController {
-  public:
-    void set_up_for_template_this_cartridge() override {
-        stand_in_call("image_template_controller", "set_up_for_template_this_cartridge", 41);
-    }
-};
-
-class ApdStandIn final : public ApdController {
-  public:
-    void apd_set_bias(int, double) override { stand_in_call("apd_controller", "apd_set_bias", 40); }
-    std::array<double, 3> get_apd_gains() override {
-        stand_in_call("apd_controller", "get_apd_gains", 40);
-        return {1.0, 1.0, 1.0};
-    }
-};
-
 }  // namespace
 
 SubControllers make_sub_controllers(bool simulated, int hardware_version, double v_low,
@@ -249,10 +211,13 @@ SubControllers make_sub_controllers(bool simulated, int hardware_version, double
     s.apd_sensors_controller = std::make_unique<ApdSensorsStandIn>();
     s.port_connection_monitor_controller = std::make_unique<PortMonitorsStandIn>();
     s.hw_lockout_controller = std::make_unique<HwLockoutStandIn>(simulated);
-    s.illumination_controller = std::make_unique<IlluminationStandIn>(hardware.number_of_lasers);
-    s.optomech_controller = std::make_unique<OptomechStandIn>();
-    s.image_template_controller = std::make_unique<ImageTemplateStandIn>();
-    s.apd_controller = std::make_unique<ApdStandIn>();
+    auto optics = make_optics_controllers(
+        hardware.number_of_lasers,
+        hardware_version >= 10 ? open_camera(simulated) : std::shared_ptr<vantorel::FluorCam>());
+    s.illumination_controller = std::move(optics.illumination_controller);
+    s.optomech_controller = std::move(optics.optomech_controller);
+    s.image_template_controller = std::move(optics.image_template_controller);
+    s.apd_controller = std::move(optics.apd_controller);
     s.barcode_controller = std::make_unique<SerialBarcodeController>(hardware.barcode_ser);
     return s;
 }

@@ -7,18 +7,21 @@
 //   issue 39 (boards, valves, stage, serial devices, pressure controller):
 //     port selection and pressures of the fluid ports, sensors, pressure
 //     sensors, hardware lockout;
-//   issue 40 (lasers, photodiodes, stage, camera): APD sensors, illumination,
-//     optomech, APD;
+//   issue 40 (lasers, photodiodes, stage, camera): APD sensors (the
+//     illumination, optomech, image-template and APD controllers are built in
+//     optics_controllers.h);
 //   issue 41 (image processing, port signalling and lock-in): port-connection
-//     monitors, image templates.
+//     monitors.
 // Checks give (passed, message).
 #pragma once
 
+#include "vantorel/util/h5.h"
 #include "vantorel/util/hw_interfaces.h"
 #include "vantorel/util/serial_port.h"
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +114,36 @@ class IlluminationController {
     virtual void laser_off(int laser_index) = 0;
     virtual void top_illumination_off() = 0;
     virtual void back_illumination_off() = 0;
+
+    // ---- camera, light and laser commands (see optics_controllers.h) --------
+    // The defaults answer as an instrument without lights or lasers would.
+    // "ON" or "OFF".
+    virtual std::string top_illumination_state() { return "OFF"; }
+    virtual std::string excitation_illumination_state(int /*laser_index*/) { return "OFF"; }
+    virtual double laser_wavelength(int laser_index) {
+        return laser_index == 1 ? 561.0 : laser_index == 2 ? 637.0 : 488.0;
+    }
+    virtual void top_illumination_turn_on_set() {}
+    virtual void top_illumination_turn_on_set_with_value(double /*volts*/) {}
+    virtual void top_illumination_turn_off() { top_illumination_off(); }
+    virtual void back_illumination_on() {}
+    // The set voltage of the top light (its entry), V.
+    virtual double top_illumination_voltage_entry_float() { return 0.0; }
+    virtual void set_top_illumination_voltage_entry_float(double /*volts*/) {}
+    virtual void excitation_illumination_turn_on_set_commanded(int /*laser_index*/) {}
+    virtual void excitation_illumination_turn_on_set_delivered_to_entry_value(int /*laser_index*/) {
+    }
+    // Off, with its controls updated.
+    virtual void excitation_illumination_turn_off_update_ui(int laser_index) {
+        laser_off(laser_index);
+    }
+    // The lasers' delivered-power entries (mW), laser 0 first.
+    virtual std::vector<double> laser_power_entries() { return {}; }
+    virtual void set_laser_power_entries(const std::vector<double>& /*mw*/) {}
+    virtual void configure_for_default_imaging(bool /*include_top_illumination*/) {}
+    virtual void configure_for_laser_on_nc() {}
+    virtual void run_power_calibration(int /*laser_index*/) {}
+    virtual void measure_laser_eq_time() {}
 };
 
 class OptomechController {
@@ -119,12 +152,103 @@ class OptomechController {
     virtual void clean_up_optomech() = 0;
     // The stage's displacement from home, microsteps per axis (x, y, z).
     virtual std::array<int, 3> get_total_displacement() = 0;
+
+    // ---- camera, stage and alignment (see optics_controllers.h) ------------
+    // Long operations take the sequence's cancel flag (may be null) and may
+    // end early when it is set. Results are (success, message).
+    struct Focus {
+        bool success = false;
+        std::string message;
+        double dz = 0.0;
+    };
+    struct LaserSpot {
+        bool success = false;
+        std::string message;
+        std::array<double, 2> xy{0.0, 0.0};
+    };
+    using Cancel = const std::atomic<bool>*;
+
+    // A new image (taken with `exposure_us`, or the controller's exposure),
+    // kept as the current image; nothing when the camera gives none.
+    virtual std::optional<vantorel::h5::NDArray> get_image_wrapper(
+        std::optional<int> exposure_us = std::nullopt) = 0;
+    virtual std::optional<vantorel::h5::NDArray> current_image_data() = 0;
+    virtual void set_current_image_data(const vantorel::h5::NDArray& image) = 0;
+    virtual std::optional<int> get_color_channel_from_wavelength(double nm) = 0;
+    // Exposure of ordinary images, microseconds.
+    virtual double camera_int_time_float() = 0;
+    virtual void set_camera_int_time_float(double us) = 0;
+    // The camera's shortest and longest exposure, microseconds.
+    virtual std::pair<int, int> exposure_time_range() = 0;
+    virtual void reset_camera_connection() = 0;
+    virtual void set_verbose(bool on) = 0;
+
+    virtual std::array<int, 2> excitation_xy() = 0;
+    virtual void update_excitation_xy(std::array<int, 2> xy) = 0;
+    virtual void hw_config_file_update_excitation_XY() = 0;
+    virtual void copy_last_centroid_to_excitation_xy() = 0;
+    virtual void copy_last_centroid_to_detection_xy() = 0;
+    virtual std::array<int, 2> electrode_excitation_xy() = 0;
+    virtual void set_electrode_excitation_xy(std::array<int, 2> xy) = 0;
+    virtual void set_electrode_excitation_xy_list(const std::vector<std::array<int, 2>>& xys) = 0;
+    virtual std::array<int, 3> electrode_center_position() = 0;
+    virtual void update_electrode_center_position_global() = 0;
+
+    virtual Focus find_focus(bool coarse, bool medium, bool fine, bool use_roi,
+                             bool change_illumination, Cancel cancel) = 0;
+    virtual Check move_up_to_find_electrode_edge(Cancel cancel) = 0;
+    virtual Check find_electrode_reference_here_and_center() = 0;
+    virtual Check spiral_find_electrode_reference_and_center(Cancel cancel) = 0;
+    virtual void move_nc_to_electrode_reference(bool move_y, bool force_z_override) = 0;
+    virtual void move_electrode_reference_to_electrode_center() = 0;
+    virtual void map_focus_plane_from_electrode_reference() = 0;
+    // True when the plane was mapped.
+    virtual bool map_focus_plane_from_centered_electrode_reference() = 0;
+    virtual void jump_to_focus_plane_this_xy() = 0;
+    virtual void move_to_last_saved_electrode_position() = 0;
+    virtual void move_nc_to_image_center() = 0;
+    virtual void go_nc_from_electrode() = 0;
+    virtual void go_down_from_electrode_before_nc_finding() = 0;
+    virtual Check move_nc_to_excitation_xy(Cancel cancel) = 0;
+    virtual void move_last_pick_xy_to_excitation_xy(std::array<int, 2> pick_xy) = 0;
+    virtual void move_xyz_wrapper(std::array<int, 3> dxyz_requested) = 0;
+    virtual void move_to_xyz_wrt_global(std::array<int, 3> xyz, bool force_z_override) = 0;
+    virtual void go_mcl_home() = 0;
+    virtual void go_mcl_ship_position() = 0;
+    virtual void go_nc_from_home_rough() = 0;
+    virtual void check_each_laser_position_and_average() = 0;
+    virtual void check_laser_position_near_nc() = 0;
+    virtual LaserSpot check_one_laser_position(int laser_index) = 0;
+    virtual void collect_z_stack(int laser_index) = 0;
+    virtual void beamsize_quantification(int laser_index, bool show_plots, bool save_plots,
+                                         bool verbose) = 0;
+    // Automatic z correction within the mapped focal plane.
+    std::atomic<bool> stay_in_focus_plane_bool{false};
 };
 
 class ImageTemplateController {
   public:
     virtual ~ImageTemplateController() = default;
     virtual void set_up_for_template_this_cartridge() = 0;
+
+    // ---- constriction templates (see optics_controllers.h) ------------------
+    virtual vantorel::h5::NDArray load_nc_template(const std::string& path) = 0;
+    // The current template and its file (nothing: held only in memory).
+    virtual void update_nc_template(const vantorel::h5::NDArray& tmpl,
+                                    const std::optional<std::string>& fname) = 0;
+    virtual std::optional<vantorel::h5::NDArray> nc_template() = 0;
+    virtual std::optional<std::string> nc_template_fname() = 0;
+    virtual vantorel::h5::NDArray make_nc_template_from_image(const vantorel::h5::NDArray& image,
+                                                              std::array<int, 2> xy) = 0;
+    virtual void save_NC_template(const vantorel::h5::NDArray& tmpl, const std::string& fname,
+                                  const std::optional<std::string>& mold_id) = 0;
+    // Loads the mold's template as the current one and gives its file, or
+    // nothing when the mold has none.
+    virtual std::optional<std::string> load_nc_template_from_moldID(const std::string& mold_id) = 0;
+    // The constriction's (x, y) and correlation in the image.
+    virtual std::array<double, 3> get_nc_xycc_from_image(const vantorel::h5::NDArray& image) = 0;
+    virtual bool put_nc_in_image(const std::atomic<bool>* cancel) = 0;
+    std::atomic<bool> do_planar_mapping_bool{false};
 };
 
 class ApdController {
@@ -133,6 +257,16 @@ class ApdController {
     virtual void apd_set_bias(int da_chan, double volts) = 0;
     // The photodiodes' gains, FL1 to FL3.
     virtual std::array<double, 3> get_apd_gains() = 0;
+
+    // ---- service calibrations (see optics_controllers.h) ---------------------
+    // The scan as (key, value) pairs, in the order they are written.
+    virtual std::vector<std::pair<std::string, vantorel::h5::Value>> run_apd_gain_scan() = 0;
+    // One row of fit parameters per channel.
+    virtual std::vector<std::vector<double>> fit_and_plot_apd_dict(
+        const std::vector<std::pair<std::string, vantorel::h5::Value>>& scan) = 0;
+    // Photodiode 1 to 3.
+    virtual double relative_gain_max(int apd) = 0;
+    virtual void apdx_gain_set(int channel, double gain) = 0;
 };
 
 // What a barcode read gives: a kind ("Mold ID", "Box Date", "Other") and the

@@ -12,6 +12,7 @@
 // whole-trace runs to <prefix>_1ch.csv and <prefix>_4ch.csv.
 #include "vantorel/data.h"
 #include "vantorel/peak_analysis.h"
+#include "vantorel/pulse_fit.h"
 #include "vantorel/util/h5.h"
 #include "vantorel/util_sig_processing.h"
 
@@ -19,6 +20,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -271,6 +275,70 @@ void BM_OneChunk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneChunk)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// One pulse fit on one thread: an electrical window (80 samples) and a
+// fluorescence window (240 samples) of a noisy pulse, as the chunk search
+// fits them (the solver with the model and its differences).
+std::vector<double> pulse_window(std::size_t M) {
+    std::vector<double> w(M);
+    const double c = 0.5 * static_cast<double>(M) + 0.3, half = 0.1 * static_cast<double>(M);
+    std::uint64_t seed = 12345;
+    auto noise = [&] {  // deterministic, about uniform in [-1, 1)
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / static_cast<double>(1ull << 52) - 1.0;
+    };
+    for (std::size_t i = 0; i < M; ++i) {
+        const double d = std::fabs(c - static_cast<double>(i));
+        w[i] = (static_cast<double>(i) < c ? 1e-3 / (1 + std::pow(d, 1.5) / std::pow(half, 1.5))
+                                           : 1e-3 / (1 + d * d / (half * half))) +
+               5e-5 * noise();
+    }
+    return w;
+}
+
+void BM_PulseFit(benchmark::State& state) {
+    const auto M = static_cast<std::size_t>(state.range(0));
+    const std::vector<double> w = pulse_window(M);
+    pa::SearchWork work;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto e = pa::get_vt_ac2(w, 5e-5, 0, 5.0, work);
+        found += e.has_value();
+        benchmark::DoNotOptimize(e);
+    }
+    state.counters["fitted"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PulseFit)->Arg(80)->Arg(240)->Unit(benchmark::kMicrosecond);
+
+// The solver alone in each of its two builds (second argument 0: for any
+// x86-64 processor, 1: AVX2), on the windows of BM_PulseFit.
+void BM_PulseFitBuild(benchmark::State& state) {
+    const auto M = static_cast<std::size_t>(state.range(0));
+    const bool avx2 = state.range(1) != 0;
+    if (avx2 && !vantorel::pulse_fit::avx2_available()) {
+        state.SkipWithError("no AVX2 fit on this processor or build");
+        return;
+    }
+    const std::vector<double> w = pulse_window(M);
+    vantorel::pulse_fit::Work work;
+    std::vector<double> model(M);
+    std::array<double, 36> cov{};
+    for (auto _ : state) {
+        std::array<double, 6> p{0.0, 0.0, std::ceil((static_cast<double>(M) - 1) / 2), 1, 1, 1};
+        const bool ok =
+            avx2 ? vantorel::pulse_fit::fit_lorenz2_avx2(w, 5e-5, 1e-4, p, cov, model.data(), work)
+                 : vantorel::pulse_fit::fit_lorenz2_generic(w, 5e-5, 1e-4, p, cov, model.data(),
+                                                            work);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_PulseFitBuild)
+    ->Args({80, 0})
+    ->Args({80, 1})
+    ->Args({240, 0})
+    ->Args({240, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Conditioning, noise and the pool search of a whole trace (reading excluded).
 void BM_WholeTrace(benchmark::State& state) {

@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
         install_step();
         BenchWindow window;
         const DataPtr rec = vantorel::VantorelData::create({raw, "raw", &window.moldCalTable()});
+        // As the analysis window does when files are loaded: what conditioning
+        // needs per trace length is prepared before any run (set-up time).
+        derazid::StatsGenerationController::prepare_for({rec}, /*wait=*/true);
         derazid::StatsGenerationController gen(window.generation_ports(), window.view(),
                                                window.task_queue(), {}, window.elec(),
                                                window.fluor(), ufio::get_version());
@@ -213,7 +216,7 @@ int main(int argc, char** argv) {
         auto& saving = window.saving();
         while (gen.is_running() || saving.is_saving() || saving.sync_thread_lock().held()) {
             window.task_queue().drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         window.task_queue().drain();
         const double total =

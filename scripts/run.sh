@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the suite and runs its main job.
+# Sets up the machine, builds the suite and runs its main job. With
+# --live-road (first argument) it runs the live road instead after the same
+# set-up and build: scripts/live_road.sh (the acquisition program on its
+# simulated instrument with its live back end, unattended).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+live_road=0
+if [ "${1:-}" = "--live-road" ]; then live_road=1; shift; fi
 
 bash scripts/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
+
+if [ "$live_road" = 1 ]; then
+  exec bash scripts/live_road.sh build "$@"
+fi
 
 # The start-up of every analysis program: directory tree, required files, version.
 build/bin/vantorel_startup_check "$@"

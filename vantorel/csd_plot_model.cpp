@@ -5,13 +5,17 @@
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pynum.h"
 #include "vantorel/util/util_math.h"
+#include "vantorel/vt_peak.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
 namespace vantorel::plot_routines {
@@ -51,6 +55,121 @@ std::vector<Built<T>> build_each(std::size_t n, F f) {
     }
     return out;
 }
+
+// The live view's per-record CSDs, kept from one redraw to the next: the
+// back end redraws after every acquisition with every earlier one, whose CSDs
+// have not changed. An entry is used only for the same record and event list
+// (the same objects, alive), the same request and record scalings, and the
+// same event values: a fingerprint of every value the CSDs read (raw
+// diameters with their linearising factors, the filtered attributes) is
+// compared, so an event list changed in place is rebuilt. Records the
+// fingerprint cannot cover (compensation, attributes that are not plain
+// event fields) are always built.
+class LiveCsdCache {
+  public:
+    using Four = std::array<HistPtr, 4>;
+
+    struct Key {
+        std::string signature;
+        std::uint64_t fingerprint = 0;
+        PeakListPtr list;
+        std::size_t size = 0;
+    };
+
+    // The key of a record, or nothing when it cannot be cached (nor when
+    // anything it reads is missing: the build then reports as it does).
+    static std::optional<Key> key_of(const VantorelData& dd, const CsdOptions& co,
+                                     const std::array<std::optional<TempFilter>, 4>& filters) {
+        try {
+            return key_or_throw(dd, co, filters);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<Four> find(const DataPtr& rec, const Key& k) {
+        std::lock_guard lock(mu_);
+        for (const Entry& e : entries_)
+            if (e.rec.lock() == rec && e.list.lock() == k.list && e.key.size == k.size &&
+                e.key.fingerprint == k.fingerprint && e.key.signature == k.signature)
+                return e.four;
+        return std::nullopt;
+    }
+
+    void put(const DataPtr& rec, const Key& k, const Four& four) {
+        std::lock_guard lock(mu_);
+        std::erase_if(entries_,
+                      [&](const Entry& e) { return e.rec.expired() || e.rec.lock() == rec; });
+        Entry e{rec, k.list, k, four};
+        e.key.list.reset();  // held weakly
+        entries_.push_back(std::move(e));
+        if (entries_.size() > kMaxEntries) entries_.erase(entries_.begin());
+    }
+
+    static LiveCsdCache& instance() {
+        static LiveCsdCache c;
+        return c;
+    }
+
+  private:
+    static std::optional<Key> key_or_throw(
+        const VantorelData& dd, const CsdOptions& co,
+        const std::array<std::optional<TempFilter>, 4>& filters) {
+        if (!dd.is_stats() || co.apply_fl_compensation || co.apply_elec_compensation || co.bkd_sub)
+            return std::nullopt;
+        const PeakListPtr l = dd.peaks(co.pk_key);
+        if (!l) return std::nullopt;
+        std::vector<std::string_view> attrs{co.x_attr};
+        for (const auto& f : filters)
+            if (f) attrs.push_back(f->attr);
+        std::vector<PeakAttr> read;
+        for (const auto a : attrs) {
+            const auto r = VantorelPeak::resolve(a);
+            if (!r) return std::nullopt;
+            read.push_back(*r);
+        }
+        Key k;
+        k.list = l;
+        k.size = l->size();
+        k.signature = fmt::format("{}|{}|{}|{:a}|{:a}|{:a}", co.pk_key, co.x_attr, co.mesf,
+                                  dd.real(keys::measured_volume),
+                                  dd.real(keys::diameterScalingFactor), dd.real(keys::dsRefine));
+        for (const auto& f : filters)
+            k.signature += f ? fmt::format("|{}:{:a}:{:a}", f->attr, f->lower, f->upper) : "|-";
+        if (co.bin_edges)
+            for (const double e : *co.bin_edges)
+                k.signature += fmt::format(",{:a}", e);
+        if (co.mesf)
+            for (int c = 0; c < 3; ++c)
+                k.signature += fmt::format("|{:a}", dd.get_mesf_scaling(c));
+        std::uint64_t h = 1469598103934665603ull;
+        auto mix = [&](double v) {
+            h ^= std::bit_cast<std::uint64_t>(v);
+            h *= 1099511628211ull;
+        };
+        for (const VantorelPeak& p : *l)
+            for (const PeakAttr& a : read) {
+                if (a.field() == PeakField::arbdia) {
+                    mix(p.ch[a.channel()].arbdia_raw);
+                    mix(p.ch[a.channel()].linearizing_s);
+                } else {
+                    mix(a(p));
+                }
+            }
+        k.fingerprint = h;
+        return k;
+    }
+
+    static constexpr std::size_t kMaxEntries = 64;
+    struct Entry {
+        std::weak_ptr<VantorelData> rec;
+        std::weak_ptr<PeakList> list;
+        Key key;
+        Four four;
+    };
+    std::mutex mu_;
+    std::vector<Entry> entries_;
+};
 
 std::string strip_leading_underscores(std::string s) {
     const auto k = s.find_first_not_of('_');
@@ -504,13 +623,18 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
     const std::array<std::optional<TempFilter>, 4> filters{
         std::nullopt, a.fl_filter_pars[0], a.fl_filter_pars[1], a.fl_filter_pars[2]};
     using Four = std::array<HistPtr, 4>;
+    auto& cache = LiveCsdCache::instance();
     const auto built = build_each<Four>(data_list.size(), [&](std::size_t i) {
         Four four;
         const auto& dd = data_list[i];
         if (!dd || !dd->contains(keys::pks)) return four;
+        const auto key = LiveCsdCache::key_of(*dd, co, filters);
+        if (key)
+            if (auto hit = cache.find(dd, *key)) return *hit;
         auto hs = get_csd_general_filtered(*dd, co, filters);
         for (std::size_t c = 0; c < 4; ++c)
             if (hs[c]) four[c] = std::make_shared<VantorelHist>(std::move(*hs[c]));
+        if (key) cache.put(dd, *key, four);
         return four;
     });
     std::vector<Four> per;

@@ -123,5 +123,37 @@ TEST(CsdPlotModel, CurvePointsInEachForm) {
     EXPECT_EQ(plain_text("nm$^{3}$/mL"), "nm\u00b3/mL");
 }
 
+// The live view keeps each record's CSDs between redraws; a redraw after the
+// record's events, their values or its scaling changed shows the new ones,
+// as a first drawing of the changed record does.
+TEST(CsdPlotModel, LiveRedrawFollowsChangedRecords) {
+    auto a = record({60, 60, 80, 120, 150}, {}, "20240105_0012_ss01.h5");
+    auto b = record({70, 90, 90, 110}, {}, "20240105_0013_ss01.h5");
+    LiveCsdRequest req;
+    req.show_history = true;
+    auto sum_of = [&](const std::vector<DataPtr>& list) {
+        const auto live = build_live_csd(list, req);
+        EXPECT_TRUE(live);
+        return live ? *live->sums[0] : VantorelHist({}, 1.0, {}, {1.0, 2.0});
+    };
+    const VantorelHist first = sum_of({a, b});
+    expect_same_csd(sum_of({a, b}), first);  // redrawn unchanged
+
+    // A value changed in place in the event list.
+    (*a->peaks(keys::filteredPeaks))[0].set_pk_arbdia(300);
+    const VantorelHist in_place = sum_of({a, b});
+    auto fresh = record({300, 60, 80, 120, 150}, {}, "20240105_0012_ss01.h5");
+    expect_same_csd(in_place, sum_of({fresh, b}));
+
+    // A new event list, and a changed volume.
+    a->set(keys::filteredPeaks, b->peaks(keys::filteredPeaks));
+    expect_same_csd(sum_of({a, b}), sum_of({b, b}));
+    b->set(keys::measured_volume, 0.002);
+    auto b2 = record({70, 90, 90, 110}, {}, "20240105_0013_ss01.h5");
+    b2->set(keys::measured_volume, 0.002);
+    auto a2 = record({70, 90, 90, 110}, {}, "20240105_0012_ss01.h5");
+    expect_same_csd(sum_of({a, b}), sum_of({a2, b2}));
+}
+
 }  // namespace
 }  // namespace vantorel

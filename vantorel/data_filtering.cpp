@@ -409,6 +409,18 @@ std::optional<std::vector<double>> VantorelData::get_attribute_all_peaks(
         std::vector<double> out;
         const int fl = fl_size_channel(pk_attr);
         if (fl >= 0) {
+            if (!apply_fl_compensation && !apply_elec_compensation) {
+                // No compensation: the channel's sizes as they are.
+                if (!is_list_name(pk_list_type)) return out;
+                const PeakListPtr l = peaks(pk_list_type);
+                const double k = mesf ? get_mesf_scaling(fl) : 1.0;
+                if (!l) return out;
+                out.reserve(l->size());
+                const auto ch = static_cast<std::size_t>(fl) + 1;
+                for (const auto& p : *l)
+                    out.push_back(p.ch[ch].size * k);
+                return out;
+            }
             const auto rows =
                 get_peak_flx_array(pk_list_type, apply_fl_compensation, apply_elec_compensation);
             if (!rows) return out;

@@ -2,6 +2,7 @@
 
 #include "vantorel/analysis_defaults.h"
 #include "vantorel/data.h"
+#include "vantorel/pulse_fit.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/pynum.h"
 #include "vantorel/util_sig_processing.h"
@@ -31,91 +32,6 @@ namespace sp = util_sig_processing;
 
 namespace {
 
-// "ac_lorentz2" at sample position x, written exactly as the array form of the
-// reference evaluates it (so fits take the same steps).
-inline double lorenz2(double x, double b, double m, double c, double A, double L, double R) {
-    const double d = c - x;
-    if (x < c) return b + m * d + A / (1.0 + std::pow(d, 1.5) / L);
-    const double e = x - c;
-    return b + m * d + A / (1.0 + (e * e) / R);
-}
-
-// "ac_lorentz2" over the samples 0 .. M - 1 of one fit window, with the same
-// numbers as `lorenz2` point by point. The forward differences of the fit move
-// one parameter at a time, so most evaluations share the centre c with one of
-// the last two: the powers (before c) and squares (from c on) of each sample's
-// distance to c are kept for those two centres and reused, and the two sides
-// are evaluated in separate loops the compiler can vectorise.
-class Lorenz2Window {
-  public:
-    Lorenz2Window(std::size_t M, SearchWork& work) : M_(M) {
-        if (work.xs.size() < M) {
-            const std::size_t old = work.xs.size();
-            work.xs.resize(M);
-            for (std::size_t i = old; i < M; ++i)
-                work.xs[i] = static_cast<double>(i);
-        }
-        if (work.terms.size() < 2 * M) work.terms.resize(2 * M);
-        xs_ = work.xs.data();
-        slot_[0].v = work.terms.data();
-        slot_[1].v = work.terms.data() + M;
-    }
-
-    void operator()(const double* q, double* out) {
-        const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
-        const Terms& t = terms(c);
-        const double* x = xs_;
-        const double* v = t.v;
-        for (std::size_t i = 0; i < t.kc; ++i) {
-            const double d = c - x[i];
-            out[i] = b + m * d + A / (1.0 + v[i] / L);
-        }
-        for (std::size_t i = t.kc; i < M_; ++i) {
-            const double d = c - x[i];
-            out[i] = b + m * d + A / (1.0 + v[i] / R);
-        }
-    }
-
-  private:
-    struct Terms {
-        double c = 0;
-        std::size_t kc = 0;  // samples i with i < c
-        double* v = nullptr;
-        bool valid = false;
-    };
-
-    const Terms& terms(double c) {
-        for (int s = 0; s < 2; ++s) {
-            // Bit-for-bit the same centre (a NaN never matches and is recomputed).
-            if (slot_[s].valid && slot_[s].c == c && std::signbit(slot_[s].c) == std::signbit(c))
-                return slot_[s];
-        }
-        last_ ^= 1;
-        Terms& t = slot_[last_];
-        t.c = c;
-        t.valid = true;
-        const double top = static_cast<double>(M_ - 1);
-        if (!(c > 0.0))
-            t.kc = 0;
-        else if (c > top)
-            t.kc = M_;
-        else
-            t.kc = static_cast<std::size_t>(std::ceil(c));
-        for (std::size_t i = 0; i < t.kc; ++i)
-            t.v[i] = std::pow(c - xs_[i], 1.5);
-        for (std::size_t i = t.kc; i < M_; ++i) {
-            const double e = xs_[i] - c;
-            t.v[i] = e * e;
-        }
-        return t;
-    }
-
-    std::size_t M_;
-    const double* xs_ = nullptr;
-    Terms slot_[2];
-    int last_ = 1;
-};
-
 bool all_finite(std::span<const double> v) {
     for (const double x : v)
         if (!std::isfinite(x)) return false;
@@ -138,25 +54,18 @@ std::optional<VantorelPeak> get_vt_ac2(std::span<const double> w, double sigma,
     const double xs = std::ceil(static_cast<double>(M - 1) / 2);
     std::array<double, 6> p = {0.0, 0.0, xs, 1.0, 1.0, 1.0};
     std::array<double, 36> cov{};
-    Lorenz2Window model(M, work);
-    lm_fit::Settings s;
-    s.ftol = kFitFtol;
-    const double sig[1] = {sigma};
-    const auto cf =
-        lm_fit::curve_fit(model, w, std::span<const double>(sig, 1), p, cov, s, work.lm);
-    if (!cf.fit.converged() || !cf.has_cov || !all_finite(p)) return std::nullopt;
+    work.model.resize(M);
+    work.tmp.resize(M);
+    double* g = work.model.data();
+    double* t = work.tmp.data();
+    if (!pulse_fit::fit_lorenz2(w, sigma, kFitFtol, p, cov, g, work.fit) || !all_finite(p))
+        return std::nullopt;
     std::array<double, 6> perr;
     for (std::size_t i = 0; i < 6; ++i)
         perr[i] = std::sqrt(std::fabs(cov[i * 6 + i]));
     const double b = p[0], m = p[1], c = p[2], A = p[3], L = p[4], R = p[5];
     if (A <= 0 || perr[3] == 0 || L <= 0 || R <= 0) return std::nullopt;
 
-    work.model.resize(M);
-    work.tmp.resize(M);
-    double* g = work.model.data();
-    double* t = work.tmp.data();
-    for (std::size_t i = 0; i < M; ++i)
-        g[i] = lorenz2(static_cast<double>(i), b, m, c, A, L, R);
     const double wmean = pynum::mean(w);
     for (std::size_t i = 0; i < M; ++i) {
         const double v = (w[i] - wmean) / sigma;

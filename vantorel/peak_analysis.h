@@ -16,6 +16,7 @@
 // trace and the fit's arrays live in a per-thread workspace.
 #pragma once
 
+#include "vantorel/pulse_fit.h"
 #include "vantorel/util/lm_fit.h"
 #include "vantorel/vt_peak.h"
 
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -68,9 +70,8 @@ struct SearchParams {
 
 // Buffers of one searching thread.
 struct SearchWork {
-    lm_fit::Workspace lm;
+    pulse_fit::Work fit;  // the fits' buffers and solvers
     std::vector<double> model, tmp, neg;
-    std::vector<double> xs, terms;  // sample positions and cached model terms of the fits
     std::vector<std::uint32_t> above;
     std::vector<std::uint8_t> blocked;
     std::vector<std::size_t> accepted;

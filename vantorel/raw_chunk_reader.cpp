@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <hdf5.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace vantorel::raw_chunk_reader {
@@ -72,15 +75,19 @@ void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMa
 }
 
 TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
-               std::recursive_mutex* lock) {
+               std::recursive_mutex* lock, const RowReady* on_row = nullptr) {
     std::unique_lock<std::recursive_mutex> held;
     if (lock) held = std::unique_lock(*lock);
     const std::optional<cs::StoredChunks> stored = fetch(rawfName);
     if (!stored) {
         held = {};
         TracesPtr all = util_file_io::get_samples_from_raw_file(rawfName, lock);
-        if (!max_rows || static_cast<std::size_t>(all->rows()) <= *max_rows) return all;
-        return std::make_shared<TraceMatrix>(all->topRows(static_cast<Eigen::Index>(*max_rows)));
+        if (max_rows && static_cast<std::size_t>(all->rows()) > *max_rows)
+            all = std::make_shared<TraceMatrix>(all->topRows(static_cast<Eigen::Index>(*max_rows)));
+        if (on_row)
+            for (Eigen::Index r = 0; r < all->rows(); ++r)
+                (*on_row)(static_cast<std::size_t>(r), *all);
+        return all;
     }
     const cs::StoredChunks& s = *stored;
     if (s.dims[0] == 0 || s.dims[1] == 0)
@@ -98,11 +105,46 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
     } closer{fd};
     auto out = std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(rows),
                                              static_cast<Eigen::Index>(s.dims[1]));
-    out->setZero();  // chunks never written hold the fill value 0
-    // Reading and inflating, chunk by chunk, on the pool's threads.
-    tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) {
+    // Chunks never written hold the fill value 0. When every chunk is stored
+    // the matrix is written only by the chunks, each on its own thread (so
+    // its pages are first touched in parallel).
+    const hsize_t grid =
+        ((rows + s.chunk[0] - 1) / s.chunk[0]) * ((s.dims[1] + s.chunk[1] - 1) / s.chunk[1]);
+    if (wanted.size() != grid) out->setZero();
+    if (!on_row) {
+        // Reading and inflating, chunk by chunk, on the pool's threads.
+        tbb::parallel_for(std::size_t{0}, wanted.size(), [&](std::size_t i) {
+            thread_local cs::ChunkBuffers buffers;
+            unpack(s, *wanted[i], fd, *out, rawfName, buffers);
+        });
+        return out;
+    }
+    // Row by row: the chunks in row order, taken by the pool's threads one
+    // after another; the thread that inflates a chunk row's last chunk hands
+    // its rows on while the others go on reading.
+    std::sort(wanted.begin(), wanted.end(), [](const auto* a, const auto* b) {
+        return std::tie(a->offset[0], a->offset[1]) < std::tie(b->offset[0], b->offset[1]);
+    });
+    const std::size_t chunk_rows = static_cast<std::size_t>((rows + s.chunk[0] - 1) / s.chunk[0]);
+    std::vector<std::atomic<std::size_t>> left(chunk_rows);
+    for (const cs::StoredChunk* c : wanted)
+        left[static_cast<std::size_t>(c->offset[0] / s.chunk[0])].fetch_add(1);
+    auto hand_on = [&](std::size_t k) {
+        const auto r_end = std::min<hsize_t>((k + 1) * s.chunk[0], rows);
+        for (auto r = static_cast<hsize_t>(k) * s.chunk[0]; r < r_end; ++r)
+            (*on_row)(static_cast<std::size_t>(r), *out);
+    };
+    for (std::size_t k = 0; k < chunk_rows; ++k)
+        if (left[k].load() == 0) hand_on(k);  // fill values only
+    std::atomic<std::size_t> next{0};
+    const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+    tbb::parallel_for(0, threads, [&](int) {
         thread_local cs::ChunkBuffers buffers;
-        unpack(s, *wanted[i], fd, *out, rawfName, buffers);
+        for (std::size_t i; (i = next.fetch_add(1)) < wanted.size();) {
+            unpack(s, *wanted[i], fd, *out, rawfName, buffers);
+            const auto k = static_cast<std::size_t>(wanted[i]->offset[0] / s.chunk[0]);
+            if (left[k].fetch_sub(1) == 1) hand_on(k);
+        }
     });
     return out;
 }
@@ -116,6 +158,11 @@ TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock) 
 TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
                           std::recursive_mutex* lock) {
     return read(rawfName, rows, lock);
+}
+
+TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
+                              std::recursive_mutex* lock) {
+    return read(rawfName, std::nullopt, lock, &on_row);
 }
 
 }  // namespace vantorel::raw_chunk_reader

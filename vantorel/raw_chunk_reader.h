@@ -12,6 +12,7 @@
 
 #include "vantorel/data.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,5 +26,13 @@ TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock =
 // channel alone is row 0. Only the chunks of those rows are read.
 TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
                           std::recursive_mutex* lock = nullptr);
+// As read_samples, handing each row to `on_row(row, samples)` as soon as it is
+// complete, while later rows are still being read: rows come in about row
+// order, each once, from whichever thread completed it (several may run at
+// once). The matrix keeps its address; a row handed on is not written again.
+// An error of `on_row` ends the read as a read error does.
+using RowReady = std::function<void(std::size_t, TraceMatrix&)>;
+TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
+                              std::recursive_mutex* lock = nullptr);
 
 }  // namespace vantorel::raw_chunk_reader

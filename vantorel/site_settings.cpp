@@ -40,6 +40,9 @@ const std::vector<SiteSettings::Declared> kDeclared = {
      "(empty: weasyprint)"},
     {"pdf_converter_timeout_s", Type::real, "120.0",
      "seconds a run report's converter may take before it is stopped"},
+    {"developer_folder", Type::text, "\"\"",
+     "folder of the analysis program's converter test (its template and output; empty: the "
+     "data folder)"},
     {"maker_web_site_url", Type::text, "\"https://www.vantorel.example\"",
      "the maker's web site: help guide, support wizard and support page links"},
     {"support_email", Type::text, "\"support@vantorel.example\"",

@@ -108,11 +108,16 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list) {
 h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks) {
     const h5::Handle file_type = peak_table_file_type();
     const h5::Handle mem_type = peak_table_mem_type();
+    // Chunks of about 256 KiB: a table of thousands of events is compressed
+    // on several threads at once (readers do not depend on the chunk shape).
+    h5::DatasetOptions opt;
+    opt.chunk_rows = std::max<hsize_t>(1, (hsize_t{256} << 10) / kPeakRowBytes);
     const bool as_is = std::none_of(peaks.begin(), peaks.end(), needs_change);
     if (as_is)
-        return group.write_table(name, file_type.get(), mem_type.get(), peaks.data(), peaks.size());
+        return group.write_table(name, file_type.get(), mem_type.get(), peaks.data(), peaks.size(),
+                                 opt);
     const PeakRows rows = make_dataset_from_peak_list(peaks);
-    return group.write_table(name, file_type.get(), mem_type.get(), rows.data(), rows.size());
+    return group.write_table(name, file_type.get(), mem_type.get(), rows.data(), rows.size(), opt);
 }
 
 PeakTableLayout peak_table_layout(hid_t stored_type, const std::string& where) {

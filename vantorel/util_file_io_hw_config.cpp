@@ -112,6 +112,19 @@ bool write_text(const std::string& path, const std::string& text) {
     return true;
 }
 
+// `name`, or, when a file of that name exists (two backups within one
+// second), the first free "<name>_N.json", so that no backup replaces an
+// earlier one.
+std::string unused_backup_name(const std::string& name) {
+    std::error_code ec;
+    if (!fs::exists(name, ec)) return name;
+    const std::string stem = without_json_suffix(name);
+    for (int n = 2;; ++n) {
+        std::string candidate = fmt::format("{}_{}.json", stem, n);
+        if (!fs::exists(candidate, ec)) return candidate;
+    }
+}
+
 // Keeps the current file's content under `backup` while the file itself stays
 // in place: a second name for the same file, or a copy where the file system
 // has no hard links.
@@ -429,7 +442,7 @@ bool save_hw_config_dict(const HwConfig& config, const std::string& file_path, b
         bool ok = true;
         std::string backup;
         if (!overwrite && fs::exists(file_path, ec)) {
-            backup = detail::save_backup_name(file_path, std::time(nullptr));
+            backup = unused_backup_name(detail::save_backup_name(file_path, std::time(nullptr)));
             ok = keep_backup(file_path, backup);
         }
         ok = ok && ::rename(temp_path.c_str(), file_path.c_str()) == 0;
@@ -502,7 +515,8 @@ void backup_and_edit_hw_config(const std::string& file_path) {
     in.close();
     const std::string text = buf.str();
 
-    const std::string backup = detail::edit_backup_name(file_path, std::time(nullptr));
+    const std::string backup =
+        unused_backup_name(detail::edit_backup_name(file_path, std::time(nullptr)));
     if (!write_text(backup, text))
         throw std::runtime_error("Cannot write the hardware config backup " + backup);
     console::print("Current hardware config backup saved as " + backup);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "tests/support/test_support.h"
 #include "vantorel/RefFiles.h"
@@ -371,6 +372,21 @@ TEST(HwConfigSave, BackupOverwriteAndFailure) {
                                          [&](const std::string& m) { message = m; }));
     EXPECT_TRUE(message.starts_with("Error writing config data to string.")) << message;
     EXPECT_EQ(Json::parse(read_text_file(file)), (Json{{"NEWER", 3}}));  // untouched
+}
+
+// Saves in quick succession (well within one second, the backup name's
+// resolution): every earlier version stays under a name of its own.
+TEST(HwConfigSave, BackupsWithinOneSecondAreAllKept) {
+    TempDir dir;
+    const fs::path file = dir.path() / "KVX_007_config.json";
+    write_text_file(file, "{\"V\": 0}");
+    for (int v = 1; v <= 3; ++v)
+        ASSERT_TRUE(io::save_hw_config_dict(Json{{"V", v}}, file.string()));
+    std::set<int> kept;
+    for (const auto& name : siblings(file))
+        kept.insert(Json::parse(read_text_file(dir.path() / name)).at("V").get<int>());
+    EXPECT_EQ(kept, (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(Json::parse(read_text_file(file)), (Json{{"V", 3}}));
 }
 
 // A disk that holds the old file and the new text once, not twice: the save

@@ -6,7 +6,9 @@
 #include "vantorel/util/pynum.h"
 #include "vantorel/util/util_math.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -33,6 +35,47 @@ void for_blocks(std::size_t n, std::size_t nblk, F f) {
     tbb::parallel_for(std::size_t{0}, nblk,
                       [&](std::size_t k) { f(k, n * k / nblk, n * (k + 1) / nblk); });
 }
+
+// Element-wise passes over a whole trace, in blocks on the pool's threads.
+template <class F>
+void for_each_index(std::size_t n, F f) {
+    constexpr std::size_t kGrain = std::size_t{1} << 16;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i)
+                              f(i);
+                      });
+}
+
+// The range of the non-zero samples of a trace (NaN noted, not counted in
+// the range), gathered block by block: minima, maxima and counts combine the
+// same whatever the split.
+struct SampleRange {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    bool bad = false;
+    std::size_t nonzero = 0;
+    void add(double v) {
+        if (v == 0.0) return;
+        if (std::isnan(v)) bad = true;
+        ++nonzero;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+};
+
+SampleRange merge(const std::vector<SampleRange>& parts) {
+    SampleRange r;
+    for (const SampleRange& p : parts) {
+        r.lo = std::min(r.lo, p.lo);
+        r.hi = std::max(r.hi, p.hi);
+        r.bad = r.bad || p.bad;
+        r.nonzero += p.nonzero;
+    }
+    return r;
+}
+
+NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r);
 
 // The median of finite values, the same value as a selection over all of them:
 // the values are counted into buckets ordered by value (a non-decreasing
@@ -89,6 +132,75 @@ double bucket_median(std::span<const double> x, double lo, double hi) {
     if (n % 2 == 1) return upper;
     // The lower middle value: the largest of those before the upper one
     // (k_lo >= before, so hi_pos >= 1 here).
+    const double lower = *std::max_element(buf.begin(), buf.begin() + hi_pos);
+    return (lower + upper) / 2.0;
+}
+
+// The same median from the noise histogram already counted (`counts` of the
+// non-zero samples over `edges`, bins [e_i, e_i+1), the last one closed) and
+// the number of zero samples: the bins holding the middle ranks are found
+// from the counts, and only their values are copied (an interval test, no
+// bin computed per sample) and selected in. The zeros take their place by
+// value. When the copy does not hold what the counts say (a value the
+// binning placed differently), the bucket median is taken instead.
+double histogram_median(std::span<const double> x, const std::vector<double>& edges,
+                        const std::vector<std::int64_t>& counts, std::size_t zeros) {
+    const std::size_t n = x.size();
+    const std::size_t nb = counts.size();
+    // Cells in value order: zeros below the range, the bins (zeros inside the
+    // range counted in their bin), zeros above the range.
+    const double lo = edges.front(), hi = edges.back();
+    std::vector<std::size_t> cell(nb + 2, 0);
+    for (std::size_t i = 0; i < nb; ++i)
+        cell[i + 1] = static_cast<std::size_t>(counts[i]);
+    std::size_t zero_cell;
+    if (0.0 < lo) {
+        zero_cell = 0;
+    } else if (0.0 > hi) {
+        zero_cell = nb + 1;
+    } else {
+        zero_cell = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), 0.0) -
+                                             edges.begin());
+        zero_cell = std::clamp<std::size_t>(zero_cell, 1, nb);
+    }
+    cell[zero_cell] += zeros;
+    const std::size_t k_hi = n / 2, k_lo = n % 2 == 1 ? k_hi : k_hi - 1;
+    std::size_t before = 0, b = 0;
+    while (before + cell[b] <= k_lo) {
+        before += cell[b];
+        ++b;
+    }
+    std::size_t b_hi = b, upto = before + cell[b];
+    while (upto <= k_hi) {
+        ++b_hi;
+        upto += cell[b_hi];
+    }
+    // The values of cells b .. b_hi: bins b - 1 .. b_hi - 1 by their edges.
+    const bool take_zeros = zero_cell >= b && zero_cell <= b_hi;
+    const std::size_t first_bin = b == 0 ? 0 : b - 1;
+    const std::size_t last_bin = b_hi == nb + 1 ? nb - 1 : b_hi - 1;
+    const bool any_bin = b_hi >= 1 && b <= nb;
+    const double from = edges[first_bin], to = edges[last_bin + 1];
+    const bool closed = last_bin == nb - 1;
+    const std::size_t nblk = count_blocks(n);
+    std::vector<std::vector<double>> parts(nblk);
+    for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double v = x[i];
+            const bool in =
+                v == 0.0 ? take_zeros : any_bin && v >= from && (closed ? v <= to : v < to);
+            if (in) parts[k].push_back(v);
+        }
+    });
+    std::vector<double> buf;
+    buf.reserve(upto - before);
+    for (const auto& p : parts)
+        buf.insert(buf.end(), p.begin(), p.end());
+    if (buf.size() != upto - before) return bucket_median(x, lo, hi);
+    const auto hi_pos = static_cast<std::ptrdiff_t>(k_hi - before);
+    std::nth_element(buf.begin(), buf.begin() + hi_pos, buf.end());
+    const double upper = buf[static_cast<std::size_t>(hi_pos)];
+    if (n % 2 == 1) return upper;
     const double lower = *std::max_element(buf.begin(), buf.begin() + hi_pos);
     return (lower + upper) / 2.0;
 }
@@ -173,20 +285,23 @@ std::vector<double> notch(std::span<const double> x, double centre, double width
 }
 
 NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
+    if (x.empty()) return {kNaN, kNaN};
+    std::vector<SampleRange> parts(count_blocks(x.size()));
+    for_blocks(x.size(), parts.size(), [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i)
+            parts[k].add(x[i]);
+    });
+    return noise_from_range(x, merge(parts));
+}
+
+namespace {
+
+NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r) {
     const std::size_t n = x.size();
     if (n == 0) return {kNaN, kNaN};
-    // Range of the non-zero samples.
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    bool bad = false;
-    std::size_t nonzero = 0;
-    for (const double v : x) {
-        if (v == 0.0) continue;
-        if (std::isnan(v)) bad = true;
-        ++nonzero;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
+    double lo = r.lo, hi = r.hi;
+    const bool bad = r.bad;
+    const std::size_t nonzero = r.nonzero;
     if (bad || (nonzero > 0 && !(std::isfinite(lo) && std::isfinite(hi))))
         throw std::invalid_argument("autodetected range of histogram is not finite");
     if (nonzero == 0) {
@@ -197,8 +312,6 @@ NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
         lo -= 0.5;
         hi += 0.5;
     }
-    const double median = bucket_median(x, lo, hi);
-
     const std::vector<double> edges = pynum::linspace(lo, hi, kNoiseHistBins + 1);
     const double norm = static_cast<double>(kNoiseHistBins) / (hi - lo);
     const auto nb = static_cast<std::ptrdiff_t>(kNoiseHistBins);
@@ -220,6 +333,8 @@ NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
     for (std::size_t k = 0; k < nblk; ++k)
         for (std::size_t j = 0; j < kNoiseHistBins; ++j)
             counts[j] += block_counts[k * kNoiseHistBins + j];
+    const double median = histogram_median(x, edges, counts, n - nonzero);
+
     const double total = static_cast<double>(n);
     std::int64_t cum = 0;
     for (std::size_t i = 0; i < kNoiseHistBins; ++i) {
@@ -233,6 +348,8 @@ NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
     // candidate above a negative threshold).
     return {median, std::fabs(edges[1])};
 }
+
+}  // namespace
 
 // ---- conditioning -------------------------------------------------------------
 
@@ -256,38 +373,140 @@ ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need
     return sc;
 }
 
+namespace {
+
+// The padded buffer of conditioning: kLead values before the trace (its ends'
+// padding, kEdge, inside them), the trace, kEdge after it.
+constexpr std::size_t kEdge = 3 * (iir::kLowpassOrder + 1);
+constexpr std::size_t kLead = 16;  // keeps the middle aligned like the buffer
+static_assert(kLead >= kEdge);
+
+}  // namespace
+
+void prepare_condition_work(ConditionWork& work, std::size_t n,
+                            const SignalProcessingParameters& p) {
+    if (n == 0) return;
+    const bool notch = p.notch_f && p.notch_w;
+    auto touch = [](auto& buffer, std::size_t size) {
+        buffer.resize_uninitialized(size);
+        auto* d = buffer.data();
+        using T = std::remove_reference_t<decltype(*d)>;
+        for_each_index(size, [&](std::size_t i) { d[i] = T{}; });
+    };
+    if (p.hpCut || p.lpCut || notch) touch(work.padded, n + kLead + kEdge);
+    if (notch) touch(work.spectrum, n / 2 + 1);
+}
+
 std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
                                             const SignalProcessingParameters& p,
                                             std::span<double> out, ConditionWork& work) {
     const std::size_t n = x.size();
     if (out.size() != n) throw std::invalid_argument("condition_trace: sizes differ");
-    // `cur` holds the trace as it is so far.
-    std::span<const double> cur = x;
-    if (p.norm) {
-        normalize(x, sc.v_high, sc.v_low, sc.gain, sc.invert, out);
-        cur = out;
+    // The steps run in one padded buffer: the filters in place in it, the
+    // notch's transforms out of and back into its middle, which is aligned as
+    // the transforms want it. The input is read where a step needs it (the
+    // normalised value is recomputed, the same number each time), and the
+    // result is written to `out` by the last pass.
+    double bias = sc.v_high - sc.v_low;
+    if (bias == 0) bias = 1.0;
+    const double sgn = sc.invert ? -1.0 : 1.0;
+    const double gain = sc.gain;
+    const bool norm = p.norm;
+    auto src = [&](std::size_t i) { return norm ? sgn * x[i] / bias / gain : x[i]; };
+
+    const bool filters = p.hpCut || p.lpCut;
+    double* mid = nullptr;
+    if (filters || (p.notch_f && p.notch_w)) {
+        work.padded.resize_uninitialized(n + kLead + kEdge);
+        mid = work.padded.data() + kLead;
     }
+    auto design = [&](double cutoff) {
+        return iir::butter(iir::kLowpassOrder, cutoff / (sc.samprate / 2));
+    };
+    const double* cur = nullptr;  // the trace as it is so far
     if (p.hpCut) {
-        // High-pass into out from a separate copy of the current trace.
-        work.tmp.resize(n);
-        std::copy(cur.begin(), cur.end(), work.tmp.begin());
-        highpass(work.tmp, sc.samprate, *p.hpCut, out, work.ext);
-        cur = out;
+        const auto c = design(*p.hpCut);
+        for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
+        for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
+        cur = mid;
     }
     if (p.lpCut) {
-        lowpass(cur, sc.samprate, *p.lpCut, out, work.ext);
-        cur = out;
+        const auto c = design(*p.lpCut);
+        if (!cur) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
+        cur = mid;
     }
-    if (p.notch_f && p.notch_w) {
-        notch(cur, *p.notch_f, *p.notch_w, sc.samprate, out);
-        cur = out;
+    if (!cur) {
+        if (norm) {
+            for_each_index(n, [&](std::size_t i) { out[i] = src(i); });
+            cur = out.data();
+        } else {
+            cur = x.data();
+        }
     }
-    if (cur.data() != out.data()) std::copy(cur.begin(), cur.end(), out.begin());
-    if (!p.norm) return std::nullopt;
-    const auto [median, sigma] = get_noise_from_hist_no_fit(out);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] -= median;
+    double scale = 1.0;
+    if (p.notch_f && p.notch_w && n > 0) {
+        const auto& plan = fft_plan::RealPlan::get(n);
+        work.spectrum.resize_uninitialized(plan.bins());
+        auto* spec = work.spectrum.data();
+        if (cur != mid) {
+            const double* from = cur;
+            for_each_index(n, [&](std::size_t i) { mid[i] = from[i]; });
+        }
+        plan.forward(mid, spec);
+        const double per_hz = static_cast<double>(n) / sc.samprate;
+        const auto bins = static_cast<long long>(plan.bins());
+        // int() truncates toward zero; a slice clips its bounds to the array.
+        auto clip = [&](double v) {
+            auto k = static_cast<long long>(std::trunc(v));
+            if (k < 0) k += bins;  // negative slice bounds count from the end
+            return std::clamp<long long>(k, 0, bins);
+        };
+        const long long k1 = clip(per_hz * (*p.notch_f - *p.notch_w / 2));
+        const long long k2 = clip(per_hz * (*p.notch_f + *p.notch_w / 2));
+        for (long long k = k1; k < k2; ++k)
+            spec[static_cast<std::size_t>(k)] = 0.0;
+        plan.inverse_destructive(spec, mid);
+        cur = mid;
+        scale = 1.0 / static_cast<double>(n);
+    }
+    if (!norm) {
+        if (scale != 1.0) {
+            for_each_index(n, [&](std::size_t i) { out[i] = cur[i] * scale; });
+        } else if (cur != out.data()) {
+            for_each_index(n, [&](std::size_t i) { out[i] = cur[i]; });
+        }
+        return std::nullopt;
+    }
+    // The last pass writes the trace and gathers the range of the noise
+    // measure.
+    std::vector<SampleRange> parts(count_blocks(n));
+    const bool scaled = scale != 1.0;
+    for_blocks(n, parts.size(), [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        SampleRange& r = parts[k];
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double v = scaled ? cur[i] * scale : cur[i];
+            out[i] = v;
+            r.add(v);
+        }
+    });
+    const auto [median, sigma] = noise_from_range(out, merge(parts));
+    for_each_index(n, [&](std::size_t i) { out[i] -= median; });
     return NoiseMeasure{0.0, sigma};
+}
+
+void plan_conditioning(std::vector<std::size_t> lengths, bool wait) {
+    std::erase(lengths, std::size_t{0});
+    if (lengths.empty()) return;
+    auto plan = [lengths = std::move(lengths)] {
+        for (const std::size_t n : lengths)
+            fft_plan::RealPlan::get(n);
+    };
+    if (wait)
+        plan();
+    else
+        tbb::this_task_arena::enqueue(std::move(plan));
 }
 
 std::pair<std::vector<double>, std::optional<NoiseMeasure>> apply_signal_processing(

@@ -16,6 +16,7 @@
 
 #include "vantorel/analysis_defaults.h"
 #include "vantorel/data.h"
+#include "vantorel/util/fft_plan.h"
 #include "vantorel/util/iir_filter.h"
 
 #include <cstdint>
@@ -115,11 +116,19 @@ struct ChannelScaling {
 // `v_high`, `v_low`, `gain` (with `opampgain` missing or 0) or `opampgain_fluor`.
 ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need_gains = true);
 
-// Reusable buffers of conditioning (one per thread).
+// Reusable buffers of conditioning (one per thread): the padded trace the
+// filters run in and the spectrum of the notch. Kept from call to call, a
+// work object conditions traces of one length without allocating.
 struct ConditionWork {
-    std::vector<double> ext;  // the padded trace of the filters
-    std::vector<double> tmp;  // one trace
+    fft_plan::RealBuffer padded;
+    fft_plan::ComplexBuffer spectrum;
 };
+
+// Sizes the buffers of `work` for traces of n samples under preset p and
+// writes them once (on the pool's threads), so that the first trace
+// conditioned with them does not pay for fresh memory.
+void prepare_condition_work(ConditionWork& work, std::size_t n,
+                            const SignalProcessingParameters& p);
 
 // Conditions x into out (same length; may be x) in the preset's order:
 // normalise, high-pass, low-pass, notch, noise and median removal. Returns the
@@ -127,6 +136,11 @@ struct ConditionWork {
 std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
                                             const SignalProcessingParameters& p,
                                             std::span<double> out, ConditionWork& work);
+
+// Plans the transforms of the notch for traces of these lengths (each length
+// once per process) on the pool's threads; returns at once unless `wait`.
+// Conditioning a trace whose plan is still being made waits for it.
+void plan_conditioning(std::vector<std::size_t> lengths, bool wait = false);
 
 // The record form: (conditioned trace, noise measure or nothing). `record` may
 // be null only when nothing needs it (no norm and no filter).

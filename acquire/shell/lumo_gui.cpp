@@ -126,6 +126,11 @@ LumoGui::LumoGui(LumoGuiServices services)
 }
 
 LumoGui::~LumoGui() {
+    // A running sequence is cancelled and waited for: it calls into the package.
+    if (sequence_runner_) {
+        flags_.afanda_cancelled_bool = true;
+        sequence_runner_->wait_idle(std::chrono::seconds(30));
+    }
     // The package's threads first: they call back into this window.
     if (instrument_controller_) instrument_controller_->end_routines();
     if (acquisition_controller_) {
@@ -282,6 +287,7 @@ bool LumoGui::start() {
     instrument_controller_->check_hardware_initialization(true);
     // The view's frames for the instrument
     controller_dependent_UI_init();
+    init_optics_controls();
     // The folder in use, before the back end reads it
     updateLogFile();
     // Status line

@@ -38,14 +38,17 @@
 #pragma once
 
 #include "acquire/lumo_host.h"
+#include "acquire/shell/sequence_runner.h"
 #include "acquire/validation_controller.h"
 #include "vantorel/controller/update_check_controller.h"
 #include "vantorel/controller/vt_db_controller.h"
 #include "vantorel/controller/win_auth_controller.h"
 #include "vantorel/gui/main_window_base.h"
 #include "vantorel/mold_id.h"
+#include "vantorel/p_sig.h"
 #include "vantorel/pipe_end.h"
 #include "vantorel/site_settings.h"
+#include "vantorel/util/h5.h"
 #include "vantorel/util/util_serial.h"
 #include "vantorel/util_file_io.h"
 #include "vantorel/util_file_io_hw_config.h"
@@ -54,6 +57,8 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -64,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QShortcut;
 
 namespace vantorel::gui {
@@ -267,6 +273,112 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     void prime_interrupted_popup_callback(const std::string& reason_str) override;
     void em_stop_popup_callback(const std::string& reason_str) override;
 
+    // ==== camera, templates, stage and lasers; autofocus and align; service calibrations ====
+    // Defined in lumo_gui_camera.cpp (images, templates, z-stacks),
+    // lumo_gui_stage_lasers.cpp (stage, spot, lights, lasers),
+    // lumo_gui_autofocus.cpp, lumo_gui_calibrations.cpp and
+    // lumo_gui_optics_controls.cpp (the frames' controls). GUI thread unless
+    // said otherwise. The long sequences run on the sequence runner while the
+    // view is locked (only the cancel control live).
+
+    // -- what the camera frame shows (tests read it) --
+    struct ShownImage {
+        vantorel::h5::NDArray image;
+        // Colour channel: none, one, or all.
+        std::optional<int> channel;
+        bool all_channels = false;
+    };
+    // Any thread: shows the image (posted when off the GUI thread).
+    void update_image(const vantorel::h5::NDArray& image, std::optional<int> channel = std::nullopt,
+                      bool all_channels = false);
+    const std::optional<ShownImage>& shown_image() const { return shown_image_; }
+    int images_shown() const { return images_shown_; }
+    // "image", "template candidate" or "template": what the frame shows last.
+    const std::string& camera_frame_content() const { return camera_frame_content_; }
+    bool camera_view_shown() const { return camera_view_shown_; }
+    void toggle_camera_view();
+    // The image-measurements frame's last picked pixel.
+    std::optional<std::array<int, 2>> last_pick_xy;
+    SequenceRunner& sequence_runner() { return *sequence_runner_; }
+    // The package's z-stack plot (file, x, y, z series, beam pixel).
+    using ZStackPlotter = std::function<void(
+        const std::string& fname, const std::vector<double>& x, const std::vector<double>& y,
+        const std::vector<double>& z, std::optional<std::array<std::int64_t, 2>> beam_pixel)>;
+    void set_z_stack_plotter(ZStackPlotter p) { z_stack_plotter_ = std::move(p); }
+
+    // -- camera and templates --
+    void reset_camera_button_callback();
+    void capture_image_button_callback();
+    void load_image_button_callback();
+    void save_image_button_callback();
+    bool select_template_button_callback();
+    void make_nc_template_from_image_button_callback(bool get_user_fname = true);
+    void measure_z_stack_laser_callback();
+    void view_z_stack_button_callback();
+    void collect_z_stack_button_callback(int laser_index);
+    void open_hw_config_callback();
+
+    // -- stage and spot --
+    void copy_centroid_to_excitation_xy_button_callback();
+    void copy_centroid_to_detection_xy_button_callback();
+    void full_focus_button_callback(bool coarse, bool medium, bool fine);
+    void find_electrode_edge_button_callback();
+    void find_electrode_reference_and_center_button_callback();
+    void move_electrode_reference_to_electrode_center_button_callback();
+    void map_focus_plane_from_electrode_reference_button_callback();
+    void jump_to_focus_plane_this_xy_button_callback();
+    void move_to_last_saved_electrode_center_button_callback();
+    void move_nc_to_image_center_button_callback();
+    void go_nc_from_electrode_button_callback();
+    void check_laser_position_button_callback();
+    void check_laser_position_button_near_nc_callback();
+    void copy_excitation_xy_entries_to_hw_config_file_button_callback();
+    void move_nc_to_excitation_xy_button_callback();
+    void move_last_pick_xy_to_excitation_xy_button_callback();
+    void arrow_move_xyz_button_callback(int axis, int direction, int n_steps);
+    void go_mcl_home_button_callback();
+    void go_mcl_ship_position_button_callback();
+    void go_nc_from_home_button_callback();
+    void copy_total_displacement_to_config_file_button_callback();
+
+    // -- lights and lasers --
+    void top_illumination_on_set_button_callback();
+    void top_illumination_off_button_callback();
+    void back_illumination_on_button_callback();
+    void back_illumination_off_button_callback();
+    void excitation_illumination_on_set_button_callback(int laser_index);
+    void excitation_illumination_on_set_commanded_button_callback(int laser_index);
+    void excitation_illumination_off_button_callback(int laser_index);
+    void excitation_toggle_button_callback(int laser_index = 0);
+    // Called by the package (any thread): error boxes on the main window.
+    void requested_laser_power_out_of_range_callback(
+        const vantorel::util_file_io::HwConfig& err_dict);
+    void laser_power_out_of_spec_callback(const vantorel::util_file_io::HwConfig& err_dict);
+
+    // -- autofocus and align (the sequence's steps run on the runner) --
+    // False when the runner is busy (refused) or the start was cancelled.
+    bool do_focus_and_NC_align_button_callback();
+    bool complete_autofocus_and_align_button_callback();
+    void stay_in_focus_plane_checkbutton_callback();
+    // Called by the package during a long search (any thread): true for OK.
+    bool confirm_extended_search();
+    bool afanda_running() const;
+    std::array<int, 3> afanda_start_xyz() const;
+
+    // -- service calibrations (each on the runner; false when refused) --
+    bool power_calibration_button_callback(int laser_index);
+    bool apd_gain_scan_button_callback();
+    bool measure_laser_eq_time_button_callback();
+    bool dc_baseline_vs_laser_button_callback();
+    bool measure_daq_x_talk_button_callback();
+    void reset_button_logic_button_callback();
+    bool quantify_exc_laser_beam_callback(int laser_index);
+    bool calibrate_top_illumination_button_callback();
+    bool calibrate_camera_int_time_button_callback();
+    // The figure of the cross-talk scans, once made.
+    vantorel::gui::FigureWindow* x_talk_figure() const;
+    // The board of the cross-talk scans (default: the main board's driver).
+    void set_x_talk_board(vantorel::p_sig::ScanBoard* board) { x_talk_board_ = board; }
     // ==== run, fluidics and safety commands; alarms; information popups ====
     // Defined in lumo_gui_run_commands.cpp (run, safety, mode), lumo_gui_fluidics.cpp
     // (valves, pressures, stage), lumo_gui_alarms.cpp and lumo_gui_popups.cpp.
@@ -476,6 +588,47 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     ValidationController validation_controller_;
     DataQualityController data_quality_controller_;
     QPointer<vantorel::gui::FigureWindow> live_toi_fig_;
+
+    // ---- camera, stage, autofocus and calibrations (private) ----
+    void init_optics_controls();
+    std::array<int, 2> excitation_xy_entries() const;
+    void set_excitation_xy_entries(std::array<int, 2> xy);
+    // The steps of autofocus and align; run on the runner.
+    void run_autofocus_and_align();
+    void complete_autofocus_and_align();
+    void afanda_cancel_cleanup();
+    void post_afanda_cancel_cleanup();
+    void set_up_for_template_this_cartridge();
+    // The sequence's status line: the text, then the 0.1 s pause.
+    void afanda_status(const std::string& text, const std::string& sub_text,
+                       const std::string& style);
+    void afanda_stop(const std::string& step, const std::optional<std::string>& error,
+                     const std::string& console_line = "\nAborting autofocus & align.");
+    std::optional<vantorel::h5::NDArray> afanda_image(std::optional<int> exposure = std::nullopt,
+                                                      bool all_channels = false);
+    bool afanda_cancelled() const;
+    void run_top_illumination_calibration();
+    void run_exposure_calibration();
+    void run_apd_gain_scan();
+    void run_dc_baseline_vs_laser();
+    void run_daq_x_talk();
+    bool save_hw_config_from_calibration(const vantorel::util_file_io::HwConfig& config);
+    void show_x_talk_figure(const vantorel::p_sig::ScanRecord& first,
+                            const vantorel::p_sig::ScanRecord& second, double x31, double x23);
+
+    std::unique_ptr<SequenceRunner> sequence_runner_;
+    std::shared_ptr<std::function<void()>> hw_config_edit_poll_;
+    std::optional<ShownImage> shown_image_;
+    int images_shown_ = 0;
+    std::string camera_frame_content_;
+    bool camera_view_shown_ = false;
+    QPointer<QLabel> camera_image_label_;
+    ZStackPlotter z_stack_plotter_;
+    mutable std::mutex afanda_mutex_;
+    std::array<int, 3> afanda_start_xyz_{0, 0, 0};
+    std::atomic<bool> afanda_running_{false};
+    QPointer<vantorel::gui::FigureWindow> x_talk_fig_;
+    vantorel::p_sig::ScanBoard* x_talk_board_ = nullptr;
     // ---- run, fluidics and safety block ----
     void install_command_controls();
     void make_popup_controllers();

@@ -191,6 +191,8 @@ bool StatsGenerationController::generate_stats_files(const std::vector<DataPtr>&
     }
 
     dataList_ = std::move(raws);
+    // Plans not made yet are made while the first file is read.
+    prepare_for(dataList_);
     {
         std::lock_guard lock(state_mutex_);
         run_finished_ = false;
@@ -201,6 +203,30 @@ bool StatsGenerationController::generate_stats_files(const std::vector<DataPtr>&
     gen_stats_thread_->start();
     view_.configure_for_stats_processing();
     return true;
+}
+
+void StatsGenerationController::prepare_for(const std::vector<DataPtr>& records, bool wait) {
+    std::vector<std::size_t> lengths;
+    for (const DataPtr& r : records) {
+        if (!r || !r->is_raw()) continue;
+        if (const auto* v = r->find(keys::n_samp))
+            if (const auto n = vantorel::as_real(*v); n && *n >= 1)
+                lengths.push_back(static_cast<std::size_t>(*n));
+    }
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    // The buffers are prepared for the first record's length (they are kept
+    // for one length at a time).
+    if (wait)
+        for (const DataPtr& r : records)
+            if (r && r->is_raw())
+                if (const auto* v = r->find(keys::n_samp))
+                    if (const auto n = vantorel::as_real(*v); n && *n >= 1) {
+                        stats_stages::prepare_conditioning_buffers(*r,
+                                                                   static_cast<std::size_t>(*n));
+                        break;
+                    }
+    vantorel::util_sig_processing::plan_conditioning(std::move(lengths), wait);
 }
 
 void StatsGenerationController::mark_raw_file(const std::string& path, const DataValue& value) {
@@ -313,19 +339,27 @@ void StatsGenerationController::process_record(const DataPtr& record) {
         last = now;
     };
 
-    const stages::RawChannels raw = stages::read_channels(rec, raw_file_lock_);
-    lap(times.read);
-
+    // Each channel is conditioned as soon as its row is read. The lock of
+    // the conditioning is taken before the raw file's (the only order both
+    // are ever held in).
     stages::ConditionedChannels conditioned;
     {
         std::lock_guard lock(ports_.signal_processing_lock);
-        conditioned = stages::condition_channels(raw, rec);
+        const auto read_start = clock::now();
+        auto read_done = read_start;
+        conditioned = stages::read_and_condition_channels(rec, raw_file_lock_, &read_done);
+        times.read = std::chrono::duration<double>(read_done - read_start).count();
         if (conditioned.noise[0]) params_.set_currentNoiseMeasurement(*conditioned.noise[0]);
         for (int c = 1; c < 4; ++c)
-            if (raw.present[c] && conditioned.noise[c])
+            if (conditioned.present[c] && conditioned.noise[c])
                 params_fluor_.set_currentNoiseMeasurement(*conditioned.noise[c]);
     }
-    lap(times.condition);
+    {
+        double all = 0;
+        lap(all);
+        times.condition = all - times.read;
+    }
+    const std::array<bool, 4> present = conditioned.present;
     task_queue_.put([view = &view_, record] { view->update_during_stats_processing(record); });
 
     const auto widths = params_.get_fit_width_from_data(fit_width_inputs_from(rec));
@@ -361,7 +395,7 @@ void StatsGenerationController::process_record(const DataPtr& record) {
         fill.default_filters = ports_.molds.get_default_filters_from_mold_cal_data(mold);
     fill.thresholds = thresholds;
     fill.fit_widths = *widths;
-    fill.present = raw.present;
+    fill.present = present;
     fill.search_start = search_start;
     stages::fill_statistics_fields(rec, fill, std::move(events));
     lap(times.fields);

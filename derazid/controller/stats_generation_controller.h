@@ -41,6 +41,12 @@ class StatsGenerationController {
     StatsGenerationController(const StatsGenerationController&) = delete;
     StatsGenerationController& operator=(const StatsGenerationController&) = delete;
 
+    // Any thread. Prepares what conditioning the raw records of `records` needs
+    // per trace length (the notch's transform plans), once per length, on the
+    // pool's threads; with `wait`, returns when that is done. A window calls
+    // it as files are loaded; a run calls it for its records anyway.
+    static void prepare_for(const std::vector<vantorel::DataPtr>& records, bool wait = false);
+
     // GUI thread. Starts a run over the raw records of `records` and returns;
     // returns false when nothing was started (a run is active, or the user or
     // a remembered answer declined a missing mold ID).

@@ -1,4 +1,5 @@
 #include "derazid/controller/stats_generation_controller.h"
+#include "derazid/controller/stats_generation_stages.h"
 
 #include "tests/support/analysis_doubles.h"
 #include "tests/support/synthetic_acquisition.h"
@@ -14,8 +15,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace derazid {
@@ -377,6 +382,79 @@ TEST(SyntheticAcquisition, ParallelChunkReaderGivesTheLibrarysTraces) {
     const auto legacy = vantorel::raw_chunk_reader::read_samples(one_d.string());
     ASSERT_EQ(legacy->rows(), 1);
     EXPECT_EQ((*legacy)(0, 2), 3.0);
+}
+
+// Conditioning each row as soon as it is read gives the numbers of reading
+// everything and then conditioning, for files of one to four rows with FL
+// channels on and off, and every row comes once (also through the library
+// reader's layouts).
+TEST(SyntheticAcquisition, RowByRowConditioningGivesTheTwoStepResult) {
+    struct Case {
+        int channels;
+        std::vector<bool> fluor_config;
+    };
+    for (const Case& c : std::vector<Case>{{1, {}},
+                                           {2, {true, false, false}},
+                                           {4, {true, true, true}},
+                                           {4, {true, false, true}}}) {
+        SCOPED_TRACE(fmt::format("{} rows", c.channels));
+        TempDir dir;
+        SyntheticOptions o = small(5, 40, 250001);  // a partial last chunk
+        o.channels = c.channels;
+        const SyntheticTruth t = write_synthetic_acquisition(dir.path().string(), o);
+        {
+            auto f = h5::File::open(t.path, h5::Mode::ReadWrite);
+            std::vector<std::int64_t> fc;
+            for (bool b : c.fluor_config)
+                fc.push_back(b ? 1 : 0);
+            f.set_attr(std::string(keys::fluor_config), h5::Value(fc));
+        }
+        const DataPtr rec = VantorelData::create({t.path, "raw", nullptr});
+        stats_stages::ConditionedChannels two =
+            stats_stages::condition_channels(stats_stages::read_channels(*rec, nullptr), *rec);
+        std::recursive_mutex raw_lock;
+        auto done = std::chrono::steady_clock::time_point{};
+        stats_stages::ConditionedChannels one =
+            stats_stages::read_and_condition_channels(*rec, &raw_lock, &done);
+        EXPECT_NE(done, std::chrono::steady_clock::time_point{});
+        EXPECT_EQ(one.present, two.present);
+        ASSERT_EQ(one.traces->rows(), two.traces->rows());
+        EXPECT_TRUE(*one.traces == *two.traces);
+        for (int ch = 0; ch < 4; ++ch) {
+            ASSERT_EQ(one.noise[ch].has_value(), two.noise[ch].has_value()) << ch;
+            if (one.noise[ch]) {
+                EXPECT_EQ(one.noise[ch]->second, two.noise[ch]->second) << ch;
+            }
+            ASSERT_EQ(one.polished[ch].size(), two.polished[ch].size()) << ch;
+        }
+    }
+}
+
+// Every row is handed on once, whatever the layout.
+TEST(SyntheticAcquisition, RowByRowReadHandsEachRowOnOnce) {
+    TempDir dir;
+    SyntheticOptions o = small(5, 40, 250001);
+    o.channels = 4;
+    const SyntheticTruth t = write_synthetic_acquisition(dir.path().string(), o);
+    const fs::path one_d = dir.path() / "20240131_009.h5";
+    {
+        auto f = h5::File::create(one_d);
+        f.write_dataset("samples", std::vector<double>{1.0, 2.0, 3.0});
+    }
+    for (const std::string& path : {t.path, one_d.string()}) {
+        std::mutex mu;
+        std::vector<std::size_t> rows;
+        const auto m = vantorel::raw_chunk_reader::read_samples_by_row(
+            path, [&](std::size_t r, vantorel::TraceMatrix&) {
+                std::lock_guard lock(mu);
+                rows.push_back(r);
+            });
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::size_t> want(static_cast<std::size_t>(m->rows()));
+        std::iota(want.begin(), want.end(), std::size_t{0});
+        EXPECT_EQ(rows, want) << path;
+        EXPECT_TRUE(*m == *vantorel::util_file_io::get_samples_from_raw_file(path)) << path;
+    }
 }
 
 TEST(StatsGenerationWorkers, AtLeastOneAndTheSystemLines) {

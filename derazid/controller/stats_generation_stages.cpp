@@ -8,8 +8,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <tuple>
@@ -21,6 +23,16 @@ namespace {
 using vantorel::DataValue;
 using vantorel::VantorelData;
 namespace keys = vantorel::keys;
+
+// The filters' buffers, one per channel, kept from record to record.
+struct ConditionBuffers {
+    std::mutex mutex;
+    std::array<sp::ConditionWork, 4> work;
+};
+ConditionBuffers& condition_buffers() {
+    static ConditionBuffers b;
+    return b;
+}
 
 // The local date and time now, ISO 8601 with microseconds.
 std::string iso_now_micro() {
@@ -141,17 +153,17 @@ void fill_search_settings(VantorelData& rec, const FillInputs& in, std::size_t n
     rec.set(keys::statsgentime, std::round(seconds * 100.0) / 100.0);
 }
 
-}  // namespace
-
-RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_file_lock) {
-    // Every stage divides by the sampling rate.
+// Every stage divides by the sampling rate.
+void require_sampling_rate(const VantorelData& rec) {
     const double rate = rec.real(keys::samprate);
     if (!std::isfinite(rate) || rate <= 0.0)
         throw std::runtime_error(
             fmt::format("{}: samprate {} is not a sampling rate", rec.absPath, rate));
-    RawChannels raw;
-    raw.samples = vantorel::raw_chunk_reader::read_samples(rec.absPath, raw_file_lock);
-    const auto rows = raw.samples->rows();
+}
+
+// The channels present in a file of `rows` rows: the electrical one always,
+// FLn when the file has its row and its `fluor_config` entry is on.
+std::array<bool, 4> channels_present(const VantorelData& rec, Eigen::Index rows) {
     std::vector<bool> fluor_config;
     if (const auto* v = rec.find(keys::fluor_config)) {
         if (const auto* b = std::get_if<vantorel::BoolArray>(v))
@@ -160,27 +172,103 @@ RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_fil
             for (double x : *r)
                 fluor_config.push_back(x != 0.0);
     }
+    std::array<bool, 4> present{true, false, false, false};
     for (int c = 1; c < 4; ++c)
-        raw.present[c] = rows > c && static_cast<std::size_t>(c - 1) < fluor_config.size() &&
-                         fluor_config[c - 1];
+        present[c] = rows > c && static_cast<std::size_t>(c - 1) < fluor_config.size() &&
+                     fluor_config[c - 1];
+    return present;
+}
+
+const sp::SignalProcessingParameters& preset(int c) {
+    return c > 0 ? sp::signal_processing_parameters_polished_fluor
+                 : sp::signal_processing_parameters_polished;
+}
+
+}  // namespace
+
+RawChannels read_channels(const VantorelData& rec, std::recursive_mutex* raw_file_lock) {
+    require_sampling_rate(rec);
+    RawChannels raw;
+    raw.samples = vantorel::raw_chunk_reader::read_samples(rec.absPath, raw_file_lock);
+    raw.present = channels_present(rec, raw.samples->rows());
     return raw;
 }
 
-ConditionedChannels condition_channels(const RawChannels& raw, const VantorelData& rec) {
+ConditionedChannels condition_channels(RawChannels&& raw, const VantorelData& rec) {
     ConditionedChannels out;
     out.present = raw.present;
-    const auto n = raw.samples->cols();
+    out.traces = std::move(raw.samples);
+    vantorel::TraceMatrix& m = *out.traces;
+    const auto n = static_cast<std::size_t>(m.cols());
+    std::array<sp::ChannelScaling, 4> scaling;
+    for (int c = 0; c < 4; ++c)
+        if (out.present[c]) scaling[c] = sp::channel_scaling(rec, c > 0);
+    auto& [work_mutex, work] = condition_buffers();
+    std::lock_guard lock(work_mutex);
     tbb::parallel_for(0, 4, [&](int c) {
-        if (!raw.present[c]) return;
-        std::span<const double> row(raw.samples->data() + c * n, static_cast<std::size_t>(n));
-        auto [trace, nm] =
-            sp::apply_signal_processing(row, c > 0, &rec,
-                                        c > 0 ? sp::signal_processing_parameters_polished_fluor
-                                              : sp::signal_processing_parameters_polished);
-        out.polished[c] = std::move(trace);
-        out.noise[c] = nm;
+        if (!out.present[c]) return;
+        std::span<double> row(m.data() + static_cast<std::size_t>(c) * n, n);
+        out.noise[c] = sp::condition_trace(row, scaling[c],
+                                           c > 0 ? sp::signal_processing_parameters_polished_fluor
+                                                 : sp::signal_processing_parameters_polished,
+                                           row, work[static_cast<std::size_t>(c)]);
+        out.polished[c] = row;
     });
     return out;
+}
+
+ConditionedChannels read_and_condition_channels(const VantorelData& rec,
+                                                std::recursive_mutex* raw_file_lock,
+                                                std::chrono::steady_clock::time_point* read_done) {
+    require_sampling_rate(rec);
+    ConditionedChannels out;
+    std::optional<std::array<bool, 4>> present;
+    std::mutex present_mutex;
+    std::atomic<Eigen::Index> handed{0};
+    std::chrono::steady_clock::time_point last_row = std::chrono::steady_clock::now();
+    auto& [work_mutex, work] = condition_buffers();
+    std::lock_guard lock(work_mutex);
+    const vantorel::raw_chunk_reader::RowReady condition_row = [&](std::size_t r,
+                                                                   vantorel::TraceMatrix& m) {
+        {
+            std::lock_guard pl(present_mutex);
+            if (handed.fetch_add(1) + 1 == m.rows()) last_row = std::chrono::steady_clock::now();
+            if (!present) present = channels_present(rec, m.rows());
+            if (r >= 4 || !(*present)[r]) return;
+        }
+        const int c = static_cast<int>(r);
+        const auto n = static_cast<std::size_t>(m.cols());
+        std::span<double> row(m.data() + r * n, n);
+        out.noise[r] =
+            sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c), row, work[r]);
+        out.polished[r] = row;
+    };
+    out.traces =
+        vantorel::raw_chunk_reader::read_samples_by_row(rec.absPath, condition_row, raw_file_lock);
+    if (read_done) *read_done = last_row;
+    out.present = present ? *present : channels_present(rec, out.traces->rows());
+    return out;
+}
+
+void prepare_conditioning_buffers(const VantorelData& rec, std::size_t n) {
+    std::array<bool, 4> on{true, false, false, false};
+    if (const auto* v = rec.find(keys::fluor_config)) {
+        std::vector<bool> fc;
+        if (const auto* b = std::get_if<vantorel::BoolArray>(v))
+            fc = *b;
+        else if (auto r = vantorel::as_reals(*v))
+            for (double x : *r)
+                fc.push_back(x != 0.0);
+        for (std::size_t c = 1; c < 4; ++c)
+            on[c] = c - 1 < fc.size() && fc[c - 1];
+    }
+    auto& [work_mutex, work] = condition_buffers();
+    std::lock_guard lock(work_mutex);
+    for (std::size_t c = 0; c < 4; ++c)
+        if (on[c])
+            sp::prepare_condition_work(work[c], n,
+                                       c > 0 ? sp::signal_processing_parameters_polished_fluor
+                                             : sp::signal_processing_parameters_polished);
 }
 
 Thresholds event_thresholds(const ConditionedChannels& c, int threshold_select_method,
@@ -217,7 +305,7 @@ pa::Events search_events(const ConditionedChannels& c, const pa::SearchParams& p
                          const pa::ProgressFn& progress, const pa::CancelFn& cancel) {
     pa::Traces traces;
     for (int ch = 0; ch < 4; ++ch)
-        if (c.present[ch]) traces[ch] = std::span<const double>(c.polished[ch]);
+        if (c.present[ch]) traces[ch] = c.polished[ch];
     return pa::process_pool_gather_stats(traces, workers, params, progress, cancel);
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,28 @@ RawChannels read_channels(const vantorel::VantorelData& rec, std::recursive_mute
 // ---- condition ----------------------------------------------------------------
 
 // The polished trace and noise measure of every present channel, conditioned
-// in parallel with the polished presets.
+// in parallel with the polished presets. The traces are conditioned in place:
+// they take over the raw rows (`traces` holds them; `polished` views its rows).
 struct ConditionedChannels {
     std::array<bool, 4> present{};
-    std::array<std::vector<double>, 4> polished;
+    vantorel::TracesPtr traces;
+    std::array<std::span<const double>, 4> polished;
     std::array<std::optional<sp::NoiseMeasure>, 4> noise;
 };
-ConditionedChannels condition_channels(const RawChannels& raw, const vantorel::VantorelData& rec);
+ConditionedChannels condition_channels(RawChannels&& raw, const vantorel::VantorelData& rec);
+
+// read_channels and condition_channels at once: each channel is conditioned
+// as soon as its row is read, while the next rows are still being read (the
+// same numbers). `read_done`, when given, receives the time the last row was
+// read.
+ConditionedChannels read_and_condition_channels(
+    const vantorel::VantorelData& rec, std::recursive_mutex* raw_file_lock,
+    std::chrono::steady_clock::time_point* read_done = nullptr);
+
+// Prepares the conditioning buffers (kept from record to record) for traces
+// of n samples on the channels the record switches on, memory written once,
+// as condition_channels will use them.
+void prepare_conditioning_buffers(const vantorel::VantorelData& rec, std::size_t n);
 
 // ---- search -------------------------------------------------------------------
 

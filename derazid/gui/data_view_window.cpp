@@ -10,6 +10,7 @@
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/plot_controller.h"
 #include "derazid/gui/qt_analysis_prompts.h"
+#include "derazid/gui/processor_sweep.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/gui/subtract_csds_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
@@ -41,6 +42,7 @@
 #include <QPalette>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QThread>
 
 #include <fmt/format.h>
 
@@ -201,6 +203,13 @@ DataViewWindow::DataViewWindow(DataViewerArgs args, DataViewServices services)
 }
 
 DataViewWindow::~DataViewWindow() {
+    // A speed test still running waits for the runs it starts here.
+    while (speed_test_ && speed_test_->thread() && speed_test_->thread()->is_alive()) {
+        task_queue().drain();
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    speed_test_.reset();
     // Workers first (they post to the views and use the ports), then the views.
     update_controller_.reset();
     stats_generation_controller_.reset();
@@ -416,6 +425,7 @@ void DataViewWindow::controller_dependent_ui_init() {
                  view_->raw_data_frame_page, view_->plotting_frame, view_->peak_filtering_frame,
                  view_->r_and_d_frame, view_->quantification_frame})
             page->controller_dependent_ui_init();
+        connect_plot_buttons();
         updateGUI();
     } else if (back_end_view_) {
         back_end_view_->live_nb_frame_processing->controller_dependent_ui_init();

@@ -61,6 +61,13 @@
 
 class QDialog;
 class QShortcut;
+class QString;
+namespace vantorel::gui {
+class CSDContextMenu;
+}
+namespace vantorel::custom_plotting {
+class PeakDisplay;
+}
 
 namespace derazid {
 
@@ -79,6 +86,7 @@ class AuditReportController;
 class ExportForOVDBController;
 class SubtractCsdsController;
 class QtAnalysisPrompts;
+class SpeedTest;
 class SaveStatsFileDialogFrame;
 class SpillMatrixController;
 class MoldRefineStatesController;
@@ -459,6 +467,47 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // active record has channel n.
     std::array<bool, 3> channels_by_rule() const;
 
+    // ---- trace, scatter, R+D and menu commands (data_view_window_plots.cpp) ---
+    // "Raw" / "Polished": on switches the other off and draws the trace; off
+    // closes every plot window.
+    void plot_raw_check_callback(bool on);
+    void plot_polished_check_callback(bool on);
+    // The blockage options (and the R+D "Update"): a forced redraw while a
+    // trace switch is on.
+    void show_orig_blockpos_check_callback();
+    void show_rnd_blockpos_check_callback();
+    void plot_parameters_channel_select_change_callback();
+    void scatter_callback_y_vs_x(const std::string& x_attr, const std::string& x_label,
+                                 const std::string& y_attr, const std::string& y_label, bool log_x,
+                                 bool log_y, bool mesf,
+                                 std::optional<std::array<std::optional<double>, 3>> thresholds);
+    void plot_flx_vs_diameter(const vantorel::DataPtr& active_data = nullptr,
+                              const vantorel::VantorelDataList* loaded_data_list = nullptr);
+    void plot_flx_vs_fly(const vantorel::DataPtr& active_data = nullptr,
+                         const vantorel::VantorelDataList* loaded_data_list = nullptr);
+    void plot_scatter_intensity();
+    void plot_baseline_noise_csds();
+    void plot_voltage_histo();
+    void plot_asd_button_callback(int chan = 0);
+    void make_report_plot();
+    void plot_peaks();
+    void show_components_plot();
+    void csd_context_menu_update_and_show(int x, int y, const QString& new_label,
+                                          const std::string& fname);
+    void csd_context_menu_delete_callback(const std::string& fname);
+    void currently_loaded_context_menu_view_callback();
+    // The buttons of the pages that reach the commands above.
+    void connect_plot_buttons();
+    // R+D: the processor-count speed test ("VUZU Only..." true, "F-VUZU..."
+    // false), the laser z-stack measurement and the converter test.
+    void run_speed_test(bool vuzu_only);
+    void measure_z_stack_button_callback();
+    void viewer_test_button_callback();
+    SpeedTest* speed_test() const { return speed_test_.get(); }
+    std::string speed_test_type_str;
+    // The machine's logical processors (tests set fewer).
+    std::function<int()> speed_test_processors;
+
     // ---- operations of controllers that come with their own modules --------
     // Each does nothing until its module fills it in.
     // The raw or polished trace of the record when its switch is on.
@@ -663,6 +712,10 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     void refresh_after_scaling();
     std::vector<vantorel::DataPtr> scaling_targets(bool all) const;
     std::unique_ptr<MoldRefineStatesController> mold_refine_states_controller_;
+    std::unique_ptr<SpeedTest> speed_test_;
+    std::unique_ptr<vantorel::gui::CSDContextMenu> csd_context_menu_;
+    std::unique_ptr<vantorel::gui::CSDContextMenu> currently_loaded_context_menu_;
+    std::shared_ptr<vantorel::custom_plotting::PeakDisplay> peakDisplay_;
     std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
     std::unique_ptr<UpdateHost> update_host_;
     std::unique_ptr<vantorel::UpdateCheckController> update_controller_;

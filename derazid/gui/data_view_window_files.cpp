@@ -681,11 +681,16 @@ void DataViewWindow::plot_mode_change_callback() {
 
 // ---- operations of controllers still to come -----------------------------------------------
 
-void DataViewWindow::plot_raw_trace_for_refresh(const DataPtr&) {}
 void DataViewWindow::highlight_filters() {}
 void DataViewWindow::new_filter_update_units_labels() {}
-void DataViewWindow::currently_loaded_context_menu_update_and_show(int, int) {}
-void DataViewWindow::back_end_show_compensated_data() {}
-void DataViewWindow::back_end_update_live_plots() {}
+void DataViewWindow::back_end_show_compensated_data() {
+    if (back_end_controller_) back_end_controller_->show_compensated_data_checkbutton_callback();
+}
+
+void DataViewWindow::back_end_update_live_plots() {
+    if (!back_end_controller_) return;
+    back_end_controller_->update_live_csd_plot();
+    back_end_controller_->update_live_parametric_plots(true);
+}
 
 }  // namespace derazid

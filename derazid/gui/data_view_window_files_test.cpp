@@ -2,9 +2,9 @@
 // window, driven through the main view's widgets with real events.
 #include "derazid/gui/data_view_window.h"
 
+#include "derazid/gui/plot_controller.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
-#include "derazid/gui/plot_controller.h"
 #include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"

@@ -30,10 +30,13 @@
 #pragma once
 
 #include "derazid/controller/custom_CSD_controller.h"
+#include "derazid/gui/live_scatter.h"
+#include "derazid/gui/plot_commands.h"
 #include "vantorel/csd_builder.h"
 #include "vantorel/data.h"
 #include "vantorel/gui/csd_windows.h"
 #include "vantorel/gui/custom_plotting_tools.h"
+#include "vantorel/gui/plot_routines_scatter.h"
 #include "vantorel/gui/range_stat_labels.h"
 #include "vantorel/gui/range_windows.h"
 #include "vantorel/gui/record_views.h"
@@ -223,6 +226,77 @@ class PlotController : public QObject {
         std::weak_ptr<vantorel::VantorelData> record;
     };
     std::optional<Home> home_of(const vantorel::gui::HistStatPlot* obj) const;
+
+
+    // ---- traces and scatter plots (plot_controller_traces.cpp,
+    //      plot_controller_scatter.cpp, plot_controller_live.cpp) -------------------
+    // The raw or polished trace of a raw record (stand-alone only): the same
+    // record with the same options is drawn once until its window closes,
+    // unless forced.
+    void rawDataPlotting(const vantorel::DataPtr& data, bool force_update = false);
+    void close_raw_plot_event() { raw_trace.close_raw_plot_event(); }
+    plot_commands::RawTracePlotter raw_trace;
+    // The Raw Data page's channel checks (all on until the page offers them).
+    std::array<bool, 3> raw_trace_channels() const;
+
+    // Scatter of two attributes of the active record or the list (none: the
+    // window's); nothing for a raw record or mixed mold IDs in combined mode.
+    vantorel::gui::FigureWindow* plot_scatter(
+        const vantorel::DataPtr& data, const std::vector<vantorel::DataPtr>* loaded_data_list,
+        const std::string& x_attr, const std::string& x_attr_label, const std::string& y_attr,
+        const std::string& y_attr_label, bool log_x = false, bool log_y = false, bool mesf = false,
+        bool quadrant_analysis = false,
+        std::optional<vantorel::plot_routines::FlxThresholds> flx_thresholds_for_qlines = {},
+        bool hide_legend = false);
+    vantorel::plot_routines::DataListForPlotting get_data_list_for_plotting(
+        const vantorel::DataPtr& data, const std::vector<vantorel::DataPtr>& loaded_data_list,
+        int plot_mode, const std::string& x_attr, const std::string& y_attr, bool mesf,
+        bool use_compensation);
+    // The quick view of a filter type (the Peak Filtering page's selector).
+    void quick_view_filter_button_callback(const std::string& filter_type, bool log_x, bool log_y,
+                                           bool quad_plot = true);
+    // "Plot\nXY" of the Data Visualization page's parameter selector.
+    void fluor_xy_scatter_button_callback();
+    void controller_plot_flx_vs_diameter(
+        const vantorel::DataPtr& data = nullptr,
+        const std::vector<vantorel::DataPtr>* loaded_data_list = nullptr, bool fl1 = true,
+        bool fl2 = true, bool fl3 = true, bool mesf = false, bool quadrant_analysis = false,
+        std::optional<vantorel::plot_routines::FlxThresholds> flx_thresholds_for_qlines = {});
+    void controller_plot_flx_vs_fly(
+        const vantorel::DataPtr& data = nullptr,
+        const std::vector<vantorel::DataPtr>* loaded_data_list = nullptr, bool mesf = false,
+        bool fl1 = true, bool fl2 = true, bool fl3 = true, bool quadrant_analysis = false,
+        std::optional<vantorel::plot_routines::FlxThresholds> flx_thresholds_for_qlines = {});
+    void plot_controller_make_report_plot(const vantorel::DataPtr& data,
+                                          const std::vector<vantorel::DataPtr>* loaded_data_list,
+                                          int plot_mode, std::pair<double, double> fl1_range,
+                                          std::pair<double, double> fl2_range,
+                                          std::pair<double, double> fl3_range, bool fl1 = true,
+                                          bool fl2 = true, bool fl3 = true, bool mesf = true);
+    // The R+D page's parametric plot of the chosen parameter.
+    void plot_parametric_button_callback(const std::string& selected_parameter);
+    plot_commands::ParametricPressures get_parametric_pressures() const;
+    plot_commands::ParametricXY get_parametric_xy(const std::string& selected_parameter) const;
+    void plot_asd(const vantorel::DataPtrList& data_list, int chan);
+    void fit_and_plot_z_stack(const std::string& fname, const std::vector<double>& x_pos,
+                              const std::vector<double>& y_pos, const std::vector<double>& z_pos,
+                              std::array<double, 2> xy_0);
+    void plot_voltage_histo(const vantorel::DataPtrList& dataList);
+    // The R+D page's parameter descriptors: the record key and value function
+    // of a chooser label (unset: the label is the key, the value as stored).
+    std::function<std::pair<std::string, plot_commands::ParameterValue>(const std::string&)>
+        value_of_parameter;
+
+    QPointer<vantorel::gui::FigureWindow> plot_xy_attr_figure;
+    QPointer<QCPAxisRect> plot_xy_attr_ax;
+    QPointer<vantorel::gui::FigureWindow> flx_vs_diameter_fig, flx_vs_fly_fig;
+    std::vector<QPointer<QCPAxisRect>> flx_vs_diameter_ax_list, flx_vs_fly_ax_list;
+    std::vector<vantorel::custom_plotting::ThresholdToolPtr> flx_vs_diameter_qlines_list,
+        flx_vs_fly_qlines_list;
+
+    // The back end's live scatter panels (the window icon is filled in).
+    live_scatter::LiveResult rt_plot_scatter(live_scatter::LiveArgs args);
+    live_scatter::LiveResult rt_plot_flx_fly_scatter(live_scatter::LiveArgs args);
 
   private:
     enum class Kind { integral, fit, d105090 };

@@ -292,11 +292,24 @@ void VtDBController::update_routine_complete(std::int64_t id) {
     if (st.exec() != 1) throw std::runtime_error(fmt::format("no routine with id {}", id));
 }
 
+namespace {
+
+// The fill routine a run belongs to: today's newest, else yesterday's newest
+// when it is still running or ended today (a run over midnight).
+constexpr const char* kLastFillWhere =
+    " WHERE id = COALESCE("
+    "(SELECT id FROM routines WHERE type = 'fill' AND date(started_at) = ?1 "
+    "ORDER BY id DESC LIMIT 1), "
+    "(SELECT id FROM (SELECT id, completed_at FROM routines WHERE type = 'fill' AND "
+    "date(started_at) = date(?1, '-1 day') ORDER BY id DESC LIMIT 1) "
+    "WHERE completed_at IS NULL OR completed_at = '' OR date(completed_at) = ?1))";
+
+}  // namespace
+
 std::optional<std::int64_t> VtDBController::get_last_fill_routine_id(SQLite::Database* s) {
     try {
         SQLite::Statement st(s ? *s : session(),
-                             "SELECT id FROM routines WHERE type = 'fill' AND date(started_at) = ? "
-                             "ORDER BY id DESC LIMIT 1");
+                             std::string("SELECT id FROM routines") + kLastFillWhere);
         st.bind(1, today());
         if (st.executeStep()) return st.getColumn(0).getInt64();
     } catch (const std::exception&) {
@@ -306,9 +319,7 @@ std::optional<std::int64_t> VtDBController::get_last_fill_routine_id(SQLite::Dat
 
 std::optional<Routine> VtDBController::get_last_fill_routine() {
     try {
-        SQLite::Statement st(session(), select_all_sql("routines") +
-                                            " WHERE type = 'fill' AND date(started_at) = ? "
-                                            "ORDER BY id DESC LIMIT 1");
+        SQLite::Statement st(session(), select_all_sql("routines") + kLastFillWhere);
         st.bind(1, today());
         if (st.executeStep()) return read_routine(st);
     } catch (const std::exception&) {

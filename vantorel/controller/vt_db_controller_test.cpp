@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -187,6 +188,41 @@ TEST_F(VtDbTest, RoutineRunNumbers) {
     EXPECT_FALSE(c->get_last_fill_routine_id().has_value());
 }
 
+// A run over midnight keeps its fill routine: yesterday's newest fill counts
+// while it runs and on the day it ends; today's newest always wins.
+TEST_F(VtDbTest, LastFillRoutineOverMidnight) {
+    auto c = make();
+    std::tm tm{};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 0;
+    tm.tm_mday = 31;
+    tm.tm_hour = 23;
+    tm.tm_min = 58;
+    tm.tm_isdst = -1;
+    auto now = Clock::from_time_t(std::mktime(&tm));
+    c->set_clock([&] { return now; });
+    const auto older = c->add_routine("fill");
+    const auto fill = c->add_routine("fill");
+    now += std::chrono::minutes(5);  // 00:03 the next day
+    EXPECT_EQ(c->get_last_fill_routine_id(), fill);
+    EXPECT_EQ(c->get_last_fill_routine().value().id, fill);
+    c->update_routine_complete(fill);
+    EXPECT_EQ(c->get_last_fill_routine_id(), fill) << "ended today";
+    EXPECT_TRUE(c->get_last_fill_routine().value().completed_at.has_value());
+    now += std::chrono::hours(24);
+    EXPECT_FALSE(c->get_last_fill_routine_id().has_value()) << "ended yesterday";
+
+    // Ended before midnight: the day after follows nothing, not the older fill
+    // of that evening that was left running.
+    now -= std::chrono::hours(24) + std::chrono::minutes(4);  // 23:59
+    c->session().exec("UPDATE routines SET completed_at = NULL");
+    c->update_routine_complete(fill);
+    now += std::chrono::minutes(4);
+    EXPECT_FALSE(c->get_last_fill_routine_id().has_value()) << older;
+    const auto today = c->add_routine("fill");
+    EXPECT_EQ(c->get_last_fill_routine_id(), today);
+}
+
 TEST_F(VtDbTest, DailyAcquisitionNumbers) {
     auto c = make();
     auto now = Clock::now();
@@ -248,8 +284,9 @@ TEST_F(VtDbTest, NextAcquisitionOnAWorkersOwnConnection) {
                 throw std::runtime_error("rename refused");
             },
             own.get()));
-        EXPECT_TRUE(cap.contains("AA Error: Could not add the acquisition to the database: "
-                                 "rename refused"));
+        EXPECT_TRUE(
+            cap.contains("AA Error: Could not add the acquisition to the database: "
+                         "rename refused"));
         auto d2 = raw_record("W3", "");
         second = c->add_next_acquisition(
             *d2, [](std::int64_t k, VantorelData&) { return fmt::format("/d/a_{}.h5", k); },

@@ -573,6 +573,13 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
     if (!live) return std::nullopt;
     const CsdPlotModel& m = live->plot;
     const std::vector<QColor> drawn = draw_curves(fig, ax, m);
+    // Many curves, redrawn after every acquisition: polylines drawn in one
+    // call each, and the thin history curves without antialiasing.
+    fig->canvas()->setPlottingHint(QCP::phFastPolylines, true);
+    for (int i = 0; i < fig->canvas()->plottableCount(); ++i) {
+        QCPAbstractPlottable* pl = fig->canvas()->plottable(i);
+        if (pl->pen().widthF() <= 1.0) pl->setAntialiased(false);
+    }
     set_axes_title(ax, qs(m.title));
     xaxis(ax)->setLabel(qs(m.x_label));
     yaxis(ax)->setLabel(qs(m.y_label));

@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QSizePolicy>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -751,7 +752,13 @@ QColor FigureWindow::next_color(QCPAxisRect* ax) {
 
 void FigureWindow::draw() {
     if (!isVisible()) show();
-    plot_->replot(QCustomPlot::rpQueuedReplot);
+    if (draw_pending_) return;
+    draw_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!draw_pending_) return;
+        draw_pending_ = false;
+        plot_->replot(QCustomPlot::rpRefreshHint);
+    });
 }
 
 void FigureWindow::layout_now() {
@@ -759,6 +766,7 @@ void FigureWindow::layout_now() {
 }
 
 void FigureWindow::draw_now() {
+    draw_pending_ = false;
     plot_->replot(QCustomPlot::rpImmediateRefresh);
 }
 

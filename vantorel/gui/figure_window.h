@@ -249,9 +249,11 @@ class FigureWindow : public QMainWindow {
     // legends), without painting.
     void layout_now();
 
-    // Non-blocking: shows the window and schedules a redraw.
+    // Non-blocking: shows the window and schedules a redraw (one, however
+    // often it is called before the event loop runs it).
     void draw();
-    // Redraws at once.
+    // Redraws at once; a redraw draw() scheduled before is then not needed
+    // and does not run.
     void draw_now();
 
     // Fits the axes of `ax` to the drawn data: zero margins, and the limits
@@ -305,6 +307,7 @@ class FigureWindow : public QMainWindow {
     void fit_axis(QCPAxis* axis);
 
     QCustomPlot* plot_ = nullptr;
+    bool draw_pending_ = false;  // a draw() not yet run
     NavigationToolbar* toolbar_ = nullptr;
     int dpi_;
     QCPAxisRect* current_axes_ = nullptr;

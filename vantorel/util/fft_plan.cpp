@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 namespace vantorel::fft_plan {
@@ -15,11 +16,26 @@ namespace vantorel::fft_plan {
 // --- AlignedBuffer --------------------------------------------------------
 
 template <class T>
-AlignedBuffer<T>::AlignedBuffer(std::size_t n) : size_(n) {
+AlignedBuffer<T>::AlignedBuffer(std::size_t n) : size_(n), capacity_(n) {
     if (n == 0) return;
     data_ = static_cast<T*>(fftw_malloc(n * sizeof(T)));
     if (!data_) throw std::bad_alloc();
     std::memset(static_cast<void*>(data_), 0, n * sizeof(T));
+}
+
+template <class T>
+void AlignedBuffer<T>::resize_uninitialized(std::size_t n) {
+    if (n <= capacity_) {
+        size_ = n;
+        return;
+    }
+    if (data_) fftw_free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    const std::size_t bytes = n * sizeof(T);
+    data_ = static_cast<T*>(fftw_malloc(bytes));
+    if (!data_) throw std::bad_alloc();
+    size_ = capacity_ = n;
 }
 
 template <class T>
@@ -29,9 +45,9 @@ AlignedBuffer<T>::~AlignedBuffer() {
 
 template <class T>
 AlignedBuffer<T>::AlignedBuffer(AlignedBuffer&& other) noexcept
-    : data_(other.data_), size_(other.size_) {
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
     other.data_ = nullptr;
-    other.size_ = 0;
+    other.size_ = other.capacity_ = 0;
 }
 
 template <class T>
@@ -40,8 +56,9 @@ AlignedBuffer<T>& AlignedBuffer<T>::operator=(AlignedBuffer&& other) noexcept {
         if (data_) fftw_free(data_);
         data_ = other.data_;
         size_ = other.size_;
+        capacity_ = other.capacity_;
         other.data_ = nullptr;
-        other.size_ = 0;
+        other.size_ = other.capacity_ = 0;
     }
     return *this;
 }
@@ -95,8 +112,15 @@ struct PlanCache {
 
 RealPlan::RealPlan(std::size_t n) : n_(n), impl_(std::make_unique<Impl>()) {
     // Called with the planner lock held.
-    RealBuffer in(n);
-    ComplexBuffer out(n / 2 + 1);
+    static const bool threads = fftw_init_threads() != 0;
+    if (threads) {
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        fftw_plan_with_nthreads(n >= kThreadedLength ? std::min(kPlanThreads, cores) : 1);
+    }
+    RealBuffer in;
+    in.resize_uninitialized(n);
+    ComplexBuffer out;
+    out.resize_uninitialized(n / 2 + 1);
     const int len = static_cast<int>(n);
     impl_->forward = fftw_plan_dft_r2c_1d(len, in.data(), as_fftw(out.data()), FFTW_ESTIMATE);
     impl_->inverse = fftw_plan_dft_c2r_1d(len, as_fftw(out.data()), in.data(), FFTW_ESTIMATE);

@@ -23,7 +23,7 @@ template <class T>
 class AlignedBuffer {
   public:
     AlignedBuffer() = default;
-    explicit AlignedBuffer(std::size_t n);
+    explicit AlignedBuffer(std::size_t n);  // zero-filled
     ~AlignedBuffer();
     AlignedBuffer(AlignedBuffer&& other) noexcept;
     AlignedBuffer& operator=(AlignedBuffer&& other) noexcept;
@@ -38,9 +38,16 @@ class AlignedBuffer {
     std::span<T> span() { return {data_, size_}; }
     std::span<const T> span() const { return {data_, size_}; }
 
+    // Makes the buffer hold n values whose contents are unspecified, keeping
+    // the memory it has when that is large enough (a buffer reused for traces
+    // of one length allocates once). Nothing is written: whoever fills it
+    // first touches its pages.
+    void resize_uninitialized(std::size_t n);
+
   private:
     T* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 using RealBuffer = AlignedBuffer<double>;
@@ -51,8 +58,11 @@ using ComplexBuffer = AlignedBuffer<std::complex<double>>;
 // of the process.
 class RealPlan {
   public:
-    // The plans for length n (n >= 1), made on first use.
+    // The plans for length n (n >= 1), made on first use. Lengths of
+    // kThreadedLength or more get plans that run on up to kPlanThreads threads.
     static const RealPlan& get(std::size_t n);
+    static constexpr std::size_t kThreadedLength = std::size_t{1} << 18;
+    static constexpr int kPlanThreads = 8;
 
     std::size_t size() const { return n_; }
     std::size_t bins() const { return n_ / 2 + 1; }

@@ -204,3 +204,67 @@ TEST(H5, FailedWritesOnAFullDiskAreReportedAndLeaveNothingOpen) {
     // The file that fit is complete.
     EXPECT_EQ(h5::File::open(path).dataset("d").read_doubles().size(), 1000u);
 }
+
+// A compressed table is packed and compressed chunk by chunk outside the
+// library: the stored chunks are byte for byte those of the library's own
+// shuffle and deflate pipeline, the last chunk padded as it pads it, and the
+// rows read back as written.
+TEST(H5, TableChunksCompressedAsTheLibraryDoes) {
+    struct Row {
+        double a;
+        std::int32_t i;
+        double b[3];
+    };
+    std::vector<Row> rows(10);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        rows[r] = {0.5 * r, static_cast<std::int32_t>(r * r), {1.0 * r, -2.0, 1e-3 * r}};
+    h5::Handle mem(H5Tcreate(H5T_COMPOUND, sizeof(Row)));
+    const hsize_t three[1] = {3};
+    h5::Handle arr(H5Tarray_create2(H5T_NATIVE_DOUBLE, 1, three));
+    H5Tinsert(mem.get(), "a", HOFFSET(Row, a), H5T_NATIVE_DOUBLE);
+    H5Tinsert(mem.get(), "i", HOFFSET(Row, i), H5T_NATIVE_INT32);
+    H5Tinsert(mem.get(), "b", HOFFSET(Row, b), arr.get());
+    h5::Handle file_type(H5Tcopy(mem.get()));
+    H5Tpack(file_type.get());
+
+    TempDir dir;
+    const auto path = dir.path() / "table.h5";
+    h5::DatasetOptions opt;
+    opt.chunk_rows = 4;
+    {
+        auto f = h5::File::create(path);
+        f.write_table("ours", file_type.get(), mem.get(), rows.data(), rows.size(), opt);
+        // The same rows through the library's filters.
+        const hsize_t dims[1] = {rows.size()}, chunk[1] = {4};
+        h5::Handle space(H5Screate_simple(1, dims, nullptr));
+        h5::Handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
+        H5Pset_chunk(dcpl.get(), 1, chunk);
+        H5Pset_shuffle(dcpl.get());
+        H5Pset_deflate(dcpl.get(), 4);
+        h5::Handle d(H5Dcreate2(f.id(), "library", file_type.get(), space.get(), H5P_DEFAULT,
+                                dcpl.get(), H5P_DEFAULT));
+        ASSERT_GE(H5Dwrite(d.get(), mem.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()), 0);
+        f.close();
+    }
+    auto f = h5::File::open(path);
+    h5::Handle ours(H5Dopen2(f.id(), "ours", H5P_DEFAULT));
+    h5::Handle lib(H5Dopen2(f.id(), "library", H5P_DEFAULT));
+    for (hsize_t k = 0; k < 3; ++k) {
+        const hsize_t offset[1] = {4 * k};
+        hsize_t n_ours = 0, n_lib = 0;
+        ASSERT_GE(H5Dget_chunk_storage_size(ours.get(), offset, &n_ours), 0);
+        ASSERT_GE(H5Dget_chunk_storage_size(lib.get(), offset, &n_lib), 0);
+        std::vector<unsigned char> a(n_ours), b(n_lib);
+        std::uint32_t mask_a = 1, mask_b = 1;
+        ASSERT_GE(H5Dread_chunk(ours.get(), H5P_DEFAULT, offset, &mask_a, a.data()), 0);
+        ASSERT_GE(H5Dread_chunk(lib.get(), H5P_DEFAULT, offset, &mask_b, b.data()), 0);
+        EXPECT_EQ(mask_a, 0u);
+        EXPECT_EQ(a, b) << "chunk " << k;
+    }
+    std::vector<Row> back(rows.size());
+    f.dataset("ours").read_raw(mem.get(), back.data());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(back[r].i, rows[r].i);
+        EXPECT_EQ(back[r].b[2], rows[r].b[2]);
+    }
+}

@@ -300,10 +300,47 @@ std::vector<double> lfilter_zi(std::span<const double> b, std::span<const double
     return std::vector<double>(zi.data(), zi.data() + m);
 }
 
+void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
+                     std::size_t n) {
+    const std::size_t edge = padlen(b, a);
+    if (n <= edge) {
+        throw std::invalid_argument(
+            "The length of the input vector x must be greater than padlen, which is " +
+            std::to_string(edge) + ".");
+    }
+    const Normalised c = normalise(b, a);
+    const std::vector<double> zi = lfilter_zi(b, a);
+
+    // Odd extension about the end samples.
+    const double* x = w + edge;
+    const double left = x[0];
+    const double right = x[n - 1];
+    for (std::size_t i = 0; i < edge; ++i)
+        w[i] = 2 * left - x[edge - i];
+    for (std::size_t j = 0; j < edge; ++j)
+        w[edge + n + j] = 2 * right - x[n - 2 - j];
+
+    const std::size_t len = n + 2 * edge;
+    std::array<double, 16> zs{};
+    std::vector<double> zbig;
+    double* z = zs.data();
+    if (zi.size() > zs.size()) {
+        zbig.resize(zi.size());
+        z = zbig.data();
+    }
+    // Forward pass, in place, from the steady state of the first sample.
+    for (std::size_t i = 0; i < zi.size(); ++i)
+        z[i] = zi[i] * w[0];
+    run(c, w, w, len, 1, z);
+    // Backward pass, in place, from the steady state of the last output.
+    for (std::size_t i = 0; i < zi.size(); ++i)
+        z[i] = zi[i] * w[len - 1];
+    run(c, w + len - 1, w + len - 1, len, -1, z);
+}
+
 void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,
               std::span<double> out, std::vector<double>& work) {
-    const std::size_t taps = ntaps(b, a);
-    const std::size_t edge = 3 * taps;
+    const std::size_t edge = padlen(b, a);
     const std::size_t n = x.size();
     if (n <= edge) {
         throw std::invalid_argument(
@@ -311,32 +348,10 @@ void filtfilt(std::span<const double> b, std::span<const double> a, std::span<co
             std::to_string(edge) + ".");
     }
     if (out.size() != n) throw std::invalid_argument("filtfilt: x and out differ in length");
-    const Normalised c = normalise(b, a);
-    const std::vector<double> zi = lfilter_zi(b, a);
-
-    // Odd extension about the end samples.
     work.resize(n + 2 * edge);
-    double* w = work.data();
-    const double left = x[0];
-    const double right = x[n - 1];
-    for (std::size_t i = 0; i < edge; ++i)
-        w[i] = 2 * left - x[edge - i];
-    std::copy(x.begin(), x.end(), w + edge);
-    for (std::size_t j = 0; j < edge; ++j)
-        w[edge + n + j] = 2 * right - x[n - 2 - j];
-
-    const std::size_t len = work.size();
-    std::vector<double> z(zi.size());
-    // Forward pass, in place, from the steady state of the first sample.
-    for (std::size_t i = 0; i < zi.size(); ++i)
-        z[i] = zi[i] * w[0];
-    run(c, w, w, len, 1, z.data());
-    // Backward pass, in place, from the steady state of the last output.
-    for (std::size_t i = 0; i < zi.size(); ++i)
-        z[i] = zi[i] * w[len - 1];
-    run(c, w + len - 1, w + len - 1, len, -1, z.data());
-
-    std::copy(w + edge, w + edge + n, out.begin());
+    std::copy(x.begin(), x.end(), work.data() + edge);
+    filtfilt_padded(b, a, work.data(), n);
+    std::copy(work.data() + edge, work.data() + edge + n, out.begin());
 }
 
 std::vector<double> filtfilt(std::span<const double> b, std::span<const double> a,

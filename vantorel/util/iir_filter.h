@@ -61,6 +61,20 @@ void filtfilt(std::span<const double> b, std::span<const double> a, std::span<co
               std::span<double> out, std::vector<double>& work);
 std::vector<double> filtfilt(std::span<const double> b, std::span<const double> a,
                              std::span<const double> x);
+
+// The padding of filtfilt at each end: 3 * ntaps.
+inline std::size_t padlen(std::span<const double> b, std::span<const double> a) {
+    return 3 * ntaps(b, a);
+}
+
+// filtfilt in a caller's buffer that already holds the trace: `w` holds
+// n + 2 * padlen values with the n samples from w[padlen] on. The ends are
+// filled with the odd padding, both passes run in place, and the middle is
+// left holding the filtered trace, the same numbers as filtfilt's. Lets a
+// caller write its input straight into the buffer and read the result from it.
+// Throws as filtfilt does.
+void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
+                     std::size_t n);
 inline std::vector<double> filtfilt(const Coefficients& c, std::span<const double> x) {
     return filtfilt(c.b, c.a, x);
 }

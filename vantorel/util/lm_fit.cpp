@@ -53,7 +53,11 @@ Result lmdif(ResidualFn fn, std::span<double> x, std::size_t m, const Settings& 
 }
 
 bool covariance(const Workspace& ws, std::span<double> cov) {
-    const std::size_t n = ws.n(), m = ws.m();
+    return covariance_from_factor(ws.fjac.data(), ws.m(), ws.ipvt.data(), ws.n(), cov);
+}
+
+bool covariance_from_factor(const double* fjac, std::size_t m, const int* ipvt, std::size_t n,
+                            std::span<double> cov) {
     if (n == 0 || cov.size() < n * n) return false;
     // R is the upper n x n triangle of fjac (column-major, leading dimension m).
     // Invert it in place of a copy, column by column, as LAPACK's unblocked
@@ -69,7 +73,7 @@ bool covariance(const Workspace& ws, std::span<double> cov) {
     auto A = [&](std::size_t i, std::size_t j) -> double& { return a[i + j * n]; };
     for (std::size_t j = 0; j < n; ++j)
         for (std::size_t i = 0; i < n; ++i)
-            A(i, j) = i <= j ? ws.fjac[i + j * m] : 0.0;
+            A(i, j) = i <= j ? fjac[i + j * m] : 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         if (A(j, j) == 0.0) return false;
     }
@@ -90,9 +94,9 @@ bool covariance(const Workspace& ws, std::span<double> cov) {
     }
     // Rows of R^-1 permuted back (row k goes to row ipvt[k] - 1), then P R^-1 (P R^-1)^T.
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t pi = static_cast<std::size_t>(ws.ipvt[i] - 1);
+        const std::size_t pi = static_cast<std::size_t>(ipvt[i] - 1);
         for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t pk = static_cast<std::size_t>(ws.ipvt[k] - 1);
+            const std::size_t pk = static_cast<std::size_t>(ipvt[k] - 1);
             double s = 0.0;
             for (std::size_t l = 0; l < n; ++l)
                 s += A(i, l) * A(k, l);

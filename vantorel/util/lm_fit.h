@@ -78,6 +78,11 @@ Result lmdif(ResidualFn fn, std::span<double> x, std::size_t m, const Settings& 
 // False when the factor is singular or the result is not finite.
 bool covariance(const Workspace& ws, std::span<double> cov);
 
+// The same from an upper triangular factor R (the top n x n of a column-major
+// array with leading dimension ld) and lmdif's 1-based column pivots.
+bool covariance_from_factor(const double* fjac, std::size_t ld, const int* ipvt, std::size_t n,
+                            std::span<double> cov);
+
 // Curve fit of y(x) = model(x, p) with per-point sigmas as relative weights.
 // `model` fills the m model values for parameters p: model(p, out).
 struct CurveFit {

@@ -1,5 +1,6 @@
 #include "derazid/controller/back_end/back_end_controller.h"
 
+#include "derazid/controller/back_end/live_csd/stop_point_controller.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/view/back_end/back_end_view.h"
@@ -9,7 +10,6 @@
 #include "vantorel/util/h5.h"
 #include "vantorel/util_file_io.h"
 
-#include <QComboBox>
 #include <QPushButton>
 
 #include <dirent.h>
@@ -121,25 +121,6 @@ BackEndController::BackEndController(DataViewWindow& controller_, QWidget* root_
 BackEndController::~BackEndController() = default;
 
 // ---- pollers ----------------------------------------------------------------------
-
-void BackEndController::_update_active_stats_list() {
-    if (controller._closing()) return;
-    ScopeExit rearm([this] {
-        if (!controller._closing())
-            controller._schedule(DataViewWindow::kUpdateActiveStatsTimer, kPollMs,
-                                 [this] { _update_active_stats_list(); });
-    });
-    ++active_stats_ticks;
-}
-
-void BackEndController::_check_db() {
-    if (controller._closing()) return;
-    ScopeExit rearm([this] {
-        if (!controller._closing())
-            controller._schedule(DataViewWindow::kCheckDbTimer, kPollMs, [this] { _check_db(); });
-    });
-    ++db_ticks;
-}
 
 void BackEndController::check_derazid_conn() {
     if (controller._closing()) return;
@@ -535,12 +516,8 @@ void BackEndController::_config_ui() {
     a->pause_button->setEnabled(true);
     a->skip_button->setEnabled(true);
 
-    AAEngineNBFrameLiveView* live = view.live_nb_frame_view;
-    QComboBox* box = live->live_parameter_select_dropdown_box;
-    QObject::connect(box, &QComboBox::textActivated, box, [live](const QString& text) {
-        run_guarded([&] { live->configure_for_live_parameter_selection(text.toStdString()); });
-    });
     view.update_int_range_for_new_run(DEFAULT_X1, DEFAULT_X2);
+    _config_live_ui();
 }
 
 }  // namespace derazid

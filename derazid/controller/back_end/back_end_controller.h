@@ -43,6 +43,7 @@
 #pragma once
 
 #include "derazid/controller/analysis_host.h"
+#include "vantorel/csd_builder.h"
 #include "vantorel/data.h"
 #include "vantorel/mold_id.h"
 #include "vantorel/pipe_end.h"
@@ -50,6 +51,9 @@
 
 #include <QPointer>
 #include <QWidget>
+
+#include <array>
+#include <memory>
 
 #include <ctime>
 #include <functional>
@@ -60,10 +64,29 @@
 #include <utility>
 #include <vector>
 
+class QCPAxisRect;
+
+namespace vantorel::gui {
+class FigureWindow;
+}
+namespace vantorel::custom_plotting {
+class ThresholdLines;
+}
+
 namespace derazid {
 
 class DataViewWindow;
 class BackEndView;
+class StopPointController;
+
+// The axes of a live scatter of one parameter (not "flx_fly"): plot mode 0
+// overlay, 1 time series; with ERF units the labels' volt unit token reads
+// ERF (vantorel::styles::erf_label).
+struct LiveScatterAxes {
+    std::string x_attr, x_label, y_attr, y_label;
+};
+LiveScatterAxes live_scatter_axes(const std::string& key, const std::string& label, int plot_mode,
+                                  bool mesf);
 
 class BackEndController : public BackEndHost {
   public:
@@ -136,11 +159,48 @@ class BackEndController : public BackEndHost {
     // the skip list; the generation is stopped.
     void skip_all();
 
+    // ---- the live set and its plots -----------------------------------------------
+    // Empties the live set ("Reset"): its ids go onto the ignore list, the
+    // plots are cleared; the integration range stays.
+    void clear_data();
+    // Every member gets the mold's default filters it lacks; then all of its
+    // filters are applied again.
+    void sync_peak_filters_applied_to_loaded_data();
+    // Redraws "Live Results"; the integration range it used, nothing for an
+    // empty live set.
+    std::optional<std::pair<double, double>> update_live_csd_plot();
+    void update_live_parametric_plots(bool hold_plot_limits = false,
+                                      bool type_selection_change = false);
+    // The stop point of the Quantification page.
+    StopPointController* stop_point() const { return stop_point_controller_.get(); }
+
     // ---- controls of the live pages ----------------------------------------------
-    void mesf_units_checkbutton_callback() {}
-    void threshold_mode_change_callback() {}
+    void real_time_csd_check_button_callback();
+    void log_y_check_button_callback();
+    void show_history_check_button_callback();
+    void show_live_par_checkbutton_callback();
+    void live_parameter_select_dropdown_box_change_callback();
+    void channel_select_checkbutton_callback();
+    void mesf_units_checkbutton_callback();
+    void threshold_mode_change_callback();
+    void apply_integration_range_button_callback();
+    void set_fl_thresholds_button_callback();
+    void show_auto_lod_checkbutton_callback();
+    void show_compensated_data_checkbutton_callback();
     // The combine flow of the live set.
-    void combine_stats_button_callback() {}
+    void combine_stats_button_callback();
+    // Key validation of the range entries: empty or a number.
+    static bool validate_int_x(const std::string& proposed);
+
+    // ---- the live plots' windows ------------------------------------------------
+    QPointer<vantorel::gui::FigureWindow> fig;
+    QCPAxisRect* ax = nullptr;
+    QPointer<vantorel::gui::FigureWindow> fig_live_par;
+    std::vector<QCPAxisRect*> ax_live_par;
+    std::vector<std::shared_ptr<vantorel::custom_plotting::ThresholdLines>>
+        live_parametric_qlines_list;
+    // Redraws of each plot so far (tests).
+    int live_csd_redraws = 0, live_scatter_redraws = 0;
 
     // ---- BackEndHost ----------------------------------------------------------------
     void add_to_exception_list(const std::string& raw_path) override;
@@ -171,6 +231,12 @@ class BackEndController : public BackEndHost {
     FileState read_file_state(const std::string& path);
     void startup_scan_and_question();
     void _config_ui();
+    void _config_live_ui();
+    // The live set grows by the statistics files of these ids, in order.
+    void load_new_stats_files(const std::vector<long long>& ids);
+    // Either plot's figure cleared while its window is open, else forgotten.
+    void clear_live_figure(QPointer<vantorel::gui::FigureWindow>& figure, const char* failure);
+    std::array<std::optional<vantorel::plot_routines::TempFilter>, 3> live_fl_filters();
     void start_next_file();
     // "autostatsgen_complete" := false under the raw-file lock, unless the
     // file is marked done; a failure is an "AA Error: " line.
@@ -182,6 +248,10 @@ class BackEndController : public BackEndHost {
     // question.
     void shut_down();
 
+    std::unique_ptr<StopPointController> stop_point_controller_;
+    // The parameter and channels of the scatter last drawn.
+    std::string live_par_key_drawn_;
+    std::array<bool, 3> live_par_channels_drawn_{};
     std::recursive_mutex raw_file_lock_;
     std::vector<std::string> _exception_list;
     std::unordered_set<std::string> exception_set_;

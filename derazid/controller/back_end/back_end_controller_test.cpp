@@ -5,9 +5,9 @@
 
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/view/back_end/back_end_pages.h"
-#include "vantorel/view/vantorel_dialog_with_checkbox.h"
 #include "tests/support/gui/back_end_window.h"
 #include "tests/support/synthetic_acquisition.h"
+#include "vantorel/view/vantorel_dialog_with_checkbox.h"
 
 #include <QApplication>
 #include <QCheckBox>

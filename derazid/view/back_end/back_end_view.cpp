@@ -63,6 +63,7 @@ BackEndView::BackEndView(QWidget* root_, DataViewWindow& controller_, vantorel::
     grid->addWidget(master_progress_frame, 0, 0);
 
     notebook = new QTabWidget(central);
+    notebook->setObjectName("notebook");
     styles::set_style(notebook, styles::NBStyleName);
     notebook->setUsesScrollButtons(false);
     grid->addWidget(notebook, 1, 0);

@@ -1,0 +1,466 @@
+#include "acquire/optics_controllers.h"
+
+#include "vantorel/util/console.h"
+#include "vantorel/util/util_fluor_cam.h"
+#include "vantorel/util/util_image_processing.h"
+#include "vantorel/util_file_io_aux.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace acquire {
+
+using vantorel::console::print;
+namespace h5 = vantorel::h5;
+namespace ip = vantorel::util_image_processing;
+
+namespace {
+
+struct OpticsState {
+    std::mutex mutex;
+    int lasers = 0;
+    int color_channel = 1;
+    std::shared_ptr<vantorel::FluorCam> camera;
+    bool top_on = false;
+    bool back_on = false;
+    std::array<bool, 3> laser_on{false, false, false};
+    double top_voltage = 1.0;
+    std::vector<double> power_entries;
+    double exposure_us = vantorel::DEFAULT_CAMERA_EXPOSURE_US;
+    std::array<int, 3> displacement{0, 0, 0};
+    std::array<int, 3> electrode_center{0, 0, 0};
+    std::array<int, 2> excitation_xy{720, 540};
+    std::array<int, 2> electrode_excitation_xy{0, 0};
+    std::vector<std::array<int, 2>> electrode_excitation_xy_list;
+    std::optional<h5::NDArray> image;
+    std::optional<h5::NDArray> nc_template;
+    std::optional<std::string> nc_template_fname;
+    bool verbose = false;
+};
+
+void stand_in(std::string_view controller, std::string_view method) {
+    print(fmt::format("{}.{}: stand-in", controller, method));
+}
+
+const double kWavelengths[] = {488.0, 561.0, 637.0};
+
+class Illumination final : public IlluminationController {
+  public:
+    explicit Illumination(std::shared_ptr<OpticsState> s) : s_(std::move(s)) {}
+    int number_of_lasers() const override { return s_->lasers; }
+    void laser_off(int i) override {
+        set_laser(i, false);
+        print(fmt::format("laser_off: laser {} off", i));
+    }
+    void top_illumination_off() override { top_illumination_turn_off(); }
+    void back_illumination_off() override {
+        std::lock_guard l(s_->mutex);
+        s_->back_on = false;
+    }
+    std::string top_illumination_state() override {
+        std::lock_guard l(s_->mutex);
+        return s_->top_on ? "ON" : "OFF";
+    }
+    std::string excitation_illumination_state(int i) override {
+        std::lock_guard l(s_->mutex);
+        return (i >= 0 && i < 3 && s_->laser_on[i]) ? "ON" : "OFF";
+    }
+    double laser_wavelength(int i) override { return kWavelengths[std::clamp(i, 0, 2)]; }
+    void top_illumination_turn_on_set() override {
+        std::lock_guard l(s_->mutex);
+        s_->top_on = true;
+    }
+    void top_illumination_turn_on_set_with_value(double volts) override {
+        std::lock_guard l(s_->mutex);
+        s_->top_voltage = volts;
+        s_->top_on = true;
+    }
+    void top_illumination_turn_off() override {
+        std::lock_guard l(s_->mutex);
+        s_->top_on = false;
+    }
+    void back_illumination_on() override {
+        std::lock_guard l(s_->mutex);
+        s_->back_on = true;
+    }
+    double top_illumination_voltage_entry_float() override {
+        std::lock_guard l(s_->mutex);
+        return s_->top_voltage;
+    }
+    void set_top_illumination_voltage_entry_float(double v) override {
+        std::lock_guard l(s_->mutex);
+        s_->top_voltage = v;
+    }
+    void excitation_illumination_turn_on_set_commanded(int i) override { set_laser(i, true); }
+    void excitation_illumination_turn_on_set_delivered_to_entry_value(int i) override {
+        set_laser(i, true);
+    }
+    void excitation_illumination_turn_off_update_ui(int i) override { set_laser(i, false); }
+    std::vector<double> laser_power_entries() override {
+        std::lock_guard l(s_->mutex);
+        return s_->power_entries;
+    }
+    void set_laser_power_entries(const std::vector<double>& mw) override {
+        std::lock_guard l(s_->mutex);
+        s_->power_entries = mw;
+    }
+    void configure_for_default_imaging(bool include_top) override {
+        std::lock_guard l(s_->mutex);
+        s_->laser_on = {false, false, false};
+        if (include_top) s_->top_on = true;
+    }
+    void configure_for_laser_on_nc() override {
+        std::lock_guard l(s_->mutex);
+        s_->top_on = false;
+        for (int i = 0; i < s_->lasers && i < 3; ++i)
+            s_->laser_on[i] = true;
+    }
+    void run_power_calibration(int) override {
+        stand_in("illumination_controller", "run_power_calibration");
+    }
+    void measure_laser_eq_time() override {
+        stand_in("illumination_controller", "measure_laser_eq_time");
+    }
+
+  private:
+    void set_laser(int i, bool on) {
+        std::lock_guard l(s_->mutex);
+        if (i >= 0 && i < 3) s_->laser_on[i] = on;
+    }
+    std::shared_ptr<OpticsState> s_;
+};
+
+class Optomech final : public OptomechController {
+  public:
+    explicit Optomech(std::shared_ptr<OpticsState> s) : s_(std::move(s)) {}
+    void clean_up_optomech() override {
+        std::shared_ptr<vantorel::FluorCam> cam;
+        {
+            std::lock_guard l(s_->mutex);
+            cam = s_->camera;
+        }
+        if (cam) cam->cleanup_camera();
+        print("clean_up_optomech: camera released");
+    }
+    std::array<int, 3> get_total_displacement() override {
+        std::lock_guard l(s_->mutex);
+        return s_->displacement;
+    }
+    std::optional<h5::NDArray> get_image_wrapper(std::optional<int> exposure_us) override {
+        std::shared_ptr<vantorel::FluorCam> cam;
+        int exposure = 0;
+        {
+            std::lock_guard l(s_->mutex);
+            cam = s_->camera;
+            exposure = exposure_us ? *exposure_us : static_cast<int>(s_->exposure_us);
+        }
+        if (!cam) return std::nullopt;
+        auto image = cam->get_image(exposure);
+        if (image) {
+            std::lock_guard l(s_->mutex);
+            s_->image = image;
+        }
+        return image;
+    }
+    std::optional<h5::NDArray> current_image_data() override {
+        std::lock_guard l(s_->mutex);
+        return s_->image;
+    }
+    void set_current_image_data(const h5::NDArray& image) override {
+        std::lock_guard l(s_->mutex);
+        s_->image = image;
+    }
+    std::optional<int> get_color_channel_from_wavelength(double nm) override {
+        if (nm < 400.0 || nm > 700.0) return std::nullopt;
+        if (nm < 500.0) return 2;  // blue
+        if (nm < 590.0) return 1;  // green
+        return 0;                  // red
+    }
+    double camera_int_time_float() override {
+        std::lock_guard l(s_->mutex);
+        return s_->exposure_us;
+    }
+    void set_camera_int_time_float(double us) override {
+        std::lock_guard l(s_->mutex);
+        s_->exposure_us = us;
+    }
+    std::pair<int, int> exposure_time_range() override {
+        std::lock_guard l(s_->mutex);
+        if (!s_->camera) return {64, 1000000};
+        return s_->camera->exposure_time_range();
+    }
+    void reset_camera_connection() override {
+        std::shared_ptr<vantorel::FluorCam> cam;
+        {
+            std::lock_guard l(s_->mutex);
+            cam = s_->camera;
+        }
+        if (!cam) {
+            print("No camera to reset.");
+            return;
+        }
+        cam->cleanup_camera();
+        cam->reinitialize_camera();
+    }
+    void set_verbose(bool on) override {
+        std::lock_guard l(s_->mutex);
+        s_->verbose = on;
+    }
+    std::array<int, 2> excitation_xy() override {
+        std::lock_guard l(s_->mutex);
+        return s_->excitation_xy;
+    }
+    void update_excitation_xy(std::array<int, 2> xy) override {
+        std::lock_guard l(s_->mutex);
+        s_->excitation_xy = xy;
+    }
+    void hw_config_file_update_excitation_XY() override {
+        stand_in("optomech_controller", "hw_config_file_update_excitation_XY");
+    }
+    void copy_last_centroid_to_excitation_xy() override {
+        stand_in("optomech_controller", "copy_last_centroid_to_excitation_xy");
+    }
+    void copy_last_centroid_to_detection_xy() override {
+        stand_in("optomech_controller", "copy_last_centroid_to_detection_xy");
+    }
+    std::array<int, 2> electrode_excitation_xy() override {
+        std::lock_guard l(s_->mutex);
+        return s_->electrode_excitation_xy;
+    }
+    void set_electrode_excitation_xy(std::array<int, 2> xy) override {
+        std::lock_guard l(s_->mutex);
+        s_->electrode_excitation_xy = xy;
+    }
+    void set_electrode_excitation_xy_list(const std::vector<std::array<int, 2>>& xys) override {
+        std::lock_guard l(s_->mutex);
+        s_->electrode_excitation_xy_list = xys;
+    }
+    std::array<int, 3> electrode_center_position() override {
+        std::lock_guard l(s_->mutex);
+        return s_->electrode_center;
+    }
+    void update_electrode_center_position_global() override {
+        std::lock_guard l(s_->mutex);
+        s_->electrode_center = s_->displacement;
+    }
+    Focus find_focus(bool, bool, bool, bool, bool, Cancel) override {
+        stand_in("optomech_controller", "find_focus");
+        return {true, "", 0.0};
+    }
+    Check move_up_to_find_electrode_edge(Cancel) override {
+        stand_in("optomech_controller", "move_up_to_find_electrode_edge");
+        return {true, ""};
+    }
+    Check find_electrode_reference_here_and_center() override {
+        stand_in("optomech_controller", "find_electrode_reference_here_and_center");
+        return {true, ""};
+    }
+    Check spiral_find_electrode_reference_and_center(Cancel) override {
+        stand_in("optomech_controller", "spiral_find_electrode_reference_and_center");
+        return {true, ""};
+    }
+    void move_nc_to_electrode_reference(bool, bool) override {
+        stand_in("optomech_controller", "move_nc_to_electrode_reference");
+    }
+    void move_electrode_reference_to_electrode_center() override {
+        stand_in("optomech_controller", "move_electrode_reference_to_electrode_center");
+    }
+    void map_focus_plane_from_electrode_reference() override {
+        stand_in("optomech_controller", "map_focus_plane_from_electrode_reference");
+    }
+    bool map_focus_plane_from_centered_electrode_reference() override {
+        stand_in("optomech_controller", "map_focus_plane_from_centered_electrode_reference");
+        return true;
+    }
+    void jump_to_focus_plane_this_xy() override {
+        stand_in("optomech_controller", "jump_to_focus_plane_this_xy");
+    }
+    void move_to_last_saved_electrode_position() override {
+        std::lock_guard l(s_->mutex);
+        s_->displacement = s_->electrode_center;
+    }
+    void move_nc_to_image_center() override {
+        stand_in("optomech_controller", "move_nc_to_image_center");
+    }
+    void go_nc_from_electrode() override {
+        stand_in("optomech_controller", "go_nc_from_electrode");
+    }
+    void go_down_from_electrode_before_nc_finding() override {
+        stand_in("optomech_controller", "go_down_from_electrode_before_nc_finding");
+    }
+    Check move_nc_to_excitation_xy(Cancel) override {
+        stand_in("optomech_controller", "move_nc_to_excitation_xy");
+        return {true, ""};
+    }
+    void move_last_pick_xy_to_excitation_xy(std::array<int, 2>) override {
+        stand_in("optomech_controller", "move_last_pick_xy_to_excitation_xy");
+    }
+    void move_xyz_wrapper(std::array<int, 3> d) override {
+        std::lock_guard l(s_->mutex);
+        for (int i = 0; i < 3; ++i)
+            s_->displacement[i] += d[i];
+    }
+    void move_to_xyz_wrt_global(std::array<int, 3> xyz, bool) override {
+        std::lock_guard l(s_->mutex);
+        s_->displacement = xyz;
+    }
+    void go_mcl_home() override {
+        std::lock_guard l(s_->mutex);
+        s_->displacement = {0, 0, 0};
+    }
+    void go_mcl_ship_position() override {
+        stand_in("optomech_controller", "go_mcl_ship_position");
+    }
+    void go_nc_from_home_rough() override {
+        stand_in("optomech_controller", "go_nc_from_home_rough");
+    }
+    void check_each_laser_position_and_average() override {
+        stand_in("optomech_controller", "check_each_laser_position_and_average");
+    }
+    void check_laser_position_near_nc() override {
+        stand_in("optomech_controller", "check_laser_position_near_nc");
+    }
+    LaserSpot check_one_laser_position(int) override {
+        stand_in("optomech_controller", "check_one_laser_position");
+        std::lock_guard l(s_->mutex);
+        return {true, "", {double(s_->excitation_xy[0]), double(s_->excitation_xy[1])}};
+    }
+    void collect_z_stack(int) override { stand_in("optomech_controller", "collect_z_stack"); }
+    void beamsize_quantification(int, bool, bool, bool) override {
+        stand_in("optomech_controller", "beamsize_quantification");
+    }
+
+  private:
+    std::shared_ptr<OpticsState> s_;
+};
+
+class ImageTemplates final : public ImageTemplateController {
+  public:
+    explicit ImageTemplates(std::shared_ptr<OpticsState> s) : s_(std::move(s)) {}
+    void set_up_for_template_this_cartridge() override {
+        stand_in("image_template_controller", "set_up_for_template_this_cartridge");
+    }
+    h5::NDArray load_nc_template(const std::string& path) override {
+        return vantorel::util_file_io::load_NC_template(path);
+    }
+    void update_nc_template(const h5::NDArray& tmpl,
+                            const std::optional<std::string>& fname) override {
+        std::lock_guard l(s_->mutex);
+        s_->nc_template = tmpl;
+        s_->nc_template_fname = fname;
+    }
+    std::optional<h5::NDArray> nc_template() override {
+        std::lock_guard l(s_->mutex);
+        return s_->nc_template;
+    }
+    std::optional<std::string> nc_template_fname() override {
+        std::lock_guard l(s_->mutex);
+        return s_->nc_template_fname;
+    }
+    h5::NDArray make_nc_template_from_image(const h5::NDArray& image,
+                                            std::array<int, 2> xy) override {
+        int channel = 0;
+        {
+            std::lock_guard l(s_->mutex);
+            channel = s_->color_channel;
+        }
+        return ip::make_template(image, xy, channel);
+    }
+    void save_NC_template(const h5::NDArray& tmpl, const std::string& fname,
+                          const std::optional<std::string>& mold_id) override {
+        vantorel::util_file_io::save_NC_template(tmpl, fname, mold_id);
+    }
+    std::optional<std::string> load_nc_template_from_moldID(const std::string& mold_id) override {
+        const auto fname = vantorel::util_file_io::check_nc_template_exists_for_mold_id(mold_id);
+        if (!fname) return std::nullopt;
+        update_nc_template(vantorel::util_file_io::load_NC_template(*fname), fname);
+        return fname;
+    }
+    std::array<double, 3> get_nc_xycc_from_image(const h5::NDArray& image) override {
+        std::optional<h5::NDArray> tmpl;
+        int channel = 0;
+        {
+            std::lock_guard l(s_->mutex);
+            tmpl = s_->nc_template;
+            channel = s_->color_channel;
+        }
+        if (!tmpl || image.shape.size() < 2) {
+            const double x = image.shape.size() >= 2 ? double(image.shape[1]) / 2 : 0.0;
+            const double y = image.shape.size() >= 2 ? double(image.shape[0]) / 2 : 0.0;
+            return {x, y, 0.0};
+        }
+        const auto m = ip::get_template_match_xycc(image, *tmpl, channel);
+        return {double(m.x), double(m.y), m.cc};
+    }
+    bool put_nc_in_image(const std::atomic<bool>*) override {
+        stand_in("image_template_controller", "put_nc_in_image");
+        return true;
+    }
+
+  private:
+    std::shared_ptr<OpticsState> s_;
+};
+
+class Apd final : public ApdController {
+  public:
+    explicit Apd(int channels) : channels_(channels) {}
+    void apd_set_bias(int, double) override { stand_in("apd_controller", "apd_set_bias"); }
+    std::array<double, 3> get_apd_gains() override {
+        std::lock_guard l(mutex_);
+        return gains_;
+    }
+    std::vector<std::pair<std::string, h5::Value>> run_apd_gain_scan() override {
+        stand_in("apd_controller", "run_apd_gain_scan");
+        std::vector<double> bias{10.0, 20.0, 30.0, 40.0};
+        std::vector<std::pair<std::string, h5::Value>> scan{{"bias_v", bias}};
+        for (int k = 1; k <= channels_; ++k)
+            scan.push_back({fmt::format("FL{}_v", k), std::vector<double>{0.1, 0.2, 0.4, 0.8}});
+        return scan;
+    }
+    std::vector<std::vector<double>> fit_and_plot_apd_dict(
+        const std::vector<std::pair<std::string, h5::Value>>&) override {
+        stand_in("apd_controller", "fit_and_plot_apd_dict");
+        return std::vector<std::vector<double>>(channels_, std::vector<double>{1.0, 0.05, 0.0});
+    }
+    double relative_gain_max(int) override { return 1.0; }
+    void apdx_gain_set(int channel, double gain) override {
+        std::lock_guard l(mutex_);
+        if (channel >= 1 && channel <= 3) gains_[channel - 1] = gain;
+    }
+
+  private:
+    int channels_;
+    std::mutex mutex_;
+    std::array<double, 3> gains_{1.0, 1.0, 1.0};
+};
+
+}  // namespace
+
+OpticsControllers make_optics_controllers(int number_of_lasers,
+                                          std::shared_ptr<vantorel::FluorCam> camera,
+                                          int image_color_channel) {
+    auto s = std::make_shared<OpticsState>();
+    s->lasers = number_of_lasers;
+    s->camera = std::move(camera);
+    s->color_channel = image_color_channel;
+    s->power_entries.assign(std::max(number_of_lasers, 1), 10.0);
+    OpticsControllers c;
+    c.illumination_controller = std::make_unique<Illumination>(s);
+    c.optomech_controller = std::make_unique<Optomech>(s);
+    c.image_template_controller = std::make_unique<ImageTemplates>(s);
+    c.apd_controller = std::make_unique<Apd>(std::max(number_of_lasers, 1));
+    return c;
+}
+
+std::shared_ptr<vantorel::FluorCam> open_camera(bool simulated) {
+    if (simulated) return std::make_shared<vantorel::FluorCamMock>();
+    try {
+        return std::make_shared<vantorel::FluorCam>();
+    } catch (const std::exception& e) {
+        print(fmt::format("No camera: {}", e.what()));
+        return nullptr;
+    }
+}
+
+}  // namespace acquire

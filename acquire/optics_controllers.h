@@ -1,0 +1,43 @@
+// The illumination, optomech (camera and stage), image-template and APD
+// controllers of the instrument-control package, built on one shared optics
+// state: the light and laser states, the stage's displacement from home, the
+// stored excitation spot, the current image and the current constriction
+// template.
+//
+// Images come from the camera driver (the simulated instrument's camera with
+// "-f"; none when no camera opens). Templates are cut, matched, saved and
+// loaded with the image-processing module and the file layer. The stage
+// keeps its displacement in memory; searches of the alignment (focus,
+// electrode reference, constriction, laser spots) and the calibrations'
+// insides (power calibration, APD gain scan and fit, laser equilibration,
+// beam size) are stand-ins that print one line and give a plausible answer.
+#pragma once
+
+#include "acquire/sub_controllers.h"
+
+#include <memory>
+
+namespace vantorel {
+class FluorCam;
+}
+
+namespace acquire {
+
+struct OpticsControllers {
+    std::unique_ptr<IlluminationController> illumination_controller;
+    std::unique_ptr<OptomechController> optomech_controller;
+    std::unique_ptr<ImageTemplateController> image_template_controller;
+    std::unique_ptr<ApdController> apd_controller;
+};
+
+// `camera` may be null (no camera: every image is nothing). `image_color_channel`
+// is the configuration's IMAGE_COLOR_CHANNEL.
+OpticsControllers make_optics_controllers(int number_of_lasers,
+                                          std::shared_ptr<vantorel::FluorCam> camera,
+                                          int image_color_channel = 1);
+
+// The camera for the instrument: the simulated one when `simulated`, else
+// the platform's driver, or nothing when it cannot open (console line).
+std::shared_ptr<vantorel::FluorCam> open_camera(bool simulated);
+
+}  // namespace acquire

@@ -1,0 +1,171 @@
+// The plot buttons' windows at the sizes users meet: the polished 4-channel
+// trace of 2,000,000 samples (read, conditioned, drawn) and the repeated
+// identical request; the scatter of 1,000,000 events; the live brightness
+// panels' redraw of 20 acquisitions of 50,000 events into the window of the
+// previous call.
+#include "derazid/gui/live_scatter.h"
+#include "derazid/gui/plot_commands.h"
+#include "vantorel/data_keys.h"
+#include "vantorel/gui/plot_routines_scatter.h"
+#include "vantorel/vt_peak.h"
+
+#include <qcustomplot.h>
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <random>
+
+namespace {
+
+using namespace vantorel;
+
+DataPtr raw_record() {
+    auto d = std::make_shared<VantorelData>();
+    d->absPath = "/data/20240105_0003.h5";
+    d->set(keys::datatype, std::string("raw"));
+    d->set(keys::filename, std::string("20240105_0003.h5"));
+    d->set(keys::samprate, 200000.0);
+    d->set("v_high", 0.5);
+    d->set("v_low", 0.0);
+    d->set("gain", 1.0);
+    d->set("opampgain", 1.0);
+    d->set(keys::opampgain_fluor, 1.0);
+    return d;
+}
+
+std::shared_ptr<TraceMatrix> rows(int n_rows, int n) {
+    std::mt19937 gen(5);
+    std::normal_distribution<double> nd(0.0, 1e-3);
+    auto m = std::make_shared<TraceMatrix>(n_rows, n);
+    for (int r = 0; r < n_rows; ++r)
+        for (int i = 0; i < n; ++i)
+            (*m)(r, i) = nd(gen) + 0.5;
+    return m;
+}
+
+DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed) {
+    auto r = std::make_shared<VantorelData>();
+    r->absPath = "/data/" + name;
+    r->set(keys::datatype, std::string("stats"));
+    r->set(keys::filename, std::string("20240105_003.h5"));
+    r->set(keys::statsfname, name);
+    r->set(keys::date, std::string("20240105"));
+    r->set(keys::n_samp, std::int64_t{60000000});
+    r->set(keys::samprate, 1000000.0);
+    r->set(keys::moldID, std::string("M100"));
+    r->set(keys::csA, 2e-06);
+    r->set(keys::diameterScalingFactor, 1.0);
+    std::mt19937 gen(seed);
+    std::lognormal_distribution<double> dia(std::log(120.0), 0.4);
+    std::lognormal_distribution<double> fl(std::log(0.05), 1.0);
+    auto pks = std::make_shared<PeakList>();
+    pks->reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        VantorelPeak p;
+        p.ch[0].size = 1.0;
+        p.ch[0].width = 30;
+        p.set_pk_arbdia(dia(gen));
+        for (std::size_t c = 1; c < 4; ++c)
+            p.ch[c].size = fl(gen);
+        pks->push_back(p);
+    }
+    r->set(keys::npeaks, static_cast<std::int64_t>(pks->size()));
+    r->set(keys::pks, pks);
+    r->set(keys::negpks, std::make_shared<PeakList>());
+    r->set(keys::baseline_peaks, std::make_shared<PeakList>());
+    r->set(keys::tt_method, std::monostate{});
+    r->set(keys::sampleDescription, std::string("bench"));
+    r->format_stats_datad(nullptr, keys::kind_stats, LoadMode::load);
+    r->set(keys::filteredPeaks, pks);
+    r->set(keys::filteredNegPeaks, r->peaks(keys::negpks));
+    r->set(keys::measured_volume, 1e-3);
+    r->set(keys::fluor_config, BoolArray{true, true, true});
+    return r;
+}
+
+// A new request each time (forced): the file's rows copied as a read does,
+// conditioned with the polished presets and drawn.
+void BM_RawTracePolished4Channels(benchmark::State& state) {
+    const auto data = rows(4, static_cast<int>(state.range(0)));
+    derazid::plot_commands::RawTracePlotter plotter;
+    plotter.reader = [&](const std::string&) { return std::make_shared<TraceMatrix>(*data); };
+    derazid::plot_commands::TraceOptions o;
+    o.polished = true;
+    o.fl = {true, true, true};
+    const auto record = raw_record();
+    for (auto _ : state) {
+        plotter.plot(record, o, true);
+        plotter.raw_data_figure->draw_now();
+        QApplication::processEvents();
+    }
+    state.SetLabel(fmt::format("4 x {} samples", state.range(0)));
+}
+BENCHMARK(BM_RawTracePolished4Channels)->Arg(2000000)->Unit(benchmark::kMillisecond);
+
+// The same record with the same options again: nothing is read or drawn.
+void BM_RawTraceRepeatedRequest(benchmark::State& state) {
+    const auto data = rows(4, 2000000);
+    derazid::plot_commands::RawTracePlotter plotter;
+    plotter.reader = [&](const std::string&) { return std::make_shared<TraceMatrix>(*data); };
+    derazid::plot_commands::TraceOptions o;
+    o.polished = true;
+    o.fl = {true, true, true};
+    const auto record = raw_record();
+    plotter.plot(record, o);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plotter.plot(record, o));
+}
+BENCHMARK(BM_RawTraceRepeatedRequest)->Unit(benchmark::kMicrosecond);
+
+// The scatter window of one record (quadrant lines off), drawn.
+void BM_PlotScatter(benchmark::State& state) {
+    const auto record =
+        stats_record("20240101_0001_ss01.h5", static_cast<std::size_t>(state.range(0)), 3);
+    plot_routines::PlotXYArgs a;
+    a.data = record.get();
+    a.loaded_data_list = {record};
+    a.x_attr = "pk_width";
+    a.y_attr = "pk_arbdia";
+    a.x_attr_label = "Transit Time (us)";
+    a.y_attr_label = "Diameter (nm)";
+    for (auto _ : state) {
+        const auto r = plot_routines::plot_xy(a);
+        r.figure->draw_now();
+        QApplication::processEvents();
+    }
+    state.SetLabel(fmt::format("{} events", state.range(0)));
+}
+BENCHMARK(BM_PlotScatter)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The live brightness panels of all three channels with history, into the
+// window and panels of the previous call.
+void BM_LiveScatterRedraw(benchmark::State& state) {
+    std::vector<DataPtr> list;
+    for (int k = 0; k < state.range(0); ++k)
+        list.push_back(stats_record(fmt::format("20240101_{:04d}_ss01.h5", 10 + k),
+                                    static_cast<std::size_t>(state.range(1)), 11 + unsigned(k)));
+    derazid::live_scatter::LiveArgs a;
+    a.data_list = list;
+    a.x_attr = "pk_arbdia";
+    a.x_attr_label = "Diameter (nm)";
+    a.y_attr = "flx_size";
+    a.y_attr_label = "FLx Brightness (V)";
+    a.fl1 = a.fl2 = a.fl3 = true;
+    a.show_history = true;
+    a.bkdsubtract = false;
+    a.all_fl_thresholds = std::array<double, 3>{0.05, 0.05, 0.05};
+    auto r = derazid::live_scatter::rt_plot_scatter(a);
+    for (auto _ : state) {
+        a.fig = r.figure;
+        a.old_ax_list = r.axes;
+        r = derazid::live_scatter::rt_plot_scatter(a);
+        r.figure->draw_now();
+        QApplication::processEvents();
+    }
+    state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
+}
+BENCHMARK(BM_LiveScatterRedraw)->Args({20, 50000})->Unit(benchmark::kMillisecond);
+
+}  // namespace

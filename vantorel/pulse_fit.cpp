@@ -1,0 +1,200 @@
+// Built twice from this file: as it stands, for any x86-64 processor, and with
+// VANTOREL_PULSE_FIT_AVX2 (AVX2 code, every symbol hidden and then made local
+// to its object, so that none of its inline and template code can stand in
+// for the other build's). The first build holds the choice between them.
+#include "vantorel/pulse_fit.h"
+
+#include "vantorel/util/lm_fit_eigen.h"
+
+#include <Eigen/Dense>
+
+#include <cstddef>
+#include <memory>
+
+#if defined(VANTOREL_PULSE_FIT_AVX2)
+#define VANTOREL_PULSE_FIT_ENTRY fit_lorenz2_avx2
+#else
+#define VANTOREL_PULSE_FIT_ENTRY fit_lorenz2_generic
+#endif
+
+namespace vantorel::pulse_fit {
+
+namespace {
+
+#if defined(VANTOREL_PULSE_FIT_AVX2)
+constexpr bool kAvx2 = true;
+#else
+constexpr bool kAvx2 = false;
+#endif
+
+// "ac_lorentz2" over the samples 0 .. M - 1 of one fit window, and the
+// forward differences of its residuals in one pass over the window.
+//
+// The 1.5 power of the distance before the centre is taken as d * sqrt(d),
+// which differs from pow(d, 1.5) by at most a unit in the last place and is
+// what lets the model vectorise; both sides are computed at every point (the
+// root of 0 after the centre) and the side's value selected, so no operation
+// depends on the side; the widths divide as multiplications by their
+// reciprocals (divisions are what the model costs). Written as Eigen array
+// expressions, element by element the same operations as the scalar form
+// (b + m d) + A / (1 + v (1/L or 1/R)).
+//
+// A perturbed parameter changes only some terms of each point, so the
+// Jacobian shares the others, and every perturbed residual is computed with
+// the same operations, in the same order, as a separate evaluation at the
+// perturbed parameters would use.
+class Lorenz2Fit {
+  public:
+    using Arr = Eigen::Array<double, Eigen::Dynamic, 1>;
+    using CMap = Eigen::Map<const Arr>;
+    using Map = Eigen::Map<Arr>;
+
+    Lorenz2Fit(std::size_t M, Work& work) : M_(static_cast<Eigen::Index>(M)) {
+        if (work.xs.size() < M) {
+            const std::size_t old = work.xs.size();
+            work.xs.resize(M);
+            for (std::size_t i = old; i < M; ++i)
+                work.xs[i] = static_cast<double>(i);
+        }
+        if (work.terms.size() < kTerms * M) work.terms.resize(kTerms * M);
+        xs_ = work.xs.data();
+        terms_ = work.terms.data();
+    }
+
+    void operator()(const double* q, double* out) const {
+        const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
+        const CMap x(xs_, M_);
+        Map d = term(0), v = term(1);
+        d = c - x;
+        side(x, c, d, v);
+        Map(out, M_) = (b + m * d) + A / (1.0 + v * (x < c).select(lr(1.0 / L), 1.0 / R));
+    }
+
+    // fjac(i, j) = (r_i(q + h_j e_j) - r_i(q)) / h_j with r = inv * (model - y).
+    void jacobian_of_residuals(const double* q, const double* h, double inv, const double* yp,
+                               double* fjac) const {
+        const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
+        const double bh = b + h[0], mh = m + h[1], ch = c + h[2], Ah = A + h[3], Lh = L + h[4],
+                     Rh = R + h[5];
+        // Each difference is scaled by 1 / h_j (divisions are the cost of the
+        // model; the quotients differ from lmdif's by at most a unit in the
+        // last place, far inside the differences' own error).
+        double ih[6];
+        for (int j = 0; j < 6; ++j)
+            ih[j] = 1.0 / h[j];
+        const CMap x(xs_, M_), y(yp, M_);
+        Map d = term(0), v = term(1), den = term(2), qa = term(3), base = term(4), f0 = term(5);
+        d = c - x;
+        side(x, c, d, v);
+        const double iL = 1.0 / L, iR = 1.0 / R, iLh = 1.0 / Lh, iRh = 1.0 / Rh;
+        den = 1.0 + v * (x < c).select(lr(iL), iR);
+        qa = A / den;
+        base = b + m * d;
+        f0 = inv * ((base + qa) - y);
+        auto col = [&](int j) { return Map(fjac + j * M_, M_); };
+        col(0) = (inv * (((bh + m * d) + qa) - y) - f0) * ih[0];
+        col(1) = (inv * (((b + mh * d) + qa) - y) - f0) * ih[1];
+        // The centre moved: its own distances and side terms.
+        Map dc = term(6), vc = term(7);
+        dc = ch - x;
+        side(x, ch, dc, vc);
+        col(2) = (inv * (((b + m * dc) + A / (1.0 + vc * (x < ch).select(lr(iL), iR))) - y) - f0) *
+                 ih[2];
+        col(3) = (inv * ((base + Ah / den) - y) - f0) * ih[3];
+        col(4) = (inv * ((base + A / (x < c).select(1.0 + v * iLh, den)) - y) - f0) * ih[4];
+        col(5) = (inv * ((base + A / (x < c).select(den, 1.0 + v * iRh)) - y) - f0) * ih[5];
+    }
+
+  private:
+    static constexpr std::size_t kTerms = 8;
+
+    Map term(std::size_t k) const { return Map(terms_ + k * static_cast<std::size_t>(M_), M_); }
+    Arr::ConstantReturnType lr(double L) const { return Arr::Constant(M_, L); }
+
+    // v: d^1.5 before the centre, (x - c)^2 from it on.
+    static void side(const CMap& x, double c, const Map& d, Map& v) {
+        v = (x < c).select(d.max(0.0) * d.max(0.0).sqrt(), (x - c).square());
+    }
+
+    Eigen::Index M_;
+    const double* xs_ = nullptr;
+    double* terms_ = nullptr;
+};
+
+using PulseSolver = lm_fit::EigenWorkspace<lm_fit::SigmaResiduals<Lorenz2Fit>>;
+
+// A thread's solvers by window length (electrical and fluorescence windows
+// differ), so that switching between them does not reallocate.
+struct PulseSolvers {
+    static constexpr std::size_t kSlots = 4;
+    std::array<std::size_t, kSlots> length{};
+    std::array<std::unique_ptr<PulseSolver>, kSlots> solver;
+    std::size_t next = 0;
+};
+
+PulseSolver& pulse_solver(Work& work, std::size_t M) {
+    if (!work.solvers || work.solvers_avx2 != kAvx2) {
+        work.solvers = std::make_shared<PulseSolvers>();
+        work.solvers_avx2 = kAvx2;
+    }
+    auto& s = *static_cast<PulseSolvers*>(work.solvers.get());
+    for (std::size_t k = 0; k < PulseSolvers::kSlots; ++k)
+        if (s.solver[k] && s.length[k] == M) return *s.solver[k];
+    const std::size_t k = s.next;
+    s.next = (s.next + 1) % PulseSolvers::kSlots;
+    s.length[k] = M;
+    s.solver[k] = std::make_unique<PulseSolver>();
+    return *s.solver[k];
+}
+
+}  // namespace
+
+#if defined(VANTOREL_PULSE_FIT_AVX2)
+#pragma GCC visibility push(default)
+#endif
+bool VANTOREL_PULSE_FIT_ENTRY(std::span<const double> w, double sigma, double ftol,
+                              std::array<double, 6>& p, std::array<double, 36>& cov, double* model,
+                              Work& work) {
+    const std::size_t M = w.size();
+    if (M < 6) return false;
+    Lorenz2Fit f(M, work);
+    lm_fit::Settings s;
+    s.ftol = ftol;
+    const auto cf = lm_fit::curve_fit_eigen(f, w, sigma, p, cov, s, pulse_solver(work, M));
+    if (!cf.fit.converged() || !cf.has_cov) return false;
+    f(p.data(), model);
+    return true;
+}
+#if defined(VANTOREL_PULSE_FIT_AVX2)
+#pragma GCC visibility pop
+#endif
+
+#if !defined(VANTOREL_PULSE_FIT_AVX2)
+
+bool avx2_available() {
+#if defined(VANTOREL_HAVE_AVX2_FIT)
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+#if !defined(VANTOREL_HAVE_AVX2_FIT)
+// A build without the AVX2 object: the generic fit under both names.
+bool fit_lorenz2_avx2(std::span<const double> w, double sigma, double ftol,
+                      std::array<double, 6>& p, std::array<double, 36>& cov, double* model,
+                      Work& work) {
+    return fit_lorenz2_generic(w, sigma, ftol, p, cov, model, work);
+}
+#endif
+
+bool fit_lorenz2(std::span<const double> w, double sigma, double ftol, std::array<double, 6>& p,
+                 std::array<double, 36>& cov, double* model, Work& work) {
+    return avx2_available() ? fit_lorenz2_avx2(w, sigma, ftol, p, cov, model, work)
+                            : fit_lorenz2_generic(w, sigma, ftol, p, cov, model, work);
+}
+
+#endif
+
+}  // namespace vantorel::pulse_fit
