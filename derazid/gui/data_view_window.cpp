@@ -4,6 +4,7 @@
 #include "derazid/controller/back_end/back_end_controller.h"
 #include "derazid/controller/file_processing_controller.h"
 #include "derazid/controller/mold_default_filters.h"
+#include "derazid/controller/mold_refine_states_controller.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
@@ -217,6 +218,7 @@ DataViewWindow::~DataViewWindow() {
     back_end_controller_.reset();
     plot_controller_.reset();
     spill_matrix_controller_.reset();
+    mold_refine_states_controller_.reset();
     view_.reset();
     back_end_view_.reset();
 }
@@ -411,6 +413,9 @@ void DataViewWindow::build_remaining_controllers() {
     spill_matrix_controller_->show_compensated_data_command = [this] {
         show_compensated_data_checkbutton_callback();
     };
+    if (view_)
+        mold_refine_states_controller_ = std::make_unique<MoldRefineStatesController>(
+            *this, *view_, task_queue(), data_queue_);
 }
 
 void DataViewWindow::controller_dependent_ui_init() {
@@ -620,14 +625,6 @@ void DataViewWindow::load_mold_cal_table_from_file() {
         }
         app_prompts().show_warning("Cal File Warning", moldCalTable_->load_err_message);
     }
-}
-
-void DataViewWindow::copy_spill_matrix(bool all) {
-    if (copy_spill_matrix_slot) {
-        copy_spill_matrix_slot(all);
-        return;
-    }
-    console::aa("Applying a spill matrix to records is not built yet.");
 }
 
 // ---- polling and close ----------------------------------------------------------

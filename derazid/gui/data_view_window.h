@@ -89,6 +89,7 @@ class QtAnalysisPrompts;
 class SpeedTest;
 class SaveStatsFileDialogFrame;
 class SpillMatrixController;
+class MoldRefineStatesController;
 class ThresholdOptionsCanvas;
 class PlotController;
 class CsdOptionsPopup;
@@ -294,14 +295,50 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // list, the custom CSD options).
     void plot_subtracted_csd(const vantorel::DataPtr& dd1, const vantorel::DataPtr& dd2);
 
-    // ---- operations ----------------------------------------------------------
+    // ---- scaling of loaded records (data_view_window_scaling.cpp) -------------
+    // Each acts on the active record (back end: the newest live record) or,
+    // with `all`, on the loaded list (back end: the run's live records); raw
+    // records are passed over. Each ends by refreshing what shows the records:
+    // stand-alone the open CSD is marked stale and the pages refreshed, in the
+    // back end the live plots are redrawn. Messages go to the console only.
+    //
     // "Apply to selected" (all false) and "Apply to all" (all true) of the
-    // Compensation page: the page's new matrix copied to the records. The
-    // thresholds-and-scaling module fills this in; until then it runs
-    // copy_spill_matrix_slot when one is set (tests set one), else prints
-    // that applying is not built yet.
+    // Compensation page: the page's new matrix into the records, each
+    // re-filtered and marked modified. The back end takes "all" only and keeps
+    // the matrix for every live record it loads later.
     void copy_spill_matrix(bool all = false);
-    std::function<void(bool all)> copy_spill_matrix_slot;
+    // "Selected" and "All" of the threshold "Apply To:" row: the FL1+ to FL3+
+    // entries (in ERF when the ERF switch is on) as the records' custom
+    // thresholds. An entry that holds no number changes nothing.
+    void apply_thresholds_to_selected_callback();
+    void apply_thresholds_to_all_callback();
+    // The Manual Scaling rows: the New values (and the Auto Scaling targets)
+    // copied, never multiplied, into the records, each re-filtered and marked
+    // modified. Stand-alone only.
+    void copyScaling(bool dia = false, bool conc = false, bool lin = false, bool fl1_mesf = false,
+                     bool fl2_mesf = false, bool fl3_mesf = false, bool all = false);
+    // The Auto Scaling "Rescale" buttons: the factor that brings the last
+    // Gaussian fit ("pk_arbdia", "fl1_size", "fl2_size", "fl3_size") or the
+    // last concentration on the open CSD to its target; the active record
+    // alone, or in combined plot mode every loaded record by one factor; then
+    // the CSD is drawn again and measured again over the rescaled range. The
+    // records changed are marked modified. A factor that is 0, negative or not
+    // finite changes nothing. Nothing on a subtracted CSD.
+    void rescale_CSD_last_hFit(const std::string& x_attr);
+    void rescale_CSD_last_conc();
+    // "Autofit & rescale all to:" of the R+D page, with the page's four
+    // targets.
+    void rescale_all_button_callback();
+    // The same on given texts (target diameter in nm, target concentration per
+    // mL, the concentration range in nm); any of them not a number: nothing.
+    void rescale_all(const std::string& target_diameter, const std::string& target_conc,
+                     const std::string& conc_x1, const std::string& conc_x2);
+    // The calibration states of the Manual Scaling section (stand-alone only).
+    MoldRefineStatesController* mold_refine_states_controller() const {
+        return mold_refine_states_controller_.get();
+    }
+
+    // ---- operations ----------------------------------------------------------
     // The views' second set-up phase, once every controller exists.
     void controller_dependent_ui_init();
     // Shows or hides the R+D page (the live R&D page in back-end mode).
@@ -671,6 +708,10 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     QPointer<CsdOptionsPopup> csd_options_popup_;
     QPointer<CsdOptionsFrame> csd_options_frame_;
     void build_plot_controller();
+    // The end of every scaling operation.
+    void refresh_after_scaling();
+    std::vector<vantorel::DataPtr> scaling_targets(bool all) const;
+    std::unique_ptr<MoldRefineStatesController> mold_refine_states_controller_;
     std::unique_ptr<SpeedTest> speed_test_;
     std::unique_ptr<vantorel::gui::CSDContextMenu> csd_context_menu_;
     std::unique_ptr<vantorel::gui::CSDContextMenu> currently_loaded_context_menu_;

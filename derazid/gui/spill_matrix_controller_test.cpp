@@ -295,16 +295,6 @@ TEST_F(SpillMatrixControllerTest, ALoadedRowReachesTheRecordExactly) {
     derazid::add_spill_matrix(window().db_controller(),
                               derazid::make_db_matrix_from_s_matrix("Exact", exact));
     DataPtr rec = load_record(Matrix3::Identity());
-    // What the scaling module's copy does with the page's new matrix.
-    std::vector<bool> calls;
-    window().copy_spill_matrix_slot = [&](bool all) {
-        calls.push_back(all);
-        const auto m = page().spill_matrix_new_frame->get_spill_matrix_values_from_entries();
-        ASSERT_TRUE(m);
-        for (const DataPtr& r : window().loaded_data_list())
-            r->set_new_fl_s_matrix(*m);
-        window().updateGUI();
-    };
     CompensationFrame& p = page();
     SpillMatrixController& c = controller();
 
@@ -320,9 +310,10 @@ TEST_F(SpillMatrixControllerTest, ALoadedRowReachesTheRecordExactly) {
     EXPECT_EQ(text(p.new_s_matrix_name_label), "Exact");
     EXPECT_EQ(text(p.stored_s_matrix_name_label), "No Compensation");
 
+    rec->set_modified(false);
     click(p.spill_matrix_actions_frame->apply_spill_matrix_to_all_button);
+    EXPECT_TRUE(rec->flag(vantorel::keys::modified));
     click(p.spill_matrix_actions_frame->apply_spill_matrix_to_selected_button);
-    EXPECT_THAT(calls, ElementsAre(true, false));
     ASSERT_NE(rec->matrix(vantorel::keys::fl_s_matrix), nullptr);
     EXPECT_EQ(*rec->matrix(vantorel::keys::fl_s_matrix), exact);
     EXPECT_TRUE(rec->matrix(vantorel::keys::fl_c_matrix)->isApprox(exact.inverse(), 1e-15));
@@ -332,11 +323,6 @@ TEST_F(SpillMatrixControllerTest, ALoadedRowReachesTheRecordExactly) {
     EXPECT_EQ(text(p.new_s_matrix_name_label), "Exact");
     EXPECT_EQ(text(p.stored_s_matrix_name_label), "Exact");
 
-    // Without the scaling module the buttons say so and change nothing.
-    window().copy_spill_matrix_slot = nullptr;
-    vantorel::console::Capture console;
-    click(p.spill_matrix_actions_frame->apply_spill_matrix_to_all_button);
-    EXPECT_THAT(console.text(), HasSubstr("not built yet"));
 }
 
 TEST_F(SpillMatrixControllerTest, TheLoadPopupIsSingleAndRemoveRefillsItsList) {

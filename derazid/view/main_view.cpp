@@ -4,6 +4,7 @@
 #include "derazid/view/file_lists.h"
 #include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
+#include "derazid/view/manual_scaling_frame.h"
 #include "derazid/view/quantification_frame.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/guarded.h"
@@ -107,6 +108,8 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
     quantification_frame =
         add_page(new QuantificationFrame(master_frame, notebook, controller, queue, dataQueue),
                  "Quantification");
+    quantification_frame->set_manual_scaling_frame(
+        new ManualScalingFrame(master_frame, quantification_frame, controller, queue, dataQueue));
     compensation_frame =
         new CompensationFrame(master_frame, notebook, &controller, queue, dataQueue);
     compensation_frame->setContentsMargins(styles::nbtabkwargs.padding, styles::nbtabkwargs.padding,

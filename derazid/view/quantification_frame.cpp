@@ -288,6 +288,11 @@ void QuantificationFrame::controller_dependent_ui_init() {
     on_click(qframe_show_fl1_button, [this] { window.plot_csd_fluor(true, false, false); });
     on_click(qframe_show_fl2_button, [this] { window.plot_csd_fluor(false, true, false); });
     on_click(qframe_show_fl3_button, [this] { window.plot_csd_fluor(false, false, true); });
+    on_click(scaleByHFitButt, [this] { window.rescale_CSD_last_hFit("pk_arbdia"); });
+    on_click(scale_by_fit_mesf_fl1_button, [this] { window.rescale_CSD_last_hFit("fl1_size"); });
+    on_click(scale_by_fit_mesf_fl2_button, [this] { window.rescale_CSD_last_hFit("fl2_size"); });
+    on_click(scale_by_fit_mesf_fl3_button, [this] { window.rescale_CSD_last_hFit("fl3_size"); });
+    on_click(scaleByConcButt, [this] { window.rescale_CSD_last_conc(); });
 }
 
 void QuantificationFrame::mark_fresh() {

@@ -108,7 +108,6 @@ class QuantificationFrame : public QFrame, public DerazidFrame {
     QLineEdit* mesf_reference_entry_fl2 = nullptr;
     QLineEdit* mesf_reference_entry_fl3 = nullptr;
     std::array<QLineEdit*, 3> mesf_reference_entries{};
-    // The commands of the Rescale buttons come with automatic scaling.
     LockableButton* scaleByHFitButt = nullptr;
     LockableButton* scaleByConcButt = nullptr;
     QPushButton* scale_by_fit_mesf_fl1_button = nullptr;

@@ -243,4 +243,8 @@ void RDFrame::set_for_no_file(bool) {
     auto_LOD_value_label->clear();
 }
 
+void RDFrame::rescale_all_button_callback() {
+    controller_.rescale_all_button_callback();
+}
+
 }  // namespace derazid

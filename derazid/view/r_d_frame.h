@@ -82,7 +82,8 @@ class RDFrame : public QFrame, public DerazidFrame {
     void make_report_plot() {}
     void run_speed_test(bool vuzu_only) { (void)vuzu_only; }
     void plot_parametric_button_callback() {}
-    void rescale_all_button_callback() {}
+    // The window's rescale-all with the four targets of the page.
+    void rescale_all_button_callback();
     void viewer_test_button_callback() {}
 
   private:
