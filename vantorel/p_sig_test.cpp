@@ -342,7 +342,8 @@ TEST_F(PSigTest, OutputOwnsItsBufferUntilStopped) {
 }
 
 TEST_F(PSigTest, LockInOfKnownSines) {
-    // 0.3 V at 1000 Hz over 1100 samples at 200,000 per second: the first 1000 are used.
+    // A sine of amplitude 0.3 V at 1000 Hz over 1100 samples at 200,000 per second: the
+    // first 1000 are used.
     {
         Capture cap;
         const ps::LockIn l = ps::measureAmpLockin(sine(0.3, 1000, 200000, 1100), 200000, 1000);
@@ -434,7 +435,7 @@ TEST_F(PSigTest, ClippingAboveNinePointNineVolts) {
         double volts;
         bool clipped;
     };
-    // 9.9 V itself is held as the count just below it.
+    // The top of the range, 9.9 V, is held as the count just below it.
     for (const Case c :
          {Case{9.95, true}, Case{-9.95, true}, Case{9.9, false}, Case{-9.85, false}}) {
         SCOPED_TRACE(c.volts);

@@ -43,7 +43,7 @@ class Library final : public DaqLibrary {
     void d_out(int board_num, int port, int data_value) override;
     // 2048 for the sense electrode (channel 5) of the main board, else 0.
     int a_in(int board_num, int channel, int ul_range) override;
-    double to_eng_units(int board_num, int ul_range, int data_value) override;         // 0.0
+    double to_eng_units(int board_num, int ul_range, int data_value) override;  // always zero
     int from_eng_units(int board_num, int ul_range, double eng_units_value) override;  // 0
     void a_out(int board_num, int channel, int ul_range, int data_value) override;
     MemHandle win_buf_alloc(std::int64_t num_points) override;

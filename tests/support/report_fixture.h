@@ -22,8 +22,8 @@ struct ReportEvent {
 };
 
 // 40 events of 100 nm bright in FL1 and FL3, 50 of 150 nm bright in FL2 and
-// 10 aggregates of 400 nm bright in all three (the default thresholds are
-// 0.1 V).
+// 10 aggregates of 400 nm bright in all three (every default threshold is a
+// tenth of a volt).
 inline std::vector<ReportEvent> report_events() {
     std::vector<ReportEvent> e;
     for (int i = 0; i < 40; ++i)

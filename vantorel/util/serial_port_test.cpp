@@ -136,7 +136,7 @@ TEST(SimulatedPorts, ListedByVersionAndAnsweringAtOnce) {
     const auto t = Clock::now();
     EXPECT_EQ(p->read(16), "");
     p->write("\r");
-    p->write("A32000\r");  // 7.5 PSI
+    p->write("A32000\r");  // half of full scale, 7.5 PSI
     p->write("A\r");
     p->reset_input_buffer();  // does nothing
     EXPECT_EQ(p->read(64), "A 7.50 7.50\r");
