@@ -227,7 +227,6 @@ class PlotController : public QObject {
     };
     std::optional<Home> home_of(const vantorel::gui::HistStatPlot* obj) const;
 
-
     // ---- traces and scatter plots (plot_controller_traces.cpp,
     //      plot_controller_scatter.cpp, plot_controller_live.cpp) -------------------
     // The raw or polished trace of a raw record (stand-alone only): the same
@@ -324,6 +323,14 @@ class PlotController : public QObject {
     void measure_one(Kind kind, const std::shared_ptr<vantorel::VantorelHist>& csd,
                      const QColor& color, const std::string& fname, bool vnorm, const Range& r,
                      std::optional<Home> home, bool print_fit);
+    // A fit or D10/D50/D90 over the placed range: on the active CSD (its
+    // curve for `data` in the modes that draw one per record), or on a
+    // subtracted CSD given by the caller.
+    void measure_active(Kind kind, const vantorel::DataPtr& data, bool vnorm,
+                        const std::optional<UiBypass>& ui_bypass_dict);
+    void measure_subtracted(Kind kind, const std::shared_ptr<vantorel::VantorelHist>& csd,
+                            const QColor& col, bool vnorm,
+                            const std::optional<UiBypass>& ui_bypass_dict);
 
     // Drawing helpers.
     bool stand_alone() const;

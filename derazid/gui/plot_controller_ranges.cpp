@@ -343,92 +343,71 @@ void PlotController::integrate_hist_window_csd_list(
     range_used(ui_bypass_dict);
 }
 
-namespace {
-
-const char* kind_name(int k) {
-    return k == 1 ? "fit the CSD" : "find D10, D50 and D90";
-}
-
-}  // namespace
-
-void PlotController::fit_hist_window(const DataPtr& data, bool vnorm,
-                                     std::optional<UiBypass> ui_bypass_dict) {
+void PlotController::measure_active(Kind kind, const DataPtr& data, bool vnorm,
+                                    const std::optional<UiBypass>& ui_bypass_dict) {
     if (!active_ || !histAx) {
         console::aa_warning("There is no open CSD to measure.");
         return;
     }
     const auto range = take_range(ui_bypass_dict);
     if (!range) return;
+    const bool print_fit = kind == Kind::fit;
     try {
         if (active_->plot_mode == 2 || active_->curves.empty()) {
-            measure_one(Kind::fit, active_->csd, active_->color, {}, vnorm, *range,
+            measure_one(kind, active_->csd, active_->color, {}, vnorm, *range,
                         active_->kind == CsdKind::subtracted ? std::nullopt
                                                              : std::optional<Home>(Home{true, {}}),
-                        true);
+                        print_fit);
         } else {
             const DrawnCurve* c = curve_for(data);
             if (!c) throw std::runtime_error("The active data set is not on the open CSD.");
-            measure_one(Kind::fit, c->csd, c->color, c->fname, vnorm, *range,
-                        Home{false, c->record}, true);
+            measure_one(kind, c->csd, c->color, c->fname, vnorm, *range, Home{false, c->record},
+                        print_fit);
         }
     } catch (const std::exception& e) {
-        console::aa_error(fmt::format("Could not {}: {}", kind_name(1), e.what()));
+        console::aa_error(fmt::format("Could not {}: {}",
+                                      kind == Kind::fit ? "fit the CSD" : "find D10, D50 and D90",
+                                      e.what()));
     }
     range_used(ui_bypass_dict);
+}
+
+void PlotController::measure_subtracted(Kind kind, const std::shared_ptr<VantorelHist>& csd,
+                                        const QColor& col, bool vnorm,
+                                        const std::optional<UiBypass>& ui_bypass_dict) {
+    if (!active_ || !histAx) return;
+    const auto range = take_range(ui_bypass_dict);
+    if (!range) return;
+    try {
+        measure_one(kind, csd, col, {}, vnorm, *range, std::nullopt, false);
+    } catch (const std::exception& e) {
+        console::aa_error(fmt::format("Could not {}: {}",
+                                      kind == Kind::fit ? "fit the CSD" : "find D10, D50 and D90",
+                                      e.what()));
+    }
+    range_used(ui_bypass_dict);
+}
+
+void PlotController::fit_hist_window(const DataPtr& data, bool vnorm,
+                                     std::optional<UiBypass> ui_bypass_dict) {
+    measure_active(Kind::fit, data, vnorm, ui_bypass_dict);
 }
 
 void PlotController::fit_hist_window_subtracted(const std::shared_ptr<VantorelHist>& csd,
                                                 const QColor& col, bool vnorm,
                                                 std::optional<UiBypass> ui_bypass_dict) {
-    if (!active_ || !histAx) return;
-    const auto range = take_range(ui_bypass_dict);
-    if (!range) return;
-    try {
-        measure_one(Kind::fit, csd, col, {}, vnorm, *range, std::nullopt, false);
-    } catch (const std::exception& e) {
-        console::aa_error(fmt::format("Could not {}: {}", kind_name(1), e.what()));
-    }
-    range_used(ui_bypass_dict);
+    measure_subtracted(Kind::fit, csd, col, vnorm, ui_bypass_dict);
 }
 
 void PlotController::d105090_hist_window(const DataPtr& data, bool vnorm,
                                          std::optional<UiBypass> ui_bypass_dict) {
-    if (!active_ || !histAx) {
-        console::aa_warning("There is no open CSD to measure.");
-        return;
-    }
-    const auto range = take_range(ui_bypass_dict);
-    if (!range) return;
-    try {
-        if (active_->plot_mode == 2 || active_->curves.empty()) {
-            measure_one(Kind::d105090, active_->csd, active_->color, {}, vnorm, *range,
-                        active_->kind == CsdKind::subtracted ? std::nullopt
-                                                             : std::optional<Home>(Home{true, {}}),
-                        false);
-        } else {
-            const DrawnCurve* c = curve_for(data);
-            if (!c) throw std::runtime_error("The active data set is not on the open CSD.");
-            measure_one(Kind::d105090, c->csd, c->color, c->fname, vnorm, *range,
-                        Home{false, c->record}, false);
-        }
-    } catch (const std::exception& e) {
-        console::aa_error(fmt::format("Could not {}: {}", kind_name(2), e.what()));
-    }
-    range_used(ui_bypass_dict);
+    measure_active(Kind::d105090, data, vnorm, ui_bypass_dict);
 }
 
 void PlotController::d105090_hist_window_subtracted(const std::shared_ptr<VantorelHist>& csd,
                                                     const QColor& col, bool vnorm,
                                                     std::optional<UiBypass> ui_bypass_dict) {
-    if (!active_ || !histAx) return;
-    const auto range = take_range(ui_bypass_dict);
-    if (!range) return;
-    try {
-        measure_one(Kind::d105090, csd, col, {}, vnorm, *range, std::nullopt, false);
-    } catch (const std::exception& e) {
-        console::aa_error(fmt::format("Could not {}: {}", kind_name(2), e.what()));
-    }
-    range_used(ui_bypass_dict);
+    measure_subtracted(Kind::d105090, csd, col, vnorm, ui_bypass_dict);
 }
 
 // ---- deleting and picking ------------------------------------------------------------------
