@@ -326,6 +326,16 @@ class PlotController : public QObject {
     // A fit or D10/D50/D90 over the placed range: on the active CSD (its
     // curve for `data` in the modes that draw one per record), or on a
     // subtracted CSD given by the caller.
+    // The brightness panels of `plot_type` ("flx_vs_diameter" or "flx_vs_fly")
+    // for `data_in` (else the active record) and the list (else the loaded
+    // one). Nothing for a raw record, mixed molds in combined mode or no
+    // channel to show; an empty result when fewer than `min_channels` are shown.
+    std::optional<vantorel::plot_routines::PanelScatterResult> flx_panels(
+        const char* plot_type, const vantorel::DataPtr& data_in,
+        const std::vector<vantorel::DataPtr>* loaded_data_list, std::array<bool, 3> channels,
+        bool mesf, bool quadrant_analysis,
+        std::optional<vantorel::plot_routines::FlxThresholds> flx_thresholds_for_qlines,
+        int min_channels);
     void measure_active(Kind kind, const vantorel::DataPtr& data, bool vnorm,
                         const std::optional<UiBypass>& ui_bypass_dict);
     void measure_subtracted(Kind kind, const std::shared_ptr<vantorel::VantorelHist>& csd,

@@ -114,23 +114,12 @@ void PlotController::fluor_xy_scatter_button_callback() {
                                        c->log_y, mesf, thresholds);
 }
 
-namespace {
-
-struct PanelInputs {
-    DataPtr data;
-    std::vector<DataPtr> list;
-    int mode = 0;
-    std::array<bool, 3> shown{};
-};
-
-}  // namespace
-
-void PlotController::controller_plot_flx_vs_diameter(
-    const DataPtr& data_in, const std::vector<DataPtr>* loaded_data_list, bool fl1, bool fl2,
-    bool fl3, bool mesf, bool quadrant_analysis,
-    std::optional<pr::FlxThresholds> flx_thresholds_for_qlines) {
+std::optional<pr::PanelScatterResult> PlotController::flx_panels(
+    const char* plot_type, const DataPtr& data_in, const std::vector<DataPtr>* loaded_data_list,
+    std::array<bool, 3> channels, bool mesf, bool quadrant_analysis,
+    std::optional<pr::FlxThresholds> flx_thresholds_for_qlines, int min_channels) {
     const DataPtr data = data_in ? data_in : controller.active_data();
-    if (!data || data->is_raw()) return;
+    if (!data || data->is_raw()) return std::nullopt;
     const std::vector<DataPtr> list = loaded_data_list ? *loaded_data_list : loaded_of(controller);
     const int mode = plot_controller_plot_mode_var.get();
     std::optional<CustomOptionsView> custom;
@@ -140,14 +129,16 @@ void PlotController::controller_plot_flx_vs_diameter(
     }
     if (mode == 2 && !are_mold_ids_the_same(list)) {
         console::print("Cannot combine data from different mold IDs.");
-        return;
+        return std::nullopt;
     }
-    const auto shown = plot_commands::flx_channels_to_show(data.get(), list, mode, {fl1, fl2, fl3});
-    if (!shown) return;
+    const auto shown = plot_commands::flx_channels_to_show(data.get(), list, mode, channels);
+    if (!shown) return std::nullopt;
+    const int n = int((*shown)[0]) + int((*shown)[1]) + int((*shown)[2]);
+    if (n < min_channels) return pr::PanelScatterResult{};
     pr::PanelScatterArgs a;
     a.data = data.get();
     a.loaded_data_list = list;
-    a.plot_type = "flx_vs_diameter";
+    a.plot_type = plot_type;
     a.plot_mode = mode;
     a.fl1 = (*shown)[0];
     a.fl2 = (*shown)[1];
@@ -158,56 +149,33 @@ void PlotController::controller_plot_flx_vs_diameter(
     a.flx_thresholds_for_qlines = flx_thresholds_for_qlines;
     a.quadrant_analysis = quadrant_analysis;
     a.bksubtract = background_subtract();
-    const auto r = pr::pr_3_panel_scatter(a);
-    flx_vs_diameter_fig = r.figure;
-    flx_vs_diameter_ax_list.assign(r.axes.begin(), r.axes.end());
-    flx_vs_diameter_qlines_list = r.tools;
+    return pr::pr_3_panel_scatter(a);
+}
+
+void PlotController::controller_plot_flx_vs_diameter(
+    const DataPtr& data_in, const std::vector<DataPtr>* loaded_data_list, bool fl1, bool fl2,
+    bool fl3, bool mesf, bool quadrant_analysis,
+    std::optional<pr::FlxThresholds> flx_thresholds_for_qlines) {
+    const auto r = flx_panels("flx_vs_diameter", data_in, loaded_data_list, {fl1, fl2, fl3}, mesf,
+                              quadrant_analysis, flx_thresholds_for_qlines, 0);
+    if (!r) return;
+    flx_vs_diameter_fig = r->figure;
+    flx_vs_diameter_ax_list.assign(r->axes.begin(), r->axes.end());
+    flx_vs_diameter_qlines_list = r->tools;
 }
 
 void PlotController::controller_plot_flx_vs_fly(
     const DataPtr& data_in, const std::vector<DataPtr>* loaded_data_list, bool mesf, bool fl1,
     bool fl2, bool fl3, bool quadrant_analysis,
     std::optional<pr::FlxThresholds> flx_thresholds_for_qlines) {
-    const DataPtr data = data_in ? data_in : controller.active_data();
-    if (!data || data->is_raw()) return;
-    const std::vector<DataPtr> list = loaded_data_list ? *loaded_data_list : loaded_of(controller);
-    const int mode = plot_controller_plot_mode_var.get();
-    std::optional<CustomOptionsView> custom;
-    if (plot_controller_plot_custom_var.get()) {
-        custom_CSD_parameters.get_updated_values_from_GUI();
-        custom.emplace(custom_CSD_parameters);
-    }
-    if (mode == 2 && !are_mold_ids_the_same(list)) {
-        console::print("Cannot combine data from different mold IDs.");
-        return;
-    }
-    const auto shown = plot_commands::flx_channels_to_show(data.get(), list, mode, {fl1, fl2, fl3});
-    if (!shown) return;
-    pr::PanelScatterArgs a;
-    a.data = data.get();
-    a.loaded_data_list = list;
-    a.plot_type = "flx_vs_fly";
-    a.plot_mode = mode;
-    a.fl1 = (*shown)[0];
-    a.fl2 = (*shown)[1];
-    a.fl3 = (*shown)[2];
-    a.mesf = mesf;
-    a.custom_csd_parameters = custom ? &*custom : nullptr;
-    a.apply_fl_compensation = fl_compensation();
-    a.flx_thresholds_for_qlines = flx_thresholds_for_qlines;
-    a.quadrant_analysis = quadrant_analysis;
-    a.bksubtract = background_subtract();
-    const int n = int((*shown)[0]) + int((*shown)[1]) + int((*shown)[2]);
-    if (n < 2) {
-        flx_vs_fly_fig = nullptr;
-        flx_vs_fly_ax_list.clear();
-        flx_vs_fly_qlines_list.clear();
-        return;
-    }
-    const auto r = pr::pr_3_panel_scatter(a);
-    flx_vs_fly_fig = r.figure;
-    flx_vs_fly_ax_list.assign(r.axes.begin(), r.axes.end());
-    flx_vs_fly_qlines_list = r.tools;
+    // Brightness against brightness needs two channels; with fewer the
+    // figure is forgotten and nothing is drawn.
+    const auto r = flx_panels("flx_vs_fly", data_in, loaded_data_list, {fl1, fl2, fl3}, mesf,
+                              quadrant_analysis, flx_thresholds_for_qlines, 2);
+    if (!r) return;
+    flx_vs_fly_fig = r->figure;
+    flx_vs_fly_ax_list.assign(r->axes.begin(), r->axes.end());
+    flx_vs_fly_qlines_list = r->tools;
 }
 
 void PlotController::plot_controller_make_report_plot(
