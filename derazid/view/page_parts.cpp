@@ -5,8 +5,10 @@
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 
 namespace derazid::page_parts {
@@ -23,6 +25,25 @@ QFrame* white_canvas(QWidget* parent) {
     auto* f = new QFrame(parent);
     vantorel::view::make_plain_canvas(f);
     return f;
+}
+
+BoxedList boxed_list(QWidget* parent, int chars, int rows) {
+    BoxedList b;
+    b.frame = new QFrame(parent);
+    vantorel::view::make_plain_canvas(b.frame);
+    b.frame->setFrameShape(QFrame::Box);
+    b.frame->setLineWidth(2);
+    auto* grid = new QGridLayout(b.frame);
+    grid->setContentsMargins(2, 2, 2, 2);
+    b.list = new QListWidget(b.frame);
+    b.list->setFrameShape(QFrame::NoFrame);
+    b.list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    b.list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    b.list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    b.list->setFixedWidth(vantorel::view::chars_width(b.list, chars));
+    b.list->setFixedHeight(b.list->fontMetrics().height() * rows + 2 * b.list->frameWidth() + 4);
+    grid->addWidget(b.list, 0, 0);
+    return b;
 }
 
 QLabel* spacer_label(QWidget* parent, int chars) {

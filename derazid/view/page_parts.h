@@ -10,6 +10,7 @@ class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QWidget;
 
@@ -25,5 +26,14 @@ QLabel* spacer_label(QWidget* parent, int chars);
 void set_char_width(QWidget* w, int chars);
 QPushButton* button(QWidget* parent, const QString& text, int chars = 0);
 QCheckBox* check(QWidget* parent, const QString& text, bool on = false);
+
+// A list of saved items in a white frame with a 2 px border: several rows
+// selectable, a vertical scroll bar always shown, `chars` characters wide and
+// `rows` rows high.
+struct BoxedList {
+    QFrame* frame = nullptr;
+    QListWidget* list = nullptr;
+};
+BoxedList boxed_list(QWidget* parent, int chars, int rows);
 
 }  // namespace derazid::page_parts

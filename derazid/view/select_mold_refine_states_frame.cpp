@@ -1,5 +1,6 @@
 #include "derazid/view/select_mold_refine_states_frame.h"
 
+#include "derazid/view/page_parts.h"
 #include "vantorel/gui/styles.h"
 #include "vantorel/view/util_tk.h"
 
@@ -23,21 +24,9 @@ SelectMoldRefineStatesFrame::SelectMoldRefineStatesFrame(QWidget* view_, QWidget
       DerazidFrame(view_, root_, controller_, queue_) {
     styles::set_style(this, styles::DVFrameStyleName);
     auto* grid = new QGridLayout(this);
-    auto* list_frame = new QFrame(this);
-    view::make_plain_canvas(list_frame);
-    list_frame->setFrameShape(QFrame::Box);
-    list_frame->setLineWidth(2);
-    auto* list_grid = new QGridLayout(list_frame);
-    list_grid->setContentsMargins(2, 2, 2, 2);
-    lbox = new QListWidget(list_frame);
-    lbox->setFrameShape(QFrame::NoFrame);
-    lbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    lbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lbox->setFixedWidth(view::chars_width(lbox, kListWidth));
-    lbox->setFixedHeight(lbox->fontMetrics().height() * kListRows + 2 * lbox->frameWidth() + 4);
-    list_grid->addWidget(lbox, 0, 0);
-    grid->addWidget(list_frame, 0, 0, 1, 4);
+    const page_parts::BoxedList boxed = page_parts::boxed_list(this, kListWidth, kListRows);
+    lbox = boxed.list;
+    grid->addWidget(boxed.frame, 0, 0, 1, 4);
 
     const std::array<const char*, 6> titles{
         "Diameter Factor: ", "Concentration Factor: ", "Linearizer Offset: ",

@@ -1,5 +1,6 @@
 #include "derazid/view/select_spill_matrix_frame.h"
 
+#include "derazid/view/page_parts.h"
 #include "vantorel/gui/main_window_base.h"
 #include "vantorel/gui/styles.h"
 #include "vantorel/view/util_tk.h"
@@ -24,22 +25,9 @@ SelectSpillMatrixFrame::SelectSpillMatrixFrame(QWidget* view_, QWidget* root_,
     styles::set_style(this, styles::DVFrameStyleName);
     auto* grid = new QGridLayout(this);
 
-    // The list in a white sub-frame with a 2 px border.
-    auto* list_frame = new QFrame(this);
-    view::make_plain_canvas(list_frame);
-    list_frame->setFrameShape(QFrame::Box);
-    list_frame->setLineWidth(2);
-    auto* list_grid = new QGridLayout(list_frame);
-    list_grid->setContentsMargins(2, 2, 2, 2);
-    lbox = new QListWidget(list_frame);
-    lbox->setFrameShape(QFrame::NoFrame);
-    lbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    lbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lbox->setFixedWidth(view::chars_width(lbox, kListWidth));
-    lbox->setFixedHeight(lbox->fontMetrics().height() * kListRows + 2 * lbox->frameWidth() + 4);
-    list_grid->addWidget(lbox, 0, 0);
-    grid->addWidget(list_frame, 0, 0, 1, 3);
+    const page_parts::BoxedList boxed = page_parts::boxed_list(this, kListWidth, kListRows);
+    lbox = boxed.list;
+    grid->addWidget(boxed.frame, 0, 0, 1, 3);
 
     spill_matrix_pop_up_display_frame =
         new SpillMatrixFrame(view_, this, controller_, queue_, dataQueue_, /*editable=*/false);
