@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace derazid::live_scatter {
@@ -186,32 +187,108 @@ struct SortedKeys {
     std::size_t size() const { return pairs ? n : key.size(); }
 };
 
-// Each record's part sorted on its own (it fits the caches), then the parts
-// merged pairwise, both on several threads.
-SortedKeys sorted_keys(const std::vector<double>& x, const std::vector<std::size_t>& runs) {
+// The sorted parts of the previous call, kept with its figure, so that a
+// redraw sorts only the parts whose values changed (a new acquisition). A
+// kept part is used only when each of its values is still where it was.
+class SortedParts : public QObject {
+  public:
+    static constexpr const char* kName = "vt_live_scatter_sorted_parts";
+    explicit SortedParts(QObject* parent) : QObject(parent) { setObjectName(kName); }
+    struct Key {
+        const void* record;
+        std::string attr;
+        std::size_t list;
+        auto operator<=>(const Key&) const = default;
+    };
+    // Positions within the part.
+    std::map<Key, std::vector<KeyAt>> parts;
+
+    static SortedParts* of(QObject* figure) {
+        for (QObject* c : figure->children())
+            if (c->objectName() == QLatin1String(kName))
+                if (auto* p = dynamic_cast<SortedParts*>(c)) return p;
+        return new SortedParts(figure);
+    }
+};
+
+// What a sort of one list used from the kept parts and sorted anew.
+struct PartsUsed {
+    std::vector<SortedParts::Key> kept;
+    std::vector<std::pair<SortedParts::Key, std::vector<KeyAt>>> sorted;
+};
+
+// The parts of one pooled list: where each starts (and its end) and its
+// record; `cache` the kept parts or none.
+struct PartsOf {
+    const std::vector<std::size_t>* starts = nullptr;
+    const std::vector<const void*>* records = nullptr;
+    std::string attr;
+    std::size_t list = 0;
+    const SortedParts* cache = nullptr;
+};
+
+// Each record's part sorted on its own (it fits the caches) or taken from
+// the kept parts, then the parts merged pairwise, both on several threads.
+SortedKeys sorted_keys(const std::vector<double>& x, const PartsOf& of, PartsUsed* used) {
     SortedKeys s;
     const bool has_nan = std::any_of(x.begin(), x.end(), [](double v) { return std::isnan(v); });
     if (!has_nan && std::is_sorted(x.begin(), x.end())) {
         s.key = x;
         return s;
     }
-    std::vector<std::size_t> starts = runs;
-    if (starts.empty() || starts.back() != x.size()) starts = {0, x.size()};
+    std::vector<std::size_t> starts;
+    if (of.starts && !of.starts->empty() && of.starts->back() == x.size())
+        starts = *of.starts;
+    else
+        starts = {0, x.size()};
     const std::size_t nr = starts.size() - 1;
+    const bool cached = of.cache && of.records && of.records->size() == nr && used;
     std::unique_ptr<KeyAt[]> a(new KeyAt[x.size()]), b(new KeyAt[x.size()]);
     const auto less = [](const KeyAt& l, const KeyAt& r) { return l.x < r.x; };
     struct Part {
         std::size_t start, size;
     };
     std::vector<Part> parts(nr);
+    std::vector<char> kept(nr, 0);
     tbb::parallel_for(std::size_t{0}, nr, [&](std::size_t r) {
-        KeyAt* out = a.get() + starts[r];
+        const std::size_t start = starts[r], end = starts[r + 1];
+        KeyAt* out = a.get() + start;
+        std::size_t values = 0;
+        for (std::size_t i = start; i < end; ++i)
+            if (!std::isnan(x[i])) ++values;
+        if (cached) {
+            const auto it = of.cache->parts.find({(*of.records)[r], of.attr, of.list});
+            if (it != of.cache->parts.end() && it->second.size() == values &&
+                std::all_of(it->second.begin(), it->second.end(), [&](const KeyAt& e) {
+                    return start + e.at < end && x[start + e.at] == e.x;
+                })) {
+                for (std::size_t i = 0; i < values; ++i)
+                    out[i] = {it->second[i].x,
+                              static_cast<std::uint32_t>(start + it->second[i].at)};
+                parts[r] = {start, values};
+                kept[r] = 1;
+                return;
+            }
+        }
         std::size_t k = 0;
-        for (std::size_t i = starts[r]; i < starts[r + 1]; ++i)
+        for (std::size_t i = start; i < end; ++i)
             if (!std::isnan(x[i])) out[k++] = {x[i], static_cast<std::uint32_t>(i)};
         std::sort(out, out + k, less);
-        parts[r] = {starts[r], k};
+        parts[r] = {start, k};
     });
+    if (cached)
+        for (std::size_t r = 0; r < nr; ++r) {
+            SortedParts::Key key{(*of.records)[r], of.attr, of.list};
+            if (kept[r]) {
+                used->kept.push_back(std::move(key));
+                continue;
+            }
+            std::vector<KeyAt> local(a.get() + parts[r].start,
+                                     a.get() + parts[r].start + parts[r].size);
+            for (KeyAt& e : local)
+                e.at -= static_cast<std::uint32_t>(parts[r].start);
+            used->sorted.emplace_back(std::move(key), std::move(local));
+        }
     while (parts.size() > 1) {
         std::vector<Part> next((parts.size() + 1) / 2);
         tbb::parallel_for(std::size_t{0}, next.size(), [&](std::size_t j) {
@@ -264,7 +341,7 @@ void shift_time(XSide& x) {
 // one for all) and each panel's y lists, read once each.
 void read_sides(const LiveArgs& a, const std::vector<std::string>& x_attrs,
                 const std::vector<std::string>& y_attrs, std::vector<XSide>& xs,
-                std::vector<YSide>& ys) {
+                std::vector<YSide>& ys, SortedParts* cache) {
     std::vector<std::string> attrs = x_attrs;
     attrs.insert(attrs.end(), y_attrs.begin(), y_attrs.end());
     std::vector<Runs> runs;
@@ -286,14 +363,32 @@ void read_sides(const LiveArgs& a, const std::vector<std::string>& x_attrs,
         if (a.show_history) ys[i].newest = std::move(newest[nx + i]);
     }
     const std::size_t lists = a.bkdsubtract ? 4 : 2;
+    std::vector<const void*> records;
+    for (const auto& d : a.data_list)
+        if (d && !d->is_raw()) records.push_back(d.get());
+    std::vector<PartsUsed> used(nx * lists);
     tbb::parallel_for(std::size_t{0}, nx * lists * 2, [&](std::size_t k) {
-        XSide& x = xs[k / (lists * 2)];
-        const std::size_t list = (k / 2) % lists;
-        if (k % 2 == 0)
-            x.pooled_sorted[list] = sorted_keys(x.pooled[list], x.runs[list]);
-        else if (a.show_history)
-            x.newest_sorted[list] = sorted_keys(x.newest[list], {});
+        const std::size_t side = k / (lists * 2), list = (k / 2) % lists;
+        XSide& x = xs[side];
+        if (k % 2 == 0) {
+            const PartsOf of{&x.runs[list], &records, x_attrs[side], list, cache};
+            x.pooled_sorted[list] = sorted_keys(x.pooled[list], of, &used[side * lists + list]);
+        } else if (a.show_history) {
+            x.newest_sorted[list] = sorted_keys(x.newest[list], PartsOf{}, nullptr);
+        }
     });
+    if (!cache) return;
+    // Kept: the parts this call used, nothing else.
+    std::map<SortedParts::Key, std::vector<KeyAt>> next;
+    for (PartsUsed& u : used) {
+        for (SortedParts::Key& key : u.kept) {
+            auto it = cache->parts.find(key);
+            if (it != cache->parts.end()) next[key] = std::move(it->second);
+        }
+        for (auto& [key, part] : u.sorted)
+            next[key] = std::move(part);
+    }
+    cache->parts = std::move(next);
 }
 
 // The pooled point set a threshold tool counts: the events passing the
@@ -350,15 +445,23 @@ int graphs_per_panel(const LiveArgs& a) {
 }
 
 // The 1 % quantile of the values drawn on a panel along one axis (NaN left
-// out; on a log axis only values above 0): the lower end of the 98 % range
-// of its points.
+// out; on a log axis only values above 0), by linear interpolation between
+// ordered values: the lower end of the 98 % range of its points. The two
+// order statistics come from a heap of the smallest values, in one pass
+// without a copy of the points.
 double lower_quantile(const std::vector<QVector<QCPGraphData>>& graphs, bool keys,
                       bool include_zero) {
-    std::vector<double> kept;
+    constexpr double q = (1.0 - 0.98) / 2.0;
     std::size_t total = 0;
     for (const auto& g : graphs)
         total += static_cast<std::size_t>(g.size());
-    kept.reserve(total);
+    if (total == 0) return 0.0;
+    // The smallest values counted, as many as the most the quantile can need
+    // (all points counted), and how many are counted.
+    const std::size_t cap = static_cast<std::size_t>(q * static_cast<double>(total - 1)) + 2;
+    std::vector<double> heap;
+    heap.reserve(cap);
+    std::size_t n = 0;
     double lowest = std::numeric_limits<double>::infinity();
     bool any = false;
     for (const auto& g : graphs)
@@ -367,10 +470,35 @@ double lower_quantile(const std::vector<QVector<QCPGraphData>>& graphs, bool key
             if (std::isnan(v)) continue;
             any = true;
             lowest = std::min(lowest, v);
-            if (include_zero || v > 0.0) kept.push_back(v);
+            if (!(include_zero || v > 0.0)) continue;
+            ++n;
+            if (heap.size() < cap) {
+                heap.push_back(v);
+                std::push_heap(heap.begin(), heap.end());
+            } else if (v < heap.front()) {
+                std::pop_heap(heap.begin(), heap.end());
+                heap.back() = v;
+                std::push_heap(heap.begin(), heap.end());
+            }
         }
-    if (!kept.empty()) return pr::quantile(std::move(kept), (1.0 - 0.98) / 2.0);
-    return any ? lowest : 0.0;
+    if (n == 0) return any ? lowest : 0.0;
+    const double pos = q * static_cast<double>(n - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(pos));
+    const std::size_t hi = std::min(lo + 1, n - 1);
+    const double frac = pos - static_cast<double>(lo);
+    // The hi + 1 smallest: the heap's top is then the order statistic hi.
+    while (heap.size() > hi + 1) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.pop_back();
+    }
+    const double v_hi = heap.front();
+    double v_lo = v_hi;
+    if (hi != lo) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.pop_back();
+        v_lo = heap.front();
+    }
+    return v_lo + (v_hi - v_lo) * frac;
 }
 
 // The data of each panel's graphs, in drawing order: the pooled set (light
@@ -528,7 +656,7 @@ LiveResult rt_plot_scatter(const LiveArgs& a) {
         y_attrs.push_back(p.y_attr);
     std::vector<XSide> xs;  // every panel has the same x attribute
     std::vector<YSide> ys;
-    read_sides(a, {a.x_attr}, y_attrs, xs, ys);
+    read_sides(a, {a.x_attr}, y_attrs, xs, ys, SortedParts::of(fig));
     const std::vector<PanelData> data = panel_data(a, xs, ys, false, !use_held);
     const double volume = pooled_volume(a);
     for (std::size_t i = 0; i < n; ++i) {
@@ -628,7 +756,7 @@ LiveResult rt_plot_flx_fly_scatter(const LiveArgs& a) {
     }
     std::vector<XSide> xs;
     std::vector<YSide> ys;
-    read_sides(a, x_attrs, y_attrs, xs, ys);
+    read_sides(a, x_attrs, y_attrs, xs, ys, SortedParts::of(fig));
     const std::vector<PanelData> data = panel_data(a, xs, ys, !use_held, !use_held);
     const double volume = pooled_volume(a);
     for (std::size_t i = 0; i < pairs.size(); ++i) {

@@ -422,6 +422,15 @@ TEST(LivePanels, TheSameLayoutKeepsItsGraphsAChangedOneRebuilds) {
     EXPECT_EQ(canvas->itemCount(), items) << "the old tools' artists went";
     ASSERT_TRUE(again.tools[1] && again.tools[1]->y);
     EXPECT_DOUBLE_EQ(*again.tools[1]->y, 0.6);
+    // Brightness limits: four decades from the 1 % quantile of the points
+    // drawn, as the axes' quantile routine gives it.
+    for (const auto& ax : again.axes) {
+        const double q =
+            vantorel::plot_routines::get_data_quantile_thresholds_from_ax(ax, 0.98, true, true)
+                .second[0];
+        EXPECT_DOUBLE_EQ(ax->axis(QCPAxis::atLeft)->range().lower, q);
+        EXPECT_DOUBLE_EQ(ax->axis(QCPAxis::atLeft)->range().upper, 10000 * q);
+    }
 
     // The same list into a new figure: the same points on every graph.
     ls::LiveArgs fresh = a;
