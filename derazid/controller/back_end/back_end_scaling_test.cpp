@@ -13,9 +13,12 @@
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/plot_routines.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -196,10 +199,17 @@ TEST_F(BackEndScalingTest, TheComponentMenuRemovesALiveFileAndRedrawsOrResets) {
     EXPECT_EQ(pc.active_csd()->plot_mode, 1);
     EXPECT_EQ(pc.active_csd()->curves.size(), 2u);
 
+    // The menu's one entry, as a right click on the second curve posts it.
+    window->csd_context_menu_update_and_show(100, 100, "Remove 1002", "20240131_1002_ss00.h5");
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Remove 1002");
     const auto before = redraws();
     {
         vantorel::console::Capture quiet;
-        window->csd_context_menu_delete_callback("20240131_1002_ss00.h5");
+        menu->actions()[0]->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_EQ(be.active_stats_list, (vantorel::VantorelDataList{a}));
     EXPECT_EQ(be.active_stats_single, a);
