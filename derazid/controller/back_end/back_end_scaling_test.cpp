@@ -3,8 +3,10 @@
 // removal of one statistics file from the live set's component view.
 #include "derazid/controller/back_end/back_end_controller.h"
 #include "derazid/gui/plot_controller.h"
+#include "derazid/gui/save_spill_matrix_popup_controller.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/view/back_end/back_end_pages.h"
+#include "derazid/view/save_spill_matrix_popup_frame.h"
 #include "derazid/view/spill_matrix_frame.h"
 #include "derazid/view/threshold_options_canvas.h"
 #include "tests/support/data_fixtures.h"
@@ -155,6 +157,21 @@ TEST_F(BackEndScalingTest, CompensationPageAppliesToEveryLiveRecordAndKeepsTheMa
     }
     EXPECT_EQ(redraws().first, before.first + 1);
     EXPECT_EQ(redraws().second, before.second + 1);
+
+    // "Save..." stores the newest live record's matrix under the name.
+    Matrix3 newest;
+    newest << 1.0, 0.3, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0;
+    b->set_new_fl_s_matrix(newest);
+    actions.save_spill_matrix_button->click();
+    derazid::SaveSpillMatrixPopupFrame* save =
+        spill.save_spill_matrix_popup_controller->save_frame();
+    ASSERT_TRUE(save);
+    save->name_entry->setText("Live dyes");
+    ASSERT_TRUE(save->save_button->isEnabled());
+    save->save_button->click();
+    const auto rows = window->db_controller().get_matching_spill_matrices(newest);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().name, "Live dyes");
 
     // "Apply Compensation" drives the flag the live plots read, and redraws.
     ASSERT_TRUE(page.show_compensated_data_checkbutton->isChecked());
