@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -137,6 +139,19 @@ TEST_F(BackEndScalingTest, CompensationPageAppliesToEveryLiveRecordAndKeepsTheMa
     EXPECT_FALSE(derazid::placed_in_layout(actions.apply_spill_matrix_to_selected_button));
     EXPECT_TRUE(derazid::placed_in_layout(actions.apply_spill_matrix_to_all_button));
     EXPECT_FALSE(actions.apply_spill_matrix_to_all_button->isEnabled());
+    // Placed as the page lays them out: (row, column, column span).
+    auto place = [&](QWidget* w) {
+        int row = -1, col = -1, rows = 0, cols = 0;
+        const int i = page.grid->indexOf(w);
+        if (i >= 0) page.grid->getItemPosition(i, &row, &col, &rows, &cols);
+        return std::make_tuple(row, col, cols);
+    };
+    EXPECT_EQ(place(page.show_compensated_data_checkbutton), std::make_tuple(0, 0, 2));
+    EXPECT_EQ(place(page.s_matrix_name_canvas), std::make_tuple(1, 0, 1));
+    EXPECT_EQ(place(page.spill_matrix_new_frame), std::make_tuple(2, 0, 1));
+    EXPECT_EQ(place(page.spill_matrix_actions_frame), std::make_tuple(2, 1, 1));
+    EXPECT_EQ(place(page.s_matrix_validated_label), std::make_tuple(3, 0, 1));
+    EXPECT_EQ(std::get<0>(place(page.spill_matrix_stored_frame)), -1);
     // The new-matrix editor shows its row labels.
     ASSERT_FALSE(page.spill_matrix_new_frame->lhs_labels.empty());
     EXPECT_TRUE(derazid::placed_in_layout(page.spill_matrix_new_frame->lhs_labels[0]));
