@@ -1,7 +1,10 @@
 #include "derazid/controller/new_filter_controller.h"
 
+#include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_commands.h"
+#include "derazid/gui/plot_controller.h"
 #include "derazid/view/filtering/new_filter_frame.h"
+#include "derazid/view/main_view.h"
 #include "vantorel/gui/custom_plotting_tools.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
@@ -56,6 +59,49 @@ std::optional<double> read_number(const QLineEdit* entry) {
 }
 
 }  // namespace
+
+// ---- the analysis window's side of the port -------------------------------------------
+
+WindowNewFilterHost::WindowNewFilterHost(DataViewWindow& window) : window_(window) {}
+
+bool WindowNewFilterHost::mesf_units() const {
+    return window_.mesf_units_var;
+}
+
+std::vector<std::string> WindowNewFilterHost::filter_type_labels() const {
+    std::vector<std::string> out;
+    if (const View* v = window_.view())
+        for (const auto& t : v->filter_type_labels_list)
+            out.emplace_back(t.label);
+    return out;
+}
+
+vg::FigureWindow* WindowNewFilterHost::plot_scatter(const std::string& x_attr,
+                                                    const std::string& x_label,
+                                                    const std::string& y_attr,
+                                                    const std::string& y_label, bool log_x,
+                                                    bool log_y, bool mesf) {
+    PlotController* pc = window_.plot_controller();
+    if (!pc) return nullptr;
+    return pc->plot_scatter(nullptr, nullptr, x_attr, x_label, y_attr, y_label, log_x, log_y, mesf);
+}
+
+vantorel::TaskQueue& WindowNewFilterHost::task_queue() {
+    return window_.task_queue();
+}
+
+vantorel::TaskQueue& WindowNewFilterHost::data_queue() {
+    return window_.data_queue();
+}
+
+vantorel::gui::MainWindowBase* WindowNewFilterHost::main_window() {
+    return &window_;
+}
+
+QWidget* WindowNewFilterHost::main_view() {
+    const View* v = window_.view();
+    return v ? v->master_frame : nullptr;
+}
 
 // The vertex lists shared with the drawing tools, and tools replaced while one
 // of their own callbacks runs (they go at the next change of tools).

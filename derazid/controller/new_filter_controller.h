@@ -36,6 +36,7 @@ class Draggablepolygon;
 
 namespace derazid {
 
+class DataViewWindow;
 class NewFilterFrame;
 
 // What the New Filter window needs from the filter library and the analysis
@@ -68,6 +69,28 @@ class NewFilterHost {
     // The main window and its main view (the frame's owners); none in tests.
     virtual vantorel::gui::MainWindowBase* main_window() { return nullptr; }
     virtual QWidget* main_view() { return nullptr; }
+};
+
+// The analysis window's side of the port: its ERF switch, the view's filter
+// types, the plot controller's scatter of the active record and the queues.
+// The library's side (library_filters, add_filter) is the library
+// controller's.
+class WindowNewFilterHost : public NewFilterHost {
+  public:
+    explicit WindowNewFilterHost(DataViewWindow& window);
+
+    bool mesf_units() const override;
+    std::vector<std::string> filter_type_labels() const override;
+    vantorel::gui::FigureWindow* plot_scatter(const std::string& x_attr, const std::string& x_label,
+                                              const std::string& y_attr, const std::string& y_label,
+                                              bool log_x, bool log_y, bool mesf) override;
+    vantorel::TaskQueue& task_queue() override;
+    vantorel::TaskQueue& data_queue() override;
+    vantorel::gui::MainWindowBase* main_window() override;
+    QWidget* main_view() override;
+
+  protected:
+    DataViewWindow& window_;
 };
 
 class NewFilterController {

@@ -2,8 +2,11 @@
 // the scatter its host draws; the host is a recording double of the port.
 #include "derazid/controller/new_filter_controller.h"
 
+#include "derazid/gui/data_view_window.h"
 #include "derazid/view/filtering/new_filter_frame.h"
+#include "tests/support/data_fixtures.h"
 #include "tests/support/fake_prompts.h"
+#include "tests/support/gui/analysis_window.h"
 #include "vantorel/gui/custom_plotting_tools.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/plot_routines.h"
@@ -392,8 +395,8 @@ TEST_F(NewFilterTest, TransitTimeRangeAlongXThenDragged) {
     EXPECT_EQ(f.par_1, "pk_width");
     EXPECT_EQ(f.par_2, "pk_arbdia");
     ASSERT_TRUE(f.vertices);
-    EXPECT_EQ(*f.vertices, (std::vector<Vertex>{Vertex(lo, std::nullopt),
-                                                Vertex(d_x, std::nullopt)}));
+    EXPECT_EQ(*f.vertices,
+              (std::vector<Vertex>{Vertex(lo, std::nullopt), Vertex(d_x, std::nullopt)}));
     EXPECT_TRUE(f.log_p1);
     EXPECT_FALSE(f.log_p2);
     // Both windows closed.
@@ -555,6 +558,83 @@ TEST_F(NewFilterTest, DuplicateRefusedAnotherNameAccepted) {
     ASSERT_EQ(host.added.size(), 1u);
     EXPECT_EQ(host.added[0].name, "tt2");
     EXPECT_FALSE(controller.is_open());
+}
+
+// The window's side of the port on a real analysis window: the scatter of the
+// active record that the plot controller draws carries the tools.
+class WindowHostTest : public vantorel::testing::AnalysisWindowTest {};
+
+class LibraryOnWindow : public WindowNewFilterHost {
+  public:
+    using WindowNewFilterHost::WindowNewFilterHost;
+    std::vector<PeakFilter> library;
+    std::vector<PeakFilter> library_filters() const override { return library; }
+    void add_filter(PeakFilter filter) override { library.push_back(std::move(filter)); }
+};
+
+TEST_F(WindowHostTest, RangeOnThePlotControllersScatter) {
+    DataViewWindow& w = make();
+    ASSERT_TRUE(w.started());
+    std::vector<vantorel::testing::PeakSpec> events;
+    for (int i = 0; i < 40; ++i) {
+        vantorel::testing::PeakSpec e;
+        e.width = 10.0 + 5.0 * i;
+        e.arbdia = 60.0 + i;
+        e.index = 1000 * i;
+        events.push_back(e);
+    }
+    vantorel::DataPtr rec = vantorel::testing::make_stats_record("run_a_ss00.h5", events);
+    w.loaded_data_list().assign({rec});
+    w.set_active_data(rec);
+    w.updateGUI();
+    auto pump = [&] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            w.task_queue().drain();
+        }
+    };
+    pump();
+
+    LibraryOnWindow host(w);
+    NewFilterController c(host);
+    w.mesf_units_var = false;
+    c.create_new_filter_window("VUZU Transit time");
+    pump();
+    ASSERT_TRUE(c.new_filter_frame);
+    EXPECT_EQ(c.new_filter_frame->new_filter_type_select_canvas->filter_type_combo_box->count(),
+              int(host.filter_type_labels().size()));
+    QTest::mouseClick(c.new_filter_frame->set_bounds_button, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(c.plot_figure);
+    QCPAxisRect* ax = c.plot_figure->axes().front();
+    EXPECT_EQ(ax->axis(QCPAxis::atBottom)->label(), "VUZU Transit time (us)");
+    EXPECT_EQ(ax->axis(QCPAxis::atLeft)->label(), "VUZU Diameter (nm)");
+    c.plot_figure->show();
+    pump();
+    c.plot_figure->draw_now();
+    auto px = [&](double x, double y) {
+        return QPoint(int(std::lround(ax->axis(QCPAxis::atBottom)->coordToPixel(x))),
+                      int(std::lround(ax->axis(QCPAxis::atLeft)->coordToPixel(y))));
+    };
+    QWidget* canvas = c.plot_figure->canvas();
+    const double ymid = ax->axis(QCPAxis::atLeft)->range().center();
+    const QPoint a = px(50, ymid), b = px(150, ymid);
+    QTest::mouseMove(canvas, a);
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, a);
+    QTest::mouseMove(canvas, b);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, b);
+    pump();
+    ASSERT_EQ(c.vertices.size(), 2u);
+    EXPECT_NEAR(*c.vertices[0].first, 50.0, 5.0);
+    EXPECT_NEAR(*c.vertices[1].first, 150.0, 5.0);
+    EXPECT_FALSE(c.new_filter_frame->min_bound_entry->text().isEmpty());
+
+    c.new_filter_frame->filter_name_entry->setText("tt window");
+    QTest::mouseClick(c.new_filter_frame->create_filter_button, Qt::LeftButton);
+    pump();
+    ASSERT_EQ(host.library.size(), 1u);
+    EXPECT_EQ(host.library[0].name, "tt window");
+    EXPECT_FALSE(c.is_open());
 }
 
 }  // namespace
