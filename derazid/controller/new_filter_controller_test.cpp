@@ -209,6 +209,16 @@ TEST_F(NewFilterTest, OpensPresetWithUnitsAndLogBoxes) {
     click(frame().cancel_filter_button);
     EXPECT_FALSE(controller.is_open());
     EXPECT_TRUE(host.added.empty());
+
+    // The close box too; the next opening is a fresh window.
+    open("VUZU S/N");
+    controller.new_filter_popup->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(controller.is_open());
+    EXPECT_FALSE(controller.new_filter_frame);
+    controller.update_units_labels();
+    open("VUZU Diameter");
+    EXPECT_EQ(selector().filter_type_combo_box->currentText(), "VUZU Diameter");
 }
 
 TEST_F(NewFilterTest, ErfSwitchWhileOpenRelabels) {
