@@ -8,6 +8,7 @@
 #include "vantorel/gui/custom_plotting_tools.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
+#include "vantorel/gui/main_window_base.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/gui/range_windows.h"
@@ -131,7 +132,9 @@ void NewFilterController::create_new_filter_window(const std::string& filter_typ
     tools_->retired_polygons.clear();
     vertices.clear();
 
-    auto* popup = new QWidget(nullptr, Qt::Window);
+    // A window of its own, owned by the root: it goes with the program's window.
+    vg::MainWindowBase* main = host.main_window();
+    auto* popup = new QWidget(main ? main->root() : nullptr, Qt::Window);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("New Filter"));
     QPalette palette = popup->palette();

@@ -645,6 +645,12 @@ TEST_F(WindowHostTest, RangeOnThePlotControllersScatter) {
     ASSERT_EQ(host.library.size(), 1u);
     EXPECT_EQ(host.library[0].name, "tt window");
     EXPECT_FALSE(c.is_open());
+
+    // An open window goes with the program's root window.
+    c.create_new_filter_window("VUZU S/N");
+    ASSERT_TRUE(c.new_filter_popup);
+    EXPECT_TRUE(c.new_filter_popup->isWindow());
+    EXPECT_EQ(c.new_filter_popup->parentWidget(), w.root());
 }
 
 }  // namespace
