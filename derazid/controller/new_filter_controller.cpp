@@ -15,6 +15,7 @@
 #include "vantorel/util/pynum.h"
 #include "vantorel/view/filter_type_select_canvas.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPalette>
@@ -150,7 +151,9 @@ void NewFilterController::create_new_filter_window(const std::string& filter_typ
 
     auto* selector = frame->new_filter_type_select_canvas;
     selector->update_list_items(host.filter_type_labels());
-    vantorel::view::choose(selector->filter_type_combo_box, filter_type_label);
+    QComboBox* types = selector->filter_type_combo_box;
+    if (!vantorel::view::choose(types, filter_type_label) && types->count() > 0)
+        types->setCurrentIndex(0);
     try {
         selector->filter_type_set_log_check_from_selected();
     } catch (const std::out_of_range&) {

@@ -219,6 +219,9 @@ TEST_F(NewFilterTest, OpensPresetWithUnitsAndLogBoxes) {
     controller.update_units_labels();
     open("VUZU Diameter");
     EXPECT_EQ(selector().filter_type_combo_box->currentText(), "VUZU Diameter");
+    // A type the view does not offer: its first type.
+    open("FL9 Brightness");
+    EXPECT_EQ(selector().filter_type_combo_box->currentText(), "VUZU Transit time");
 }
 
 TEST_F(NewFilterTest, ErfSwitchWhileOpenRelabels) {
