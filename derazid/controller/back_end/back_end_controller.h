@@ -171,6 +171,14 @@ class BackEndController : public BackEndHost {
     std::optional<std::pair<double, double>> update_live_csd_plot();
     void update_live_parametric_plots(bool hold_plot_limits = false,
                                       bool type_selection_change = false);
+    // Removes the first live member whose statsfname is `fname` (its id stays
+    // among those loaded, so it does not come back); the newest member is
+    // then the last one left. Console lines before and after; false when no
+    // member bears the name.
+    bool remove_file_from_active_stats_list(const std::string& fname);
+    // The component CSD of the live set (overlay mode), each curve offering
+    // its removal on a right click.
+    void component_view_button_callback();
     // The stop point of the Quantification page.
     StopPointController* stop_point() const { return stop_point_controller_.get(); }
 
