@@ -187,7 +187,9 @@ class BackEndController : public BackEndHost {
     void set_fl_thresholds_button_callback();
     void show_auto_lod_checkbutton_callback();
     void show_compensated_data_checkbutton_callback();
-    // The combine flow of the live set.
+    // The window's combine dialog for the live set, saving into the
+    // acquisition program's current data folder ("currentPath"); an open
+    // dialog is only raised.
     void combine_stats_button_callback();
     // Key validation of the range entries: empty or a number.
     static bool validate_int_x(const std::string& proposed);

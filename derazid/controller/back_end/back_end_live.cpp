@@ -583,11 +583,10 @@ void BackEndController::show_compensated_data_checkbutton_callback() {
 }
 
 void BackEndController::combine_stats_button_callback() {
-    // The combine dialog comes with the analysis window's combine flow.
-    console::aa(fmt::format(
-        "Combining the live set ({} statistics files) is not available yet: the combine dialog "
-        "is not built.",
-        active_stats_list.size()));
+    // The combined file and its report go where the acquisition program keeps
+    // its raw files now, read afresh from its settings record.
+    controller.combine_stats_button_callback(active_stats_list,
+                                             vantorel::util_file_io::get_rawdata_directory());
 }
 
 // ---- wiring -----------------------------------------------------------------------------------
