@@ -21,9 +21,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -49,7 +51,8 @@ class BackEndLiveTest : public BackEndWindowTest {
 
     // An acquisition of `fill` with one statistics file of `events` events
     // (mold 042F, the row with plot range 50-450 nm); its statistics id.
-    long long stats_of(std::optional<long long> fill, int number, std::size_t events = 40) {
+    long long stats_of(std::optional<long long> fill, int number, std::size_t events = 40,
+                       SQLite::Database* session = nullptr) {
         const std::string name = "20240131_" + std::to_string(1000 + number) + "_ss00.h5";
         const std::string path = vantorel::testing::write_stats_file(live, name, true, events);
         {
@@ -60,7 +63,7 @@ class BackEndLiveTest : public BackEndWindowTest {
             f.set_attr("sampleDescription", std::string("beads"));
             f.close();
         }
-        auto& s = db().session();
+        auto& s = session ? *session : db().session();
         SQLite::Statement acq(s,
                               "INSERT INTO acquisitions (file, file_name, user_marked_good_data, "
                               "fill_routine_id) VALUES (?, ?, 1, ?)");
@@ -452,4 +455,89 @@ TEST_F(BackEndLiveTest, CombineSavesTheLiveSetIntoTheAcquisitionsCurrentFolder) 
     EXPECT_TRUE(window->loaded_data_list().empty());
     ASSERT_TRUE(ticks(2));
     EXPECT_EQ(b.active_stats_list.size(), 2u);
+}
+
+TEST_F(BackEndLiveTest, AFailedDatabaseReadLeavesTheFollowedRunAsItWas) {
+    start();
+    derazid::BackEndController& b = back_end();
+    const long long fill = db().add_routine("fill");
+    const long long s1 = stats_of(fill, 1);
+    const long long s2 = stats_of(fill, 2);
+    ASSERT_TRUE(live_size(2));
+    const auto away = [&](const char* table, bool gone) {
+        db().session().exec(fmt::format("ALTER TABLE {} RENAME TO {}", gone ? table : "away",
+                                        gone ? "away" : table));
+    };
+    const std::string failure = "AA Error: The live run could not be read from the database: ";
+    const auto lines = [&](const vantorel::console::Capture& c) {
+        const std::string text = c.text();
+        std::size_t n = 0;
+        for (auto at = text.find(failure); at != std::string::npos; at = text.find(failure, at + 1))
+            ++n;
+        return n;
+    };
+
+    // The routine table does not answer: the routine is still followed, and
+    // when it answers again the set is not taken for a new one.
+    {
+        vantorel::console::Capture console;
+        away("routines", true);
+        ASSERT_TRUE(ticks(4));
+        EXPECT_EQ(lines(console), 1u) << "one line for the whole streak";
+        EXPECT_EQ(b._last_fill_id_and_status.first, fill);
+        away("routines", false);
+        ASSERT_TRUE(ticks(3));
+    }
+    EXPECT_EQ(b.active_stats_list.size(), 2u);
+    EXPECT_EQ(b.last_stats_ids, (std::vector<long long>{s1, s2}));
+    EXPECT_TRUE(b.stats_ids_ignore_list.empty());
+
+    // The statistics rows do not answer: nothing changes, nothing is put
+    // aside, and the next file joins once they answer again.
+    {
+        vantorel::console::Capture console;
+        away("stats_files", true);
+        ASSERT_TRUE(ticks(4));
+        EXPECT_EQ(lines(console), 1u);
+        away("stats_files", false);
+    }
+    const long long s3 = stats_of(fill, 3);
+    ASSERT_TRUE(live_size(3));
+    EXPECT_EQ(b.last_stats_ids, (std::vector<long long>{s1, s2, s3}));
+    EXPECT_TRUE(b.stats_ids_ignore_list.empty());
+}
+
+TEST_F(BackEndLiveTest, AWriterHoldingTheLockDoesNotStallThePolls) {
+    start();
+    derazid::BackEndController& b = back_end();
+    const long long fill = db().add_routine("fill");
+    stats_of(fill, 1);
+    ASSERT_TRUE(live_size(1));
+
+    // Another program's connection saves an acquisition and its statistics
+    // row in one write transaction and holds it open.
+    auto writer = vantorel::models::open_database(db().db_path());
+    auto held =
+        std::make_unique<SQLite::Transaction>(*writer, SQLite::TransactionBehavior::IMMEDIATE);
+    stats_of(fill, 2, 40, writer.get());
+    QElapsedTimer clock;
+    clock.start();
+    const int db_from = b.db_ticks, set_from = b.active_stats_ticks;
+    qint64 last_tick = 0, longest_gap = 0;
+    int seen = b.db_ticks;
+    while (clock.elapsed() < 1000) {
+        QTest::qWait(5);
+        if (b.db_ticks != seen) {
+            seen = b.db_ticks;
+            longest_gap = std::max(longest_gap, clock.elapsed() - last_tick);
+            last_tick = clock.elapsed();
+        }
+    }
+    EXPECT_GE(b.db_ticks - db_from, 3);
+    EXPECT_GE(b.active_stats_ticks - set_from, 3);
+    EXPECT_LT(longest_gap, 600) << "a tick waited for the writer";
+    EXPECT_EQ(b.active_stats_list.size(), 1u) << "nothing of an open transaction is seen";
+    held->commit();
+    held.reset();
+    ASSERT_TRUE(live_size(2));
 }
