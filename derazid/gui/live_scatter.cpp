@@ -154,10 +154,24 @@ std::vector<Lists> pooled_lists(const LiveArgs& a, const std::vector<std::string
     return out;
 }
 
-std::vector<Lists> newest_lists(const LiveArgs& a, const std::vector<std::string>& attrs) {
+// The newest record's lists. Without electrical compensation they are the
+// pooled lists' last part (a statistics record is pooled), taken from there.
+std::vector<Lists> newest_lists(const LiveArgs& a, const std::vector<std::string>& attrs,
+                                const std::vector<Lists>& pooled, const std::vector<Runs>& runs) {
     std::vector<Lists> out(attrs.size());
+    const auto& newest = a.data_list.back();
+    const bool pooled_last = newest && !newest->is_raw() && !a.apply_elec_compensation;
     tbb::parallel_for(std::size_t{0}, attrs.size(), [&](std::size_t k) {
-        out[k] = record_lists(*a.data_list.back(), attrs[k], a, a.apply_elec_compensation);
+        if (!pooled_last) {
+            out[k] = record_lists(*newest, attrs[k], a, a.apply_elec_compensation);
+            return;
+        }
+        for (std::size_t list = 0; list < 4; ++list) {
+            const std::vector<std::size_t>& starts = runs[k][list];
+            const auto& all = pooled[k][list];
+            const std::size_t from = starts.size() >= 2 ? starts[starts.size() - 2] : 0;
+            out[k][list].assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+        }
     });
     return out;
 }
@@ -346,7 +360,7 @@ void read_sides(const LiveArgs& a, const std::vector<std::string>& x_attrs,
     attrs.insert(attrs.end(), y_attrs.begin(), y_attrs.end());
     std::vector<Runs> runs;
     std::vector<Lists> pooled = pooled_lists(a, attrs, runs);
-    std::vector<Lists> newest = newest_lists(a, attrs);
+    std::vector<Lists> newest = newest_lists(a, attrs, pooled, runs);
     const std::size_t nx = x_attrs.size();
     xs.clear();
     xs.resize(nx);
