@@ -287,9 +287,7 @@ class Optomech final : public OptomechController {
             print("move_nc_to_image_center: no constriction template.");
             return;
         }
-        const auto r = search_->move_nc_to(
-            *tmpl, {vantorel::FluorCamMock::kColumns / 2.0, vantorel::FluorCamMock::kRows / 2.0},
-            nullptr);
+        const auto r = search_->move_nc_to(*tmpl, std::nullopt, nullptr);
         if (!r.first) print(r.second);
     }
     void go_nc_from_electrode() override { search_->go_nc_from_electrode(); }
@@ -300,11 +298,11 @@ class Optomech final : public OptomechController {
         const auto tmpl = nc_template();
         if (!tmpl) return {false, "No constriction template."};
         const auto xy = excitation_xy();
-        return search_->move_nc_to(*tmpl, {double(xy[0]), double(xy[1])}, cancel);
+        return search_->move_nc_to(*tmpl, std::array<double, 2>{double(xy[0]), double(xy[1])},
+                                   cancel);
     }
-    void move_last_pick_xy_to_excitation_xy(std::array<int, 2> pick) override {
-        const auto xy = excitation_xy();
-        search_->move_pick_to({double(pick[0]), double(pick[1])}, {double(xy[0]), double(xy[1])});
+    void move_last_pick_xy_to_excitation_xy(std::array<int, 2>) override {
+        stand_in("optomech_controller", "move_last_pick_xy_to_excitation_xy");
     }
     void move_xyz_wrapper(std::array<int, 3> d) override {
         std::lock_guard l(s_->mutex);

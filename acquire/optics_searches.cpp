@@ -162,7 +162,7 @@ std::optional<h5::NDArray> OpticsSearches::image() {
     return optomech_.get_image_wrapper();
 }
 
-void OpticsSearches::move_px(double dx, double dy) {
+void OpticsSearches::shift_px(double dx, double dy) {
     const int sx = static_cast<int>(std::lround(dx * vantorel::util_hw_params::STEPS_PER_PIXEL));
     const int sy = static_cast<int>(std::lround(dy * vantorel::util_hw_params::STEPS_PER_PIXEL));
     if (sx != 0 || sy != 0) optomech_.move_xyz_wrapper({sx, sy, 0});
@@ -224,12 +224,12 @@ Check OpticsSearches::move_up_to_find_electrode_edge(Cancel cancel) {
         if (!img) return back("No image from the camera.");
         const auto edge = find_electrode_edge(ip::color_plane(*img, color_channel_));
         if (edge.found) {
-            move_px(0, edge.y - rows_of(*img) / 2.0);
+            shift_px(0, rows_of(*img) / 2.0 - edge.y);
             return {true, ""};
         }
         if (attempt == kEdgeMoves) break;
         const double step = kEdgeMoveFraction * rows_of(*img);
-        move_px(0, -step);
+        shift_px(0, step);
         moved_px += step;
     }
     return back(
@@ -247,7 +247,7 @@ Check OpticsSearches::center_reference() {
                                        ref.score, kReferenceMinCc)};
         const double dx = ref.x - columns_of(*img) / 2.0, dy = ref.y - rows_of(*img) / 2.0;
         if (std::hypot(dx, dy) <= 1.0) break;
-        move_px(dx, dy);
+        shift_px(-dx, -dy);
     }
     return {true, ""};
 }
@@ -277,7 +277,8 @@ Check OpticsSearches::spiral_find_electrode_reference_and_center(Cancel cancel) 
     std::array<int, 2> at{0, 0};
     for (const auto& cell : cells) {
         if (cancelled(cancel)) break;
-        move_px((cell[0] - at[0]) * step_x, (cell[1] - at[1]) * step_y);
+        // The view moves to the cell: the content the other way.
+        shift_px((at[0] - cell[0]) * step_x, (at[1] - cell[1]) * step_y);
         at = cell;
         img = image();
         if (!img) break;
@@ -295,29 +296,27 @@ Check OpticsSearches::spiral_find_electrode_reference_and_center(Cancel cancel) 
                                cells.size())};
 }
 
+// The view moves from one feature of the layout to another: the content
+// shifts the other way.
 void OpticsSearches::move_nc_to_electrode_reference(bool move_y) {
-    const double dx = scene::ELECTRODE_REFERENCE[0] - scene::CONSTRICTION[0];
-    const double dy = scene::ELECTRODE_REFERENCE[1] - scene::CONSTRICTION[1];
-    move_px(dx, move_y ? dy : 0.0);
+    const double dx = scene::CONSTRICTION[0] - scene::ELECTRODE_REFERENCE[0];
+    const double dy = scene::CONSTRICTION[1] - scene::ELECTRODE_REFERENCE[1];
+    shift_px(dx, move_y ? dy : 0.0);
 }
 
 void OpticsSearches::move_electrode_reference_to_electrode_center() {
-    move_px(scene::ELECTRODE_CENTER[0] - scene::ELECTRODE_REFERENCE[0],
-            scene::ELECTRODE_CENTER[1] - scene::ELECTRODE_REFERENCE[1]);
+    shift_px(scene::ELECTRODE_REFERENCE[0] - scene::ELECTRODE_CENTER[0],
+             scene::ELECTRODE_REFERENCE[1] - scene::ELECTRODE_CENTER[1]);
 }
 
 void OpticsSearches::go_nc_from_electrode() {
-    move_px(scene::CONSTRICTION[0] - scene::ELECTRODE_CENTER[0],
-            scene::CONSTRICTION[1] - scene::ELECTRODE_CENTER[1]);
+    shift_px(scene::ELECTRODE_CENTER[0] - scene::CONSTRICTION[0],
+             scene::ELECTRODE_CENTER[1] - scene::CONSTRICTION[1]);
 }
 
 void OpticsSearches::go_down_from_electrode_before_nc_finding() {
-    move_px(scene::CONSTRICTION[0] - scene::ELECTRODE_CENTER[0],
-            scene::CONSTRICTION[1] - scene::ELECTRODE_CENTER[1] - kNcShortOfPx);
-}
-
-void OpticsSearches::move_pick_to(std::array<double, 2> pick, std::array<double, 2> target) {
-    move_px(pick[0] - target[0], pick[1] - target[1]);
+    shift_px(scene::ELECTRODE_CENTER[0] - scene::CONSTRICTION[0],
+             scene::ELECTRODE_CENTER[1] - scene::CONSTRICTION[1] + kNcShortOfPx);
 }
 
 bool OpticsSearches::put_nc_in_image(const h5::NDArray& tmpl, Cancel cancel) {
@@ -336,10 +335,11 @@ bool OpticsSearches::put_nc_in_image(const h5::NDArray& tmpl, Cancel cancel) {
         const auto nc = find_constriction(*img, tmpl, color_channel_);
         best = std::max(best, nc.score);
         if (nc.found) {
-            move_px(nc.x - columns_of(*img) / 2.0, nc.y - rows_of(*img) / 2.0);
+            shift_px(columns_of(*img) / 2.0 - nc.x, rows_of(*img) / 2.0 - nc.y);
             return true;
         }
-        if (step < kNcSearchSteps) move_px(0, rows_of(*img) / 2.0);
+        // The view steps down: the content up.
+        if (step < kNcSearchSteps) shift_px(0, -rows_of(*img) / 2.0);
     }
     return back(
         fmt::format("Constriction not found in {} images below the electrode (best "
@@ -347,13 +347,15 @@ bool OpticsSearches::put_nc_in_image(const h5::NDArray& tmpl, Cancel cancel) {
                     kNcSearchSteps + 1, best, kNcMinCc));
 }
 
-Check OpticsSearches::move_nc_to(const h5::NDArray& tmpl, std::array<double, 2> target,
+Check OpticsSearches::move_nc_to(const h5::NDArray& tmpl, std::optional<std::array<double, 2>> to,
                                  Cancel cancel) {
     double off = 0;
+    std::array<double, 2> target{0, 0};
     for (int round = 0; round <= kNcMoveRounds; ++round) {
         if (cancelled(cancel)) return {false, "Cancelled."};
         const auto img = image();
         if (!img) return {false, "No image from the camera."};
+        target = to.value_or(std::array<double, 2>{columns_of(*img) / 2.0, rows_of(*img) / 2.0});
         const auto nc = find_constriction(*img, tmpl, color_channel_);
         if (!nc.found)
             return {false, fmt::format("Constriction not found in the image (correlation {:.2f}, "
@@ -361,7 +363,7 @@ Check OpticsSearches::move_nc_to(const h5::NDArray& tmpl, std::array<double, 2> 
                                        nc.score, kNcMinCc)};
         off = std::hypot(nc.x - target[0], nc.y - target[1]);
         if (off <= 1.0) return {true, ""};
-        if (round < kNcMoveRounds) move_px(nc.x - target[0], nc.y - target[1]);
+        if (round < kNcMoveRounds) shift_px(target[0] - nc.x, target[1] - nc.y);
     }
     return {false, fmt::format("Constriction still {:.1f} px from ({:.0f}, {:.0f}) after {} moves.",
                                off, target[0], target[1], kNcMoveRounds)};

@@ -10,7 +10,7 @@
 // from the electrode edge, the electrode centre and the constriction from
 // the reference) is that of vantorel/util/camera_scene.h, whose conventions
 // hold here: pixels (x, y) = (column, row), and a stage move of
-// (p - t) * STEPS_PER_PIXEL steps brings what the image shows at p to t.
+// (t - p) * STEPS_PER_PIXEL steps brings what the image shows at p to t.
 //
 // How each search works (all deterministic, results (success, message)):
 // - Focus: up to three scans in z around the current height (coarse 21
@@ -123,13 +123,11 @@ class OpticsSearches {
     // Stops short of the constriction by 600 pixels (out of view) so that
     // put_nc_in_image finds it a step further down.
     void go_down_from_electrode_before_nc_finding();
-    // The stage moves so that the picked pixel lands on `target`.
-    void move_pick_to(std::array<double, 2> pick, std::array<double, 2> target);
-
     bool put_nc_in_image(const vantorel::h5::NDArray& tmpl, Cancel cancel);
-    // Moves the constriction onto `target` (pixels).
-    Check move_nc_to(const vantorel::h5::NDArray& tmpl, std::array<double, 2> target,
-                     Cancel cancel);
+    // Moves the constriction onto `target` (pixels; nothing: the image's
+    // middle).
+    Check move_nc_to(const vantorel::h5::NDArray& tmpl,
+                     std::optional<std::array<double, 2>> target, Cancel cancel);
 
     OptomechController::LaserSpot check_one_laser_position(int laser_index);
     // The last spot found (nothing before the first).
@@ -149,7 +147,8 @@ class OpticsSearches {
     void restore(const Lights& l);
     int laser_channel(int laser_index);
     std::optional<vantorel::h5::NDArray> image();
-    void move_px(double dx, double dy);
+    // Moves the stage so that the image's content shifts by (dx, dy) pixels.
+    void shift_px(double dx, double dy);
     void move_z(int dz);
     bool cancelled(Cancel cancel) const { return cancel && cancel->load(); }
     std::optional<ip::Plane> spot_plane(int laser_index);

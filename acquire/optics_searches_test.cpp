@@ -24,7 +24,7 @@ constexpr int kRows = vantorel::FluorCamMock::kRows, kCols = vantorel::FluorCamM
 
 // The stage displacement (x, y) that shows cartridge point `p` at image pixel `at`.
 std::array<double, 3> showing(std::array<double, 2> p, std::array<double, 2> at, double z) {
-    return {(p[0] - at[0]) * STEPS_PER_PIXEL, (p[1] - at[1]) * STEPS_PER_PIXEL, z};
+    return {(at[0] - p[0]) * STEPS_PER_PIXEL, (at[1] - p[1]) * STEPS_PER_PIXEL, z};
 }
 
 ip::Plane render(std::array<double, 3> stage, bool top = true, std::array<bool, 3> lasers = {}) {
@@ -130,7 +130,7 @@ struct SimulatedOptics : ::testing::Test {
     // Where the image centre looks, in cartridge pixels.
     std::array<double, 2> looking_at() {
         const auto d = stage().get_total_displacement();
-        return {kCentre[0] + d[0] / STEPS_PER_PIXEL, kCentre[1] + d[1] / STEPS_PER_PIXEL};
+        return {kCentre[0] - d[0] / STEPS_PER_PIXEL, kCentre[1] - d[1] / STEPS_PER_PIXEL};
     }
     vantorel::console::Capture quiet;
     OpticsControllers c;
@@ -162,7 +162,7 @@ TEST_F(SimulatedOptics, EdgeThenReferenceCentresTheReference) {
 }
 
 TEST_F(SimulatedOptics, SpiralFindsAReferenceOutOfViewAndGivesUpFarAway) {
-    // The reference 800 px to the right of the view's middle and 300 below.
+    // The reference out of view, 800 px left of the image middle and 300 above.
     go_to(showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 800, kCentre[1] - 300},
                   scene::FOCUS_Z_STEPS));
     const auto found = stage().spiral_find_electrode_reference_and_center(nullptr);
@@ -197,8 +197,8 @@ TEST_F(SimulatedOptics, ConstrictionFoundBelowTheElectrodeAndMovedOntoTheSpot) {
     const auto moved = stage().move_nc_to_excitation_xy(nullptr);
     ASSERT_TRUE(moved.first) << moved.second;
     const auto d = stage().get_total_displacement();
-    EXPECT_NEAR(scene::CONSTRICTION[0] - d[0] / STEPS_PER_PIXEL, 700, 1.0);
-    EXPECT_NEAR(scene::CONSTRICTION[1] - d[1] / STEPS_PER_PIXEL, 560, 1.0);
+    EXPECT_NEAR(scene::CONSTRICTION[0] + d[0] / STEPS_PER_PIXEL, 700, 1.0);
+    EXPECT_NEAR(scene::CONSTRICTION[1] + d[1] / STEPS_PER_PIXEL, 560, 1.0);
 
     // At the electrode the constriction is not in any of the images below.
     go_to(showing(scene::ELECTRODE_CENTER, kCentre, scene::FOCUS_Z_STEPS));

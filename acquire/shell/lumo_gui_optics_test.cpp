@@ -262,7 +262,7 @@ TEST_F(LumoGuiOpticsTest, AutofocusOnTheSimulatedCameraFindsEveryFeature) {
     // The image's middle (720, 540) looks at this cartridge point.
     auto looking_at = [&] {
         const auto d = stage.get_total_displacement();
-        return std::array<double, 2>{720 + d[0] / STEPS_PER_PIXEL, 540 + d[1] / STEPS_PER_PIXEL};
+        return std::array<double, 2>{720 - d[0] / STEPS_PER_PIXEL, 540 - d[1] / STEPS_PER_PIXEL};
     };
     auto wait = [&] {
         ASSERT_TRUE(w.sequence_runner().wait_idle(std::chrono::seconds(180)));
@@ -293,8 +293,8 @@ TEST_F(LumoGuiOpticsTest, AutofocusOnTheSimulatedCameraFindsEveryFeature) {
     EXPECT_EQ(titles().back(), "Autofocus & Align complete") << out.text();
     // The picked point now shows at the excitation spot.
     const auto d = stage.get_total_displacement();
-    EXPECT_NEAR(picked[0] - d[0] / STEPS_PER_PIXEL, 722, 1.0);
-    EXPECT_NEAR(picked[1] - d[1] / STEPS_PER_PIXEL, 537, 1.0);
+    EXPECT_NEAR(picked[0] + d[0] / STEPS_PER_PIXEL, 722, 1.0);
+    EXPECT_NEAR(picked[1] + d[1] / STEPS_PER_PIXEL, 537, 1.0);
 }
 
 TEST_F(LumoGuiOpticsTest, AutofocusCancelledMidRunReturnsToTheStartWithoutABox) {

@@ -59,8 +59,8 @@ Plane render(const SceneState& state, int rows, int columns, std::uint64_t seed)
     rows = std::max(rows, 0);
     columns = std::max(columns, 0);
     const double sigma = blur_sigma_px(state.stage_steps[2]);
-    const double x_origin = state.stage_steps[0] / util_hw_params::STEPS_PER_PIXEL;
-    const double y_origin = state.stage_steps[1] / util_hw_params::STEPS_PER_PIXEL;
+    const double x_origin = -state.stage_steps[0] / util_hw_params::STEPS_PER_PIXEL;
+    const double y_origin = -state.stage_steps[1] / util_hw_params::STEPS_PER_PIXEL;
 
     struct Visible {
         std::vector<double> across, down;

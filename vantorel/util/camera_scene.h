@@ -5,11 +5,12 @@
 // the top light and the lasers.
 //
 // Cartridge coordinates are camera pixels (x right, y down) as seen with the
-// stage at its zero displacement: with the stage displaced by (dx, dy) steps
-// the image pixel (column c, row r) shows the cartridge point
-// (c + dx / STEPS_PER_PIXEL, r + dy / STEPS_PER_PIXEL). So a stage move of
-// (p - t) * STEPS_PER_PIXEL brings what the image shows at p to t. The
-// lasers are fixed to the camera: their spots stay at the same pixels.
+// stage at its zero displacement. The stage carries the cartridge: with the
+// stage displaced by (dx, dy) steps the image pixel (column c, row r) shows
+// the cartridge point (c - dx / STEPS_PER_PIXEL, r - dy / STEPS_PER_PIXEL).
+// So a stage move of (t - p) * STEPS_PER_PIXEL brings what the image shows at
+// p to t. The lasers are fixed to the camera: their spots stay at the same
+// pixels.
 //
 // Focus: the whole cartridge lies in the plane z = FOCUS_Z_STEPS; the blur
 // (Gaussian, pixels) grows with the distance from it as
