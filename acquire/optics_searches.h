@@ -19,8 +19,9 @@
 //   squared difference of neighbouring pixels of the colour plane after 2 x 2
 //   block means. A scan fails when its sharpest image lies at either end of
 //   its range, and the coarse scan also when the sharpest image is less than
-//   1.25 times as sharp as the least sharp (nothing in view); a failed scan
-//   returns the stage to the height where the search began.
+//   1.25 times as sharp as the least sharp (nothing in view); a failed or
+//   cancelled scan returns the stage to the height where the search began.
+//   The lights are left as they are and the whole image is used.
 // - Electrode edge: the plane's brightest (saturated) pixels matched with a
 //   drawn edge (100 x 400, bright above dark, unnormalised correlation); found
 //   when the correlation reaches 60 % of a perfect edge's. Not found: the

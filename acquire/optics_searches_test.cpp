@@ -149,6 +149,14 @@ TEST_F(SimulatedOptics, FocusFromAfarEndsAtTheFocalPlaneAndFailsInTheDark) {
     EXPECT_FALSE(dark.success);
     EXPECT_NE(dark.message.find("No focus found"), std::string::npos) << dark.message;
     EXPECT_EQ(stage().get_total_displacement()[2], -300);
+
+    // Cancelled: back where the search began.
+    c.illumination_controller->top_illumination_turn_on_set();
+    const std::atomic<bool> cancel{true};
+    const auto stopped = stage().find_focus(true, true, true, false, false, &cancel);
+    EXPECT_FALSE(stopped.success);
+    EXPECT_EQ(stopped.message, "Focus search cancelled.");
+    EXPECT_EQ(stage().get_total_displacement()[2], -300);
 }
 
 TEST_F(SimulatedOptics, EdgeThenReferenceCentresTheReference) {
