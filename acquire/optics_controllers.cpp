@@ -268,14 +268,18 @@ class Optomech final : public OptomechController {
         search_->move_electrode_reference_to_electrode_center();
     }
     void map_focus_plane_from_electrode_reference() override {
-        stand_in("optomech_controller", "map_focus_plane_from_electrode_reference");
+        const auto centred = search_->find_electrode_reference_here_and_center();
+        if (!centred.first)
+            print(centred.second);
+        else
+            search_->map_focus_plane(nullptr);
     }
     bool map_focus_plane_from_centered_electrode_reference() override {
-        stand_in("optomech_controller", "map_focus_plane_from_centered_electrode_reference");
-        return true;
+        return search_->map_focus_plane(nullptr);
     }
     void jump_to_focus_plane_this_xy() override {
-        stand_in("optomech_controller", "jump_to_focus_plane_this_xy");
+        const auto r = search_->jump_to_focus_plane_this_xy();
+        if (!r.first) print(r.second);
     }
     void move_to_last_saved_electrode_position() override {
         std::lock_guard l(s_->mutex);

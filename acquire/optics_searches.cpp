@@ -319,6 +319,54 @@ void OpticsSearches::go_down_from_electrode_before_nc_finding() {
              scene::ELECTRODE_CENTER[1] - scene::CONSTRICTION[1] + kNcShortOfPx);
 }
 
+bool OpticsSearches::map_focus_plane(Cancel cancel) {
+    const auto start = optomech_.get_total_displacement();
+    // Content shifts of the three views (the view moves the other way).
+    const std::array<std::array<double, 2>, 3> shifts{{{0, 0}, {-300, 0}, {0, -300}}};
+    std::array<std::array<double, 3>, 3> points{};
+    std::array<double, 2> at{0, 0};
+    for (std::size_t k = 0; k < shifts.size(); ++k) {
+        shift_px(shifts[k][0] - at[0], shifts[k][1] - at[1]);
+        at = shifts[k];
+        const auto f = find_focus(false, true, true, cancel);
+        if (!f.success) {
+            print(fmt::format("Focal plane not mapped: {}", f.message));
+            const auto now = optomech_.get_total_displacement();
+            optomech_.move_xyz_wrapper({start[0] - now[0], start[1] - now[1], start[2] - now[2]});
+            return false;
+        }
+        const auto d = optomech_.get_total_displacement();
+        points[k] = {double(d[0]), double(d[1]), double(d[2])};
+    }
+    FocusPlane plane;
+    plane.x0 = points[0][0];
+    plane.y0 = points[0][1];
+    plane.z0 = points[0][2];
+    plane.dzdx = (points[1][2] - points[0][2]) / (points[1][0] - points[0][0]);
+    plane.dzdy = (points[2][2] - points[0][2]) / (points[2][1] - points[0][1]);
+    const auto now = optomech_.get_total_displacement();
+    optomech_.move_xyz_wrapper(
+        {int(plane.x0) - now[0], int(plane.y0) - now[1], int(plane.z0) - now[2]});
+    print(fmt::format("Focal plane: z = {:.0f} steps, {:.4f} per x step, {:.4f} per y step",
+                      plane.z0, plane.dzdx, plane.dzdy));
+    std::lock_guard lock(mutex_);
+    focus_plane_ = plane;
+    return true;
+}
+
+std::optional<OpticsSearches::FocusPlane> OpticsSearches::focus_plane() const {
+    std::lock_guard lock(mutex_);
+    return focus_plane_;
+}
+
+Check OpticsSearches::jump_to_focus_plane_this_xy() {
+    const auto plane = focus_plane();
+    if (!plane) return {false, "No focal plane mapped."};
+    const auto d = optomech_.get_total_displacement();
+    move_z(static_cast<int>(std::lround(plane->z_at(d[0], d[1]))) - d[2]);
+    return {true, ""};
+}
+
 bool OpticsSearches::put_nc_in_image(const h5::NDArray& tmpl, Cancel cancel) {
     const auto start = optomech_.get_total_displacement();
     auto back = [&](const std::string& message) {

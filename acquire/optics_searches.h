@@ -31,6 +31,11 @@
 //   the rotation search; found at a normalised correlation of 0.8 or more (a
 //   straight edge without the notch reaches about 0.58). Centring moves it to
 //   the image centre, then looks again and corrects once.
+// - Focal plane: with the reference centred, medium and fine focus here and
+//   with the view moved 300 pixels right and 300 pixels down; the plane
+//   through the three (x, y, z) stage positions is kept, and the stage goes
+//   back to the first at its focus. Jumping to the plane moves z to the
+//   plane's height at the stage's x and y.
 // - Spiral search: the reference looked for here, then at the positions of
 //   two square rings around the start, half an image apart, ring by ring
 //   (the rotation search only in images where the edge is found); not found:
@@ -124,11 +129,23 @@ class OpticsSearches {
     // Stops short of the constriction by 600 pixels (out of view) so that
     // put_nc_in_image finds it a step further down.
     void go_down_from_electrode_before_nc_finding();
+    // The stage's focal plane: z = z0 + dzdx * (x - x0) + dzdy * (y - y0), steps.
+    struct FocusPlane {
+        double x0 = 0, y0 = 0, z0 = 0, dzdx = 0, dzdy = 0;
+        double z_at(double x, double y) const { return z0 + dzdx * (x - x0) + dzdy * (y - y0); }
+    };
+    // Maps the plane from here (the reference centred); false (console
+    // line) when a focus fails, the stage then back where it was.
+    bool map_focus_plane(Cancel cancel);
+    std::optional<FocusPlane> focus_plane() const;
+    // Moves z onto the mapped plane at the current x and y.
+    Check jump_to_focus_plane_this_xy();
+
     bool put_nc_in_image(const vantorel::h5::NDArray& tmpl, Cancel cancel);
     // Moves the constriction onto `target` (pixels; nothing: the image's
     // middle).
-    Check move_nc_to(const vantorel::h5::NDArray& tmpl,
-                     std::optional<std::array<double, 2>> target, Cancel cancel);
+    Check move_nc_to(const vantorel::h5::NDArray& tmpl, std::optional<std::array<double, 2>> target,
+                     Cancel cancel);
 
     OptomechController::LaserSpot check_one_laser_position(int laser_index);
     // The last spot found (nothing before the first).
@@ -160,6 +177,7 @@ class OpticsSearches {
     int color_channel_;
     mutable std::mutex mutex_;
     std::optional<std::array<double, 2>> last_centroid_;
+    std::optional<FocusPlane> focus_plane_;
 };
 
 }  // namespace acquire::optics_searches

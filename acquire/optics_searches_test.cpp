@@ -169,6 +169,27 @@ TEST_F(SimulatedOptics, EdgeThenReferenceCentresTheReference) {
     EXPECT_NEAR(looking_at()[1], scene::ELECTRODE_REFERENCE[1], 1.5);
 }
 
+TEST_F(SimulatedOptics, FocalPlaneMappedAtTheReferenceAndJumpedTo) {
+    // Not mapped yet: the jump says so and moves nothing.
+    go_to({10, 20, 30});
+    stage().jump_to_focus_plane_this_xy();
+    EXPECT_TRUE(quiet.contains("No focal plane mapped."));
+    EXPECT_EQ(stage().get_total_displacement()[2], 30);
+
+    go_to(showing(scene::ELECTRODE_REFERENCE, kCentre, scene::FOCUS_Z_STEPS + 60));
+    const auto start = stage().get_total_displacement();
+    ASSERT_TRUE(stage().map_focus_plane_from_centered_electrode_reference()) << quiet.text();
+    // Back at the start's x and y, at the focus; the flat cartridge gives a
+    // level plane.
+    const auto mapped = stage().get_total_displacement();
+    EXPECT_EQ(mapped[0], start[0]);
+    EXPECT_EQ(mapped[1], start[1]);
+    EXPECT_NEAR(mapped[2], scene::FOCUS_Z_STEPS, 8);
+    go_to({start[0] + 500.0, start[1] - 400.0, 0});
+    stage().jump_to_focus_plane_this_xy();
+    EXPECT_NEAR(stage().get_total_displacement()[2], scene::FOCUS_Z_STEPS, 8);
+}
+
 TEST_F(SimulatedOptics, SpiralFindsAReferenceOutOfViewAndGivesUpFarAway) {
     // The reference out of view, 800 px left of the image middle and 300 above.
     go_to(showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 800, kCentre[1] - 300},
