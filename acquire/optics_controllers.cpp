@@ -328,37 +328,9 @@ class Optomech final : public OptomechController {
         stand_in("optomech_controller", "go_nc_from_home_rough");
     }
     void check_each_laser_position_and_average() override {
-        int lasers = 0;
-        {
-            std::lock_guard l(s_->mutex);
-            lasers = s_->lasers;
-        }
-        std::array<double, 2> sum{0, 0};
-        int found = 0;
-        for (int i = 0; i < lasers && i < 3; ++i) {
-            const auto spot = check_one_laser_position(i);
-            if (!spot.success) {
-                print(fmt::format("{:.1f} nm laser: {}", kWavelengths[i], spot.message));
-                continue;
-            }
-            print(fmt::format("{:.1f} nm laser XY: ({:.1f}, {:.1f})", kWavelengths[i], spot.xy[0],
-                              spot.xy[1]));
-            sum[0] += spot.xy[0];
-            sum[1] += spot.xy[1];
-            ++found;
-        }
-        if (found)
-            print(fmt::format("Average excitation XY: ({:.1f}, {:.1f})", sum[0] / found,
-                              sum[1] / found));
+        search_->check_each_laser_position_and_average();
     }
-    void check_laser_position_near_nc() override {
-        const auto spot = check_one_laser_position(0);
-        if (spot.success)
-            print(fmt::format("Laser XY near the constriction: ({:.1f}, {:.1f})", spot.xy[0],
-                              spot.xy[1]));
-        else
-            print(spot.message);
-    }
+    void check_laser_position_near_nc() override { search_->check_laser_position_near_nc(); }
     LaserSpot check_one_laser_position(int laser_index) override {
         return search_->check_one_laser_position(laser_index);
     }

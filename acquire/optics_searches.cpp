@@ -469,6 +469,35 @@ LaserSpot OpticsSearches::check_one_laser_position(int laser_index) {
     return {true, "", {fit.x(), fit.y()}};
 }
 
+void OpticsSearches::check_each_laser_position_and_average() {
+    std::array<double, 2> sum{0, 0};
+    int found = 0;
+    for (int i = 0; i < lights_.number_of_lasers() && i < 3; ++i) {
+        const double nm = lights_.laser_wavelength(i);
+        const auto spot = check_one_laser_position(i);
+        if (!spot.success) {
+            print(fmt::format("{:.1f} nm laser: {}", nm, spot.message));
+            continue;
+        }
+        print(fmt::format("{:.1f} nm laser XY: ({:.1f}, {:.1f})", nm, spot.xy[0], spot.xy[1]));
+        sum[0] += spot.xy[0];
+        sum[1] += spot.xy[1];
+        ++found;
+    }
+    if (found)
+        print(
+            fmt::format("Average excitation XY: ({:.1f}, {:.1f})", sum[0] / found, sum[1] / found));
+}
+
+void OpticsSearches::check_laser_position_near_nc() {
+    const auto spot = check_one_laser_position(0);
+    if (spot.success)
+        print(fmt::format("Laser XY near the constriction: ({:.1f}, {:.1f})", spot.xy[0],
+                          spot.xy[1]));
+    else
+        print(spot.message);
+}
+
 std::optional<std::array<double, 2>> OpticsSearches::last_centroid() const {
     std::lock_guard lock(mutex_);
     return last_centroid_;

@@ -148,6 +148,10 @@ class OpticsSearches {
                      Cancel cancel);
 
     OptomechController::LaserSpot check_one_laser_position(int laser_index);
+    // Console lines: each laser's spot and their mean; the first laser's
+    // spot near the constriction.
+    void check_each_laser_position_and_average();
+    void check_laser_position_near_nc();
     // The last spot found (nothing before the first).
     std::optional<std::array<double, 2>> last_centroid() const;
     // The z-stack file written, or nothing (console line) when the camera

@@ -249,6 +249,10 @@ TEST_F(SimulatedOptics, LaserSpotsAndBeamSizeLeaveTheLightsAsTheyWere) {
     EXPECT_EQ(light.top_illumination_state(), "ON");
     EXPECT_EQ(light.excitation_illumination_state(0), "OFF");
     EXPECT_EQ(light.excitation_illumination_state(1), "OFF");
+    quiet.clear();
+    stage().check_each_laser_position_and_average();
+    EXPECT_TRUE(quiet.contains("488.0 nm laser XY: (722.4, 537.7)")) << quiet.text();
+    EXPECT_TRUE(quiet.contains("Average excitation XY: (721.7, 538.5)")) << quiet.text();
     stage().copy_last_centroid_to_excitation_xy();
     EXPECT_EQ(stage().excitation_xy(), (std::array<int, 2>{720, 539}));
 
