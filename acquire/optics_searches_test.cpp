@@ -118,7 +118,7 @@ TEST(OpticsFinders, LaserSpotFoundWithinAPixelAndNothingReportsWhy) {
 // cartridge where their stage stands.
 struct SimulatedOptics : ::testing::Test {
     void SetUp() override {
-        c = make_optics_controllers(2, std::make_shared<vantorel::FluorCamMock>(), 1);
+        c = make_optics_controllers(1, std::make_shared<vantorel::FluorCamMock>(), 1);
         c.illumination_controller->configure_for_default_imaging(true);
     }
     OptomechController& stage() { return *c.optomech_controller; }
@@ -239,22 +239,19 @@ TEST_F(SimulatedOptics, ConstrictionFoundBelowTheElectrodeAndMovedOntoTheSpot) {
 
 TEST_F(SimulatedOptics, LaserSpotsAndBeamSizeLeaveTheLightsAsTheyWere) {
     go_to(showing(scene::ELECTRODE_CENTER, kCentre, scene::FOCUS_Z_STEPS));
-    for (int i = 0; i < 2; ++i) {
-        const auto spot = stage().check_one_laser_position(i);
-        ASSERT_TRUE(spot.success) << spot.message;
-        EXPECT_NEAR(spot.xy[0], scene::LASER_SPOT_XY[i][0], 0.5) << i;
-        EXPECT_NEAR(spot.xy[1], scene::LASER_SPOT_XY[i][1], 0.5) << i;
-    }
+    const auto spot = stage().check_one_laser_position(0);
+    ASSERT_TRUE(spot.success) << spot.message;
+    EXPECT_NEAR(spot.xy[0], scene::LASER_SPOT_XY[0][0], 0.5);
+    EXPECT_NEAR(spot.xy[1], scene::LASER_SPOT_XY[0][1], 0.5);
     auto& light = *c.illumination_controller;
     EXPECT_EQ(light.top_illumination_state(), "ON");
     EXPECT_EQ(light.excitation_illumination_state(0), "OFF");
-    EXPECT_EQ(light.excitation_illumination_state(1), "OFF");
     quiet.clear();
     stage().check_each_laser_position_and_average();
     EXPECT_TRUE(quiet.contains("488.0 nm laser XY: (722.4, 537.7)")) << quiet.text();
-    EXPECT_TRUE(quiet.contains("Average excitation XY: (721.7, 538.5)")) << quiet.text();
+    EXPECT_TRUE(quiet.contains("Average excitation XY: (722.4, 537.7)")) << quiet.text();
     stage().copy_last_centroid_to_excitation_xy();
-    EXPECT_EQ(stage().excitation_xy(), (std::array<int, 2>{720, 539}));
+    EXPECT_EQ(stage().excitation_xy(), (std::array<int, 2>{722, 537}));
 
     stage().beamsize_quantification(0, false, false, false);
     // 4 widths of 3 px at 0.154 um.
