@@ -1,5 +1,7 @@
 #include "acquire/optics_controllers.h"
 
+#include "acquire/optics_searches.h"
+
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_fluor_cam.h"
 #include "vantorel/util/util_image_processing.h"
@@ -219,7 +221,10 @@ class Optomech final : public OptomechController {
         stand_in("optomech_controller", "hw_config_file_update_excitation_XY");
     }
     void copy_last_centroid_to_excitation_xy() override {
-        stand_in("optomech_controller", "copy_last_centroid_to_excitation_xy");
+        if (const auto xy = search_->last_centroid())
+            update_excitation_xy({int((*xy)[0]), int((*xy)[1])});
+        else
+            print("No laser centroid measured yet.");
     }
     void copy_last_centroid_to_detection_xy() override {
         stand_in("optomech_controller", "copy_last_centroid_to_detection_xy");
@@ -244,54 +249,61 @@ class Optomech final : public OptomechController {
         std::lock_guard l(s_->mutex);
         s_->electrode_center = s_->displacement;
     }
-    Focus find_focus(bool, bool, bool, bool, bool, Cancel) override {
-        stand_in("optomech_controller", "find_focus");
-        return {true, "", 0.0};
+    Focus find_focus(bool coarse, bool medium, bool fine, bool, bool, Cancel cancel) override {
+        return search_->find_focus(coarse, medium, fine, cancel);
     }
-    Check move_up_to_find_electrode_edge(Cancel) override {
-        stand_in("optomech_controller", "move_up_to_find_electrode_edge");
-        return {true, ""};
+    Check move_up_to_find_electrode_edge(Cancel cancel) override {
+        return search_->move_up_to_find_electrode_edge(cancel);
     }
     Check find_electrode_reference_here_and_center() override {
-        stand_in("optomech_controller", "find_electrode_reference_here_and_center");
-        return {true, ""};
+        return search_->find_electrode_reference_here_and_center();
     }
-    Check spiral_find_electrode_reference_and_center(Cancel) override {
-        stand_in("optomech_controller", "spiral_find_electrode_reference_and_center");
-        return {true, ""};
+    Check spiral_find_electrode_reference_and_center(Cancel cancel) override {
+        return search_->spiral_find_electrode_reference_and_center(cancel);
     }
-    void move_nc_to_electrode_reference(bool, bool) override {
-        stand_in("optomech_controller", "move_nc_to_electrode_reference");
+    void move_nc_to_electrode_reference(bool move_y, bool) override {
+        search_->move_nc_to_electrode_reference(move_y);
     }
     void move_electrode_reference_to_electrode_center() override {
-        stand_in("optomech_controller", "move_electrode_reference_to_electrode_center");
+        search_->move_electrode_reference_to_electrode_center();
     }
     void map_focus_plane_from_electrode_reference() override {
-        stand_in("optomech_controller", "map_focus_plane_from_electrode_reference");
+        const auto centred = search_->find_electrode_reference_here_and_center();
+        if (!centred.first)
+            print(centred.second);
+        else
+            search_->map_focus_plane(nullptr);
     }
     bool map_focus_plane_from_centered_electrode_reference() override {
-        stand_in("optomech_controller", "map_focus_plane_from_centered_electrode_reference");
-        return true;
+        return search_->map_focus_plane(nullptr);
     }
     void jump_to_focus_plane_this_xy() override {
-        stand_in("optomech_controller", "jump_to_focus_plane_this_xy");
+        const auto r = search_->jump_to_focus_plane_this_xy();
+        if (!r.first) print(r.second);
     }
     void move_to_last_saved_electrode_position() override {
         std::lock_guard l(s_->mutex);
         s_->displacement = s_->electrode_center;
     }
     void move_nc_to_image_center() override {
-        stand_in("optomech_controller", "move_nc_to_image_center");
+        const auto tmpl = nc_template();
+        if (!tmpl) {
+            print("move_nc_to_image_center: no constriction template.");
+            return;
+        }
+        const auto r = search_->move_nc_to(*tmpl, std::nullopt, nullptr);
+        if (!r.first) print(r.second);
     }
-    void go_nc_from_electrode() override {
-        stand_in("optomech_controller", "go_nc_from_electrode");
-    }
+    void go_nc_from_electrode() override { search_->go_nc_from_electrode(); }
     void go_down_from_electrode_before_nc_finding() override {
-        stand_in("optomech_controller", "go_down_from_electrode_before_nc_finding");
+        search_->go_down_from_electrode_before_nc_finding();
     }
-    Check move_nc_to_excitation_xy(Cancel) override {
-        stand_in("optomech_controller", "move_nc_to_excitation_xy");
-        return {true, ""};
+    Check move_nc_to_excitation_xy(Cancel cancel) override {
+        const auto tmpl = nc_template();
+        if (!tmpl) return {false, "No constriction template."};
+        const auto xy = excitation_xy();
+        return search_->move_nc_to(*tmpl, std::array<double, 2>{double(xy[0]), double(xy[1])},
+                                   cancel);
     }
     void move_last_pick_xy_to_excitation_xy(std::array<int, 2>) override {
         stand_in("optomech_controller", "move_last_pick_xy_to_excitation_xy");
@@ -316,23 +328,28 @@ class Optomech final : public OptomechController {
         stand_in("optomech_controller", "go_nc_from_home_rough");
     }
     void check_each_laser_position_and_average() override {
-        stand_in("optomech_controller", "check_each_laser_position_and_average");
+        search_->check_each_laser_position_and_average();
     }
-    void check_laser_position_near_nc() override {
-        stand_in("optomech_controller", "check_laser_position_near_nc");
+    void check_laser_position_near_nc() override { search_->check_laser_position_near_nc(); }
+    LaserSpot check_one_laser_position(int laser_index) override {
+        return search_->check_one_laser_position(laser_index);
     }
-    LaserSpot check_one_laser_position(int) override {
-        stand_in("optomech_controller", "check_one_laser_position");
-        std::lock_guard l(s_->mutex);
-        return {true, "", {double(s_->excitation_xy[0]), double(s_->excitation_xy[1])}};
+    void collect_z_stack(int laser_index) override { search_->collect_z_stack(laser_index); }
+    void beamsize_quantification(int laser_index, bool, bool, bool verbose) override {
+        search_->beamsize_quantification(laser_index, verbose);
     }
-    void collect_z_stack(int) override { stand_in("optomech_controller", "collect_z_stack"); }
-    void beamsize_quantification(int, bool, bool, bool) override {
-        stand_in("optomech_controller", "beamsize_quantification");
+
+    void attach_searches(std::shared_ptr<optics_searches::OpticsSearches> searches) {
+        search_ = std::move(searches);
     }
 
   private:
+    std::optional<h5::NDArray> nc_template() {
+        std::lock_guard l(s_->mutex);
+        return s_->nc_template;
+    }
     std::shared_ptr<OpticsState> s_;
+    std::shared_ptr<optics_searches::OpticsSearches> search_;
 };
 
 class ImageTemplates final : public ImageTemplateController {
@@ -393,13 +410,22 @@ class ImageTemplates final : public ImageTemplateController {
         const auto m = ip::get_template_match_xycc(image, *tmpl, channel);
         return {double(m.x), double(m.y), m.cc};
     }
-    bool put_nc_in_image(const std::atomic<bool>*) override {
-        stand_in("image_template_controller", "put_nc_in_image");
-        return true;
+    bool put_nc_in_image(const std::atomic<bool>* cancel) override {
+        const auto tmpl = nc_template();
+        if (!tmpl) {
+            print("put_nc_in_image: no constriction template.");
+            return false;
+        }
+        return search_->put_nc_in_image(*tmpl, cancel);
+    }
+
+    void attach_searches(std::shared_ptr<optics_searches::OpticsSearches> searches) {
+        search_ = std::move(searches);
     }
 
   private:
     std::shared_ptr<OpticsState> s_;
+    std::shared_ptr<optics_searches::OpticsSearches> search_;
 };
 
 class Apd final : public ApdController {
@@ -447,8 +473,28 @@ OpticsControllers make_optics_controllers(int number_of_lasers,
     s->power_entries.assign(std::max(number_of_lasers, 1), 10.0);
     OpticsControllers c;
     c.illumination_controller = std::make_unique<Illumination>(s);
-    c.optomech_controller = std::make_unique<Optomech>(s);
-    c.image_template_controller = std::make_unique<ImageTemplates>(s);
+    auto optomech = std::make_unique<Optomech>(s);
+    auto templates = std::make_unique<ImageTemplates>(s);
+    auto searches = std::make_shared<optics_searches::OpticsSearches>(
+        *optomech, *c.illumination_controller, image_color_channel);
+    optomech->attach_searches(searches);
+    templates->attach_searches(searches);
+    // The simulated camera draws the cartridge where the stage stands, lit by
+    // the lights as they are (the optomech is destroyed before the
+    // illumination, and it alone takes images).
+    if (auto* mock = dynamic_cast<vantorel::FluorCamMock*>(s->camera.get())) {
+        mock->set_scene_source([light = c.illumination_controller.get(), stage = optomech.get()] {
+            vantorel::camera_scene::SceneState scene;
+            const auto d = stage->get_total_displacement();
+            scene.stage_steps = {double(d[0]), double(d[1]), double(d[2])};
+            scene.top_on = light->top_illumination_state() == "ON";
+            for (int i = 0; i < 3; ++i)
+                scene.laser_on[i] = light->excitation_illumination_state(i) == "ON";
+            return scene;
+        });
+    }
+    c.optomech_controller = std::move(optomech);
+    c.image_template_controller = std::move(templates);
     c.apd_controller = std::make_unique<Apd>(std::max(number_of_lasers, 1));
     return c;
 }

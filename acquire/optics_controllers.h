@@ -5,12 +5,14 @@
 // template.
 //
 // Images come from the camera driver (the simulated instrument's camera with
-// "-f"; none when no camera opens). Templates are cut, matched, saved and
-// loaded with the image-processing module and the file layer. The stage
-// keeps its displacement in memory; searches of the alignment (focus,
-// electrode reference, constriction, laser spots) and the calibrations'
-// insides (power calibration, APD gain scan and fit, laser equilibration,
-// beam size) are stand-ins that print one line and give a plausible answer.
+// "-f", which then draws the cartridge for the stage position and lights;
+// none when no camera opens). Templates are cut, matched, saved and loaded
+// with the image-processing module and the file layer. The stage keeps its
+// displacement in memory. The alignment searches (focus, electrode edge and
+// reference, constriction, laser spots), the z-stack and the beam size are
+// those of acquire/optics_searches.h; the calibrations' insides (power
+// calibration, APD gain scan and fit, laser equilibration) are stand-ins that
+// print one line and give a plausible answer.
 #pragma once
 
 #include "acquire/sub_controllers.h"

@@ -13,10 +13,12 @@
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/p_sig.h"
+#include "vantorel/util/camera_scene.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
 #include "vantorel/util/hw_wait.h"
 #include "vantorel/util/util_fluor_cam.h"
+#include "vantorel/util/util_hw_params.h"
 #include "vantorel/util_file_io_aux.h"
 #include "vantorel/util_file_io_hw_config.h"
 
@@ -62,8 +64,9 @@ class LumoGuiOpticsTest : public ::testing::Test {
         root_env_.reset();
         RefFiles::reload_for_tests();
     }
-    // The window on the simulated instrument with `lasers` scripted lasers.
-    LumoGui& make(int lasers = 1) {
+    // The window on the simulated instrument with `lasers` scripted lasers,
+    // or with the package's own optics on the simulated camera.
+    LumoGui& make(int lasers = 1, bool scripted = true) {
         optics.lasers = lasers;
         LumoGuiServices s;
         s.exec_args = {"acquire", "-f"};
@@ -79,8 +82,9 @@ class LumoGuiOpticsTest : public ::testing::Test {
             lumo = std::make_unique<LumoGui>(std::move(s));
         }
         EXPECT_TRUE(lumo->init_complete());
-        lumo->instrument_controller()->replace_optics_controllers(
-            optics.illumination(), optics.optomech(), optics.image_templates(), optics.apd());
+        if (scripted)
+            lumo->instrument_controller()->replace_optics_controllers(
+                optics.illumination(), optics.optomech(), optics.image_templates(), optics.apd());
         prompts.asked();
         return *lumo;
     }
@@ -242,6 +246,55 @@ TEST_F(LumoGuiOpticsTest, AutofocusWithoutTemplatePausesAtTheConstrictionForTemp
     ASSERT_TRUE(w.complete_autofocus_and_align_button_callback());
     settle();
     EXPECT_EQ(titles().back(), "Autofocus & Align complete");
+}
+
+TEST_F(LumoGuiOpticsTest, AutofocusOnTheSimulatedCameraFindsEveryFeature) {
+    // The package's searches on the simulated camera's cartridge: focus on
+    // the leads, the electrode edge and reference, the laser spot, then the
+    // constriction, which the mold has no template for (a pause), and after a
+    // template is made the completion puts it on the excitation spot.
+    namespace scene = vantorel::camera_scene;
+    using vantorel::util_hw_params::STEPS_PER_PIXEL;
+    vantorel::console::Capture out;
+    LumoGui& w = make(1, false);
+    auto& ic = *w.instrument_controller();
+    auto& stage = ic.optomech_controller();
+    // The image's middle (720, 540) looks at this cartridge point.
+    auto looking_at = [&] {
+        const auto d = stage.get_total_displacement();
+        return std::array<double, 2>{720 - d[0] / STEPS_PER_PIXEL, 540 - d[1] / STEPS_PER_PIXEL};
+    };
+    auto wait = [&] {
+        ASSERT_TRUE(w.sequence_runner().wait_idle(std::chrono::seconds(180)));
+        QTest::qWait(3 * LumoGui::kPollMs);
+    };
+    ASSERT_TRUE(w.do_focus_and_NC_align_button_callback());
+    wait();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Autofocus & Align", "Template not found"}))
+        << out.text();
+    EXPECT_TRUE(w.afanda_running());
+    EXPECT_NEAR(stage.get_total_displacement()[2], scene::FOCUS_Z_STEPS, 8);
+    // Centred on the electrode (through its reference), then moved to the
+    // constriction by the layout's offset.
+    EXPECT_NEAR(looking_at()[0], scene::CONSTRICTION[0], 3.0);
+    EXPECT_NEAR(looking_at()[1], scene::CONSTRICTION[1], 3.0);
+    // The measured 488 nm spot, cut to whole pixels.
+    EXPECT_EQ(stage.excitation_xy(), (std::array<int, 2>{722, 537}));
+
+    // The operator's template, cut about the image's middle.
+    const auto picked = looking_at();
+    auto& templates = ic.image_template_controller();
+    const auto image = stage.current_image_data();
+    ASSERT_TRUE(image);
+    templates.update_nc_template(templates.make_nc_template_from_image(*image, {720, 540}),
+                                 std::nullopt);
+    ASSERT_TRUE(w.complete_autofocus_and_align_button_callback());
+    wait();
+    EXPECT_EQ(titles().back(), "Autofocus & Align complete") << out.text();
+    // The picked point now shows at the excitation spot.
+    const auto d = stage.get_total_displacement();
+    EXPECT_NEAR(picked[0] + d[0] / STEPS_PER_PIXEL, 722, 1.0);
+    EXPECT_NEAR(picked[1] + d[1] / STEPS_PER_PIXEL, 537, 1.0);
 }
 
 TEST_F(LumoGuiOpticsTest, AutofocusCancelledMidRunReturnsToTheStartWithoutABox) {
