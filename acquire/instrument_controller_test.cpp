@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -118,7 +119,11 @@ TEST(Connection, WithoutABoardLibraryTheInstrumentIsMissing) {
     EXPECT_NE(missing.find("board library not available"), std::string::npos) << missing;
     // The stand-in refuses the safety checks off the simulated instrument.
     EXPECT_FALSE(ic.hw_lockout_controller().is_fluid_safe(std::nullopt).first);
-    EXPECT_TRUE(cap.contains("hw_lockout_controller.is_fluid_safe: stand-in until issue 39"));
+    // Its line names the controller and the call, and nothing else.
+    const auto lines = cap.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "hw_lockout_controller.is_fluid_safe: stand-in"),
+        lines.end());
 }
 
 // ---- serial devices ---------------------------------------------------------------

@@ -101,7 +101,7 @@ bool LumoGui::do_focus_and_NC_align_button_callback() {
         afanda_start_xyz_ = instrument_controller_->optomech_controller().get_total_displacement();
     }
     set_cancel_enabled(*this, true);
-    if (!camera_view_shown_) toggle_camera_view();
+    if (!camera_view_shown()) toggle_camera_view();
     return sequence_runner_->start("autofocus_and_align", [this] { run_autofocus_and_align(); });
 }
 
@@ -386,7 +386,7 @@ void LumoGui::complete_autofocus_and_align() {
     light.configure_for_laser_on_nc();
     const int exposure = config.value("CAMERA_INT_TIME_FOR_LASER_ON_NC", 1000);
     if (!afanda_image(exposure, true)) return post_afanda_cancel_cleanup();
-    last_pick_xy = optomech.excitation_xy();
+    task_queue().put([this, pick = optomech.excitation_xy()] { set_last_pick(pick); });
 
     light.configure_for_default_imaging(true);
     auto restored = light.laser_power_entries();
@@ -399,6 +399,8 @@ void LumoGui::complete_autofocus_and_align() {
         }
     }
     light.set_laser_power_entries(restored);
+    excitation_main_frame_update_ui(0);
+    if (lasers >= 2) excitation_main_frame_update_ui(1);
 
     const auto pos = optomech.electrode_center_position();
     console::print(
@@ -427,7 +429,8 @@ void LumoGui::afanda_cancel_cleanup() {
     auto& ic = *instrument_controller_;
     update_status_message("Autofocus & Align", "Canceled", "off");
     console::print("\nAutofocus and align routine was stopped.  Returning to start position.");
-    ic.optomech_controller().move_to_xyz_wrt_global(afanda_start_xyz(), true);
+    show_optics_failure(ic.optomech_controller().move_to_xyz_wrt_global(afanda_start_xyz(), true),
+                        kStageErrorTitle);
     ic.illumination_controller().configure_for_default_imaging(true);
     if (auto image = ic.optomech_controller().get_image_wrapper()) update_image(*image);
     afanda_running_ = false;
@@ -438,8 +441,10 @@ void LumoGui::afanda_cancel_cleanup() {
 void LumoGui::set_up_for_template_this_cartridge() {
     auto& ic = *instrument_controller_;
     const auto config = ic.hw_config_dict();
-    ic.illumination_controller().top_illumination_turn_on_set_with_value(
-        config.value("DEFAULT_TOP_ILLUMINATION_VOLTAGE_TEMPLATE_CREATION", 2.4));
+    show_optics_failure(
+        ic.illumination_controller().top_illumination_turn_on_set_with_value(
+            config.value("DEFAULT_TOP_ILLUMINATION_VOLTAGE_TEMPLATE_CREATION", 2.4)),
+        kIlluminationErrorTitle);
     afanda_image();
     ic.image_template_controller().set_up_for_template_this_cartridge();
     task_queue().put([this] {

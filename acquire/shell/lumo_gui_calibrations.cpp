@@ -361,7 +361,8 @@ void LumoGui::run_top_illumination_calibration() {
     bool reached = false;
     try {
         for (double v : cal::top_illumination_voltages()) {
-            light.top_illumination_turn_on_set_with_value(v);
+            if (const auto [on, why] = light.top_illumination_turn_on_set_with_value(v); !on)
+                throw std::runtime_error(why);
             const auto image = optomech.get_image_wrapper(exposure);
             if (!image) throw std::runtime_error("The camera gave no image.");
             const double mean = plane_mean(*image, channel);
@@ -426,7 +427,10 @@ void LumoGui::run_exposure_calibration() {
     const auto exposures = cal::exposure_steps(optomech.exposure_time_range().first);
     std::optional<std::pair<int, double>> best;
     try {
-        light.top_illumination_turn_on_set_with_value(cal::kExposureCalibrationVolts);
+        if (const auto [on, why] =
+                light.top_illumination_turn_on_set_with_value(cal::kExposureCalibrationVolts);
+            !on)
+            throw std::runtime_error(why);
         std::vector<cal::Step> steps;
         for (int e : exposures) {
             const auto image = optomech.get_image_wrapper(e);

@@ -113,10 +113,41 @@ void LumoGui::update_image(const h5::NDArray& image, std::optional<int> channel,
 }
 
 void LumoGui::toggle_camera_view() {
-    camera_view_shown_ = !camera_view_shown_;
+    if (view_) view_->toggle_camera_view();
+}
+
+bool LumoGui::camera_view_shown() const {
+    return view_ && view_->camera_view_shown();
+}
+
+void LumoGui::camera_view_button_callback() {
+    toggle_camera_view();
+}
+
+void LumoGui::service_view_button_callback() {
+    if (view_) view_->toggle_service_view();
+}
+
+bool LumoGui::pick_image_pixel_at(int label_x, int label_y) {
+    if (!shown_image_ || !camera_image_label_) return false;
+    const QPixmap pm = camera_image_label_->pixmap();
+    const auto& shape = shown_image_->image.shape;
+    if (pm.isNull() || shape.size() < 2 || label_x < 0 || label_y < 0 || label_x >= pm.width() ||
+        label_y >= pm.height())
+        return false;
+    // The picture is the whole image scaled to the pixmap, from its top left.
+    const int cols = static_cast<int>(shape[1]), rows = static_cast<int>(shape[0]);
+    const int x = std::min(cols - 1, static_cast<int>(double(label_x) * cols / pm.width()));
+    const int y = std::min(rows - 1, static_cast<int>(double(label_y) * rows / pm.height()));
+    set_last_pick({x, y});
+    return true;
+}
+
+void LumoGui::set_last_pick(std::array<int, 2> xy) {
+    last_pick_xy = xy;
     if (view_)
-        if (auto* f = view_->frame_named(gui::names::camera_control_frame))
-            f->setVisible(camera_view_shown_ || f->isVisible());
+        if (auto* l = view_->findChild<QLabel*>("last_pick_label"))
+            l->setText(QString("Picked (x, y): (%1, %2)").arg(xy[0]).arg(xy[1]));
 }
 
 // ---- images ----------------------------------------------------------------------------
@@ -131,9 +162,10 @@ void LumoGui::capture_image_button_callback() {
         app_prompts().ask_yes_no("Illumination OFF",
                                  "Illumination is off.  Turn on for default imaging settings?")) {
         const auto config = instrument_controller_->hw_config_dict();
-        light.top_illumination_turn_on_set_with_value(
+        const auto on = light.top_illumination_turn_on_set_with_value(
             config.value("DEFAULT_TOP_ILLUMINATION_VOLTAGE", 1.0));
-        vantorel::hw_wait::sleep(0.2);
+        show_optics_failure(on, kIlluminationErrorTitle);
+        if (on.first) vantorel::hw_wait::sleep(0.2);
     }
     if (auto image = instrument_controller_->optomech_controller().get_image_wrapper())
         update_image(*image);
