@@ -219,6 +219,42 @@ TEST(HwConfig, SimulatedInstrumentGetsItsCommittedConfigurationWithoutFaults) {
               vantorel::testing::read_text_file(simulated_hw_config_source()));
 }
 
+// On the simulated instrument the optics controllers drive the simulated
+// stage, the simulated laser and the main board's top-light output.
+TEST(HwConfig, SimulatedInstrumentOpticsReachTheSimulatedDevices) {
+    remove_reference_configs();
+    SimulatedRig rig;
+    FakeLumoHost host;
+    vantorel::hw_wait::Recorder no_waits;
+    vantorel::console::Capture quiet;
+    InstrumentController ic(host, true);
+    ASSERT_EQ(ic.initiate_instrument_connections_and_configure_boards(false, {"acquire", "-f"}), 0);
+    ic.load_hw_config_file(true, false);
+    ic.init_sw_tools();
+    ic.init_hardware_controllers(std::nullopt, false);
+    ASSERT_EQ(ic.lasers().size(), 1u);
+
+    auto& o = ic.optomech_controller();
+    EXPECT_EQ(o.move_xyz_wrapper({100, -20, 5}), (Check{true, ""}));
+    EXPECT_EQ(o.get_total_displacement(), (std::array<int, 3>{100, -20, 5}));
+    EXPECT_TRUE(o.go_mcl_home().first);
+    EXPECT_EQ(o.get_total_displacement(), (std::array<int, 3>{0, 0, 0}));
+
+    auto& light = ic.illumination_controller();
+    EXPECT_EQ(light.excitation_illumination_turn_on_set_delivered_to_entry_value(0),
+              (Check{true, ""}));
+    EXPECT_EQ(light.excitation_illumination_state(0), "ON");
+    EXPECT_TRUE(light.excitation_illumination_turn_off_update_ui(0).first);
+    EXPECT_EQ(light.excitation_illumination_state(0), "OFF");
+    EXPECT_EQ(light.top_illumination_turn_on_set_with_value(2.0), (Check{true, ""}));
+    EXPECT_EQ(light.top_illumination_state(), "ON");
+    EXPECT_TRUE(light.back_illumination_on().first);
+    EXPECT_EQ(rig.boards.d_bit_in(vantorel::util_hw_params::dioBoardNum,
+                                  vantorel::daq_wrapper::FIRSTPORTA,
+                                  vantorel::util_hw_params::back_illumination_bitnum),
+              1);
+}
+
 TEST(HwConfig, AMissingFileEndsStartUpWithTitleAndMessage) {
     remove_reference_configs();
     vantorel::daq_wrapper::PlatformLibrary platform;
