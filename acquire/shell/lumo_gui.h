@@ -283,15 +283,24 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     // view is locked (only the cancel control live).
 
     // -- what the camera frame shows (tests read it) --
+    // A part of an image: left, top, width, height (pixels).
+    using Region = std::array<int, 4>;
     struct ShownImage {
         vantorel::h5::NDArray image;
         // Colour channel: none, one, or all.
         std::optional<int> channel;
         bool all_channels = false;
+        // The part shown (nothing: the whole image).
+        std::optional<Region> region;
     };
-    // Any thread: shows the image (posted when off the GUI thread).
+    // Any thread: shows the image, or the region of it (posted when off the
+    // GUI thread).
     void update_image(const vantorel::h5::NDArray& image, std::optional<int> channel = std::nullopt,
-                      bool all_channels = false);
+                      bool all_channels = false, std::optional<Region> region = std::nullopt);
+    // Any thread: the template picture of the camera frame shows a template
+    // cut from an image (a candidate) or the current template.
+    void show_template_candidate(const vantorel::h5::NDArray& tmpl);
+    void show_template();
     const std::optional<ShownImage>& shown_image() const { return shown_image_; }
     int images_shown() const { return images_shown_; }
     // "image", "template candidate" or "template": what the frame shows last.
@@ -624,7 +633,8 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     void afanda_stop(const std::string& step, const std::optional<std::string>& error,
                      const std::string& console_line = "\nAborting autofocus & align.");
     std::optional<vantorel::h5::NDArray> afanda_image(std::optional<int> exposure = std::nullopt,
-                                                      bool all_channels = false);
+                                                      bool all_channels = false,
+                                                      std::optional<Region> region = std::nullopt);
     bool afanda_cancelled() const;
     void run_top_illumination_calibration();
     void run_exposure_calibration();
@@ -641,6 +651,8 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     int images_shown_ = 0;
     std::string camera_frame_content_;
     QPointer<QLabel> camera_image_label_;
+    QPointer<QLabel> template_image_label_;
+    void show_template_picture(const vantorel::h5::NDArray& tmpl, const char* content);
     ZStackPlotter z_stack_plotter_;
     mutable std::mutex afanda_mutex_;
     std::array<int, 3> afanda_start_xyz_{0, 0, 0};

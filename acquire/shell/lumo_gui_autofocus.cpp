@@ -66,9 +66,10 @@ void LumoGui::afanda_stop(const std::string& step, const std::optional<std::stri
     post_afanda_cancel_cleanup();
 }
 
-std::optional<h5::NDArray> LumoGui::afanda_image(std::optional<int> exposure, bool all_channels) {
+std::optional<h5::NDArray> LumoGui::afanda_image(std::optional<int> exposure, bool all_channels,
+                                                 std::optional<Region> region) {
     auto image = instrument_controller_->optomech_controller().get_image_wrapper(exposure);
-    if (image) update_image(*image, std::nullopt, all_channels);
+    if (image) update_image(*image, std::nullopt, all_channels, region);
     return image;
 }
 
@@ -385,7 +386,14 @@ void LumoGui::complete_autofocus_and_align() {
     if (lasers < 2) powers.resize(1, 0.0), powers.push_back(0.0);
     light.configure_for_laser_on_nc();
     const int exposure = config.value("CAMERA_INT_TIME_FOR_LASER_ON_NC", 1000);
-    if (!afanda_image(exposure, true)) return post_afanda_cancel_cleanup();
+    // The constriction's region: twice the template around its match.
+    std::optional<Region> nc_region;
+    if (const auto t = templates.nc_template(); t && t->shape.size() >= 2) {
+        const int w = std::max(64, 2 * static_cast<int>(t->shape[1]));
+        const int h = std::max(48, 2 * static_cast<int>(t->shape[0]));
+        nc_region = Region{nc_xy[0] - w / 2, nc_xy[1] - h / 2, w, h};
+    }
+    if (!afanda_image(exposure, true, nc_region)) return post_afanda_cancel_cleanup();
     task_queue().put([this, pick = optomech.excitation_xy()] { set_last_pick(pick); });
 
     light.configure_for_default_imaging(true);

@@ -120,6 +120,12 @@ void LumoGui::init_optics_controls() {
         if (auto* grid = qobject_cast<QGridLayout*>(f->layout()))
             grid->addWidget(label, grid->rowCount(), 0, 1, 4);
         camera_image_label_ = label;
+        auto* tmpl = new QLabel(f);
+        tmpl->setObjectName("template_image_label");
+        tmpl->setMinimumSize(120, 90);
+        if (auto* grid = qobject_cast<QGridLayout*>(f->layout()))
+            grid->addWidget(tmpl, grid->rowCount(), 0, 1, 2);
+        template_image_label_ = tmpl;
         add_controls(
             f,
             {

@@ -566,6 +566,7 @@ TEST_F(LumoGuiOpticsTest, TemplatesGoToTheMoldDefaultOrAChosenFileWithTheirMoldI
     prompts.answer_file((root_.path() / "mine.h5").string());
     w.make_nc_template_from_image_button_callback();
     EXPECT_EQ(w.camera_frame_content(), "template");
+    EXPECT_FALSE(w.view()->findChild<QLabel*>("template_image_label")->pixmap().isNull());
 
     // A mold ID that is not a plain name is not taken as validated.
     w.validation_controller().moldID_validated = true;
@@ -750,6 +751,14 @@ TEST_F(LumoGuiOpticsTest, AClickOnTheCameraImagePicksThePixelUnderIt) {
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(360, 100));  // beside the picture
     EXPECT_EQ(w.last_pick_xy, (std::array<int, 2>{1436, 1076}));
 
+    // A picture of a region (the constriction's, after autofocus): the pick
+    // is in the whole image.
+    w.update_image(acquire::testing::ScriptedOptics::flat_image(1.0, 1080, 1440), std::nullopt,
+                   false, LumoGui::Region{100, 200, 480, 360});
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(180, 135));
+    EXPECT_EQ(w.last_pick_xy, (std::array<int, 2>{340, 380}));
+
+    w.update_image(acquire::testing::ScriptedOptics::flat_image(1.0, 1080, 1440));
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(180, 135));
     QTest::mouseClick(
         w.view()->findChild<QPushButton*>("move_last_pick_xy_to_excitation_xy_button"),
