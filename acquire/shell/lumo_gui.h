@@ -639,6 +639,8 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     void run_top_illumination_calibration();
     void run_exposure_calibration();
     void run_apd_gain_scan();
+    // The APD settings frame's gain entries from the APD controller's gains.
+    void apd_settings_frame_update_ui();
     void run_dc_baseline_vs_laser();
     void run_daq_x_talk();
     bool save_hw_config_from_calibration(const vantorel::util_file_io::HwConfig& config);

@@ -8,7 +8,9 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/hw_wait.h"
 
+#include <QCheckBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include <fmt/format.h>
 
@@ -84,6 +86,14 @@ bool LumoGui::confirm_extended_search() {
 void LumoGui::stay_in_focus_plane_checkbutton_callback() {
     const bool on = instrument_controller_->optomech_controller().stay_in_focus_plane_bool;
     console::print(fmt::format("configure_for_auto_z_correction: {}", on ? "True" : "False"));
+    // The optomech frame's check box follows (the sequence sets the flag).
+    task_queue().put([this, on] {
+        if (auto* c =
+                view_ ? view_->findChild<QCheckBox*>("stay_in_focus_plane_checkbutton") : nullptr) {
+            const QSignalBlocker block(c);
+            c->setChecked(on);
+        }
+    });
 }
 
 bool LumoGui::do_focus_and_NC_align_button_callback() {

@@ -20,6 +20,7 @@
 #include "vantorel/util_file_io_aux.h"
 #include "vantorel/util_file_io_hw_config.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -156,6 +157,21 @@ TEST_F(LumoGuiOpticsTest, AutofocusSecondCoarseAttemptGoesOnToTheEnd) {
     EXPECT_EQ(w.last_pick_xy, (std::array<int, 2>{500, 300}));
     EXPECT_EQ(w.view()->findChild<QLabel*>("last_pick_label")->text(), "Picked (x, y): (500, 300)");
     EXPECT_EQ(w.view()->findChild<QLabel*>("excitation_state_label_0")->text(), "488.0 nm: OFF");
+}
+
+TEST_F(LumoGuiOpticsTest, AutofocusWithPlanarMappingTicksTheStayInFocusPlaneBox) {
+    vantorel::console::Capture quiet;
+    LumoGui& w = make();
+    w.instrument_controller()->image_template_controller().do_planar_mapping_bool = true;
+    auto* stay = w.view()->findChild<QCheckBox*>("stay_in_focus_plane_checkbutton");
+    ASSERT_NE(stay, nullptr);
+    EXPECT_FALSE(stay->isChecked());
+    prompts.answer_box(BoxAnswer::ok);
+    ASSERT_TRUE(w.do_focus_and_NC_align_button_callback());
+    settle();
+    EXPECT_TRUE(optics.has("map_plane"));
+    EXPECT_TRUE(w.instrument_controller()->optomech_controller().stay_in_focus_plane_bool);
+    EXPECT_TRUE(stay->isChecked());
 }
 
 TEST_F(LumoGuiOpticsTest, AutofocusTwoFailedCoarseAttemptsStopWithTheError) {
@@ -429,6 +445,8 @@ TEST_F(LumoGuiOpticsTest, ApdScanWritesItsFileAndSavesEveryChannelOnlyOnYes) {
         if (!save) {
             EXPECT_EQ(after, before);
             EXPECT_EQ(optics.apd_gains, (std::array<double, 3>{0, 0, 0}));
+            // The frame is set up again from the controller's gains.
+            EXPECT_EQ(w.view()->findChild<QLineEdit*>("apd1_gain_entry")->text(), "0.0");
         } else {
             const auto file = config_file();
             for (int k = 1; k <= 3; ++k)
