@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <stdexcept>
 
 namespace acquire {
 
@@ -56,16 +57,22 @@ void print_failure(const Check& r) {
     if (!r.first) print(r.second);
 }
 
+void throw_failure(const Check& r) {
+    if (!r.first) throw std::runtime_error(r.second);
+}
+
 class Illumination final : public IlluminationController {
   public:
     explicit Illumination(std::shared_ptr<OpticsState> s) : s_(std::move(s)) {}
     int number_of_lasers() const override { return s_->lasers; }
+    // The safety paths' switches: a failure throws, so that the caller's step
+    // reports it.
     void laser_off(int i) override {
-        const auto r = excitation_illumination_turn_off_update_ui(i);
-        print(r.first ? fmt::format("laser_off: laser {} off", i) : r.second);
+        throw_failure(excitation_illumination_turn_off_update_ui(i));
+        print(fmt::format("laser_off: laser {} off", i));
     }
-    void top_illumination_off() override { print_failure(top_illumination_turn_off()); }
-    void back_illumination_off() override { print_failure(back_illumination_turn_off()); }
+    void top_illumination_off() override { throw_failure(top_illumination_turn_off()); }
+    void back_illumination_off() override { throw_failure(back_illumination_turn_off()); }
     std::string top_illumination_state() override {
         std::lock_guard l(s_->mutex);
         return s_->top_on ? "ON" : "OFF";

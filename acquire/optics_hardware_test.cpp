@@ -124,6 +124,7 @@ TEST(OpticsHardware, StageFailuresComeBackWithTheirMessages) {
     EXPECT_FALSE(c.illumination_controller->excitation_illumination_turn_on_set_commanded(0).first);
     EXPECT_EQ(c.illumination_controller->top_illumination_turn_on_set(),
               (Check{false, "Top illumination: no output on this instrument."}));
+    EXPECT_THROW(c.illumination_controller->laser_off(0), std::runtime_error);
 }
 
 TEST(OpticsHardware, LaserOnAndOffReachTheLaserDriver) {
@@ -202,6 +203,8 @@ TEST(OpticsHardware, LightsGoToTheirOutputsAndAFailedOutputKeepsTheState) {
     EXPECT_EQ(light.top_illumination_turn_on_set(),
               (Check{false, "Top illumination failed: no data-acquisition board."}));
     EXPECT_EQ(light.top_illumination_state(), "OFF");
+    // The safety paths' stop throws, so that their step reports it.
+    EXPECT_THROW(light.top_illumination_off(), std::runtime_error);
 
     EXPECT_TRUE(light.back_illumination_on().first);
     light.back_illumination_off();

@@ -107,6 +107,8 @@ class IlluminationController {
   public:
     virtual ~IlluminationController() = default;
     virtual int number_of_lasers() const = 0;
+    // The stops of the safety paths (EM stop, close, mode change); a failure
+    // throws std::runtime_error with its message.
     virtual void laser_off(int laser_index) = 0;
     virtual void top_illumination_off() = 0;
     virtual void back_illumination_off() = 0;
