@@ -1,5 +1,6 @@
 #include "acquire/optics_controllers.h"
 
+#include "acquire/optics_hardware.h"
 #include "acquire/optics_searches.h"
 
 #include "vantorel/util/console.h"
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <stdexcept>
 
 namespace acquire {
 
@@ -30,7 +32,12 @@ struct OpticsState {
     double top_voltage = 1.0;
     std::vector<double> power_entries;
     double exposure_us = vantorel::DEFAULT_CAMERA_EXPOSURE_US;
-    std::array<int, 3> displacement{0, 0, 0};
+    std::unique_ptr<StageDrive> stage;
+    std::unique_ptr<LaserBank> laser_bank;
+    std::function<void(double)> top_output;
+    std::function<void(bool)> back_output;
+    std::function<nlohmann::json()> config;
+    std::function<void(const nlohmann::json&)> update_config;
     std::array<int, 3> electrode_center{0, 0, 0};
     std::array<int, 2> excitation_xy{720, 540};
     std::array<int, 2> electrode_excitation_xy{0, 0};
@@ -47,19 +54,26 @@ void stand_in(std::string_view controller, std::string_view method) {
 
 const double kWavelengths[] = {488.0, 561.0, 637.0};
 
+void print_failure(const Check& r) {
+    if (!r.first) print(r.second);
+}
+
+void throw_failure(const Check& r) {
+    if (!r.first) throw std::runtime_error(r.second);
+}
+
 class Illumination final : public IlluminationController {
   public:
     explicit Illumination(std::shared_ptr<OpticsState> s) : s_(std::move(s)) {}
     int number_of_lasers() const override { return s_->lasers; }
+    // The safety paths' switches: a failure throws, so that the caller's step
+    // reports it.
     void laser_off(int i) override {
-        set_laser(i, false);
+        throw_failure(excitation_illumination_turn_off_update_ui(i));
         print(fmt::format("laser_off: laser {} off", i));
     }
-    void top_illumination_off() override { top_illumination_turn_off(); }
-    void back_illumination_off() override {
-        std::lock_guard l(s_->mutex);
-        s_->back_on = false;
-    }
+    void top_illumination_off() override { throw_failure(top_illumination_turn_off()); }
+    void back_illumination_off() override { throw_failure(back_illumination_turn_off()); }
     std::string top_illumination_state() override {
         std::lock_guard l(s_->mutex);
         return s_->top_on ? "ON" : "OFF";
@@ -68,24 +82,27 @@ class Illumination final : public IlluminationController {
         std::lock_guard l(s_->mutex);
         return (i >= 0 && i < 3 && s_->laser_on[i]) ? "ON" : "OFF";
     }
-    double laser_wavelength(int i) override { return kWavelengths[std::clamp(i, 0, 2)]; }
-    void top_illumination_turn_on_set() override {
-        std::lock_guard l(s_->mutex);
-        s_->top_on = true;
+    double laser_wavelength(int i) override {
+        return s_->laser_bank->wavelength(i).value_or(kWavelengths[std::clamp(i, 0, 2)]);
     }
-    void top_illumination_turn_on_set_with_value(double volts) override {
-        std::lock_guard l(s_->mutex);
-        s_->top_voltage = volts;
-        s_->top_on = true;
+    Check top_illumination_turn_on_set() override {
+        double volts = 0.0;
+        {
+            std::lock_guard l(s_->mutex);
+            volts = s_->top_voltage;
+        }
+        return set_top(volts, true);
     }
-    void top_illumination_turn_off() override {
-        std::lock_guard l(s_->mutex);
-        s_->top_on = false;
+    Check top_illumination_turn_on_set_with_value(double volts) override {
+        {
+            std::lock_guard l(s_->mutex);
+            s_->top_voltage = volts;
+        }
+        return set_top(volts, true);
     }
-    void back_illumination_on() override {
-        std::lock_guard l(s_->mutex);
-        s_->back_on = true;
-    }
+    Check top_illumination_turn_off() override { return set_top(0.0, false); }
+    Check back_illumination_on() override { return set_back(true); }
+    Check back_illumination_turn_off() override { return set_back(false); }
     double top_illumination_voltage_entry_float() override {
         std::lock_guard l(s_->mutex);
         return s_->top_voltage;
@@ -94,11 +111,15 @@ class Illumination final : public IlluminationController {
         std::lock_guard l(s_->mutex);
         s_->top_voltage = v;
     }
-    void excitation_illumination_turn_on_set_commanded(int i) override { set_laser(i, true); }
-    void excitation_illumination_turn_on_set_delivered_to_entry_value(int i) override {
-        set_laser(i, true);
+    Check excitation_illumination_turn_on_set_commanded(int i) override {
+        return record(i, true, s_->laser_bank->turn_on_commanded(i, power_entry(i)));
     }
-    void excitation_illumination_turn_off_update_ui(int i) override { set_laser(i, false); }
+    Check excitation_illumination_turn_on_set_delivered_to_entry_value(int i) override {
+        return record(i, true, s_->laser_bank->turn_on_delivered(i, power_entry(i)));
+    }
+    Check excitation_illumination_turn_off_update_ui(int i) override {
+        return record(i, false, s_->laser_bank->turn_off(i));
+    }
     std::vector<double> laser_power_entries() override {
         std::lock_guard l(s_->mutex);
         return s_->power_entries;
@@ -108,15 +129,15 @@ class Illumination final : public IlluminationController {
         s_->power_entries = mw;
     }
     void configure_for_default_imaging(bool include_top) override {
-        std::lock_guard l(s_->mutex);
-        s_->laser_on = {false, false, false};
-        if (include_top) s_->top_on = true;
+        for (int i = 0; i < 3; ++i)
+            if (excitation_illumination_state(i) == "ON")
+                print_failure(excitation_illumination_turn_off_update_ui(i));
+        if (include_top) print_failure(top_illumination_turn_on_set());
     }
     void configure_for_laser_on_nc() override {
-        std::lock_guard l(s_->mutex);
-        s_->top_on = false;
+        print_failure(top_illumination_turn_off());
         for (int i = 0; i < s_->lasers && i < 3; ++i)
-            s_->laser_on[i] = true;
+            print_failure(excitation_illumination_turn_on_set_delivered_to_entry_value(i));
     }
     void run_power_calibration(int) override {
         stand_in("illumination_controller", "run_power_calibration");
@@ -126,9 +147,30 @@ class Illumination final : public IlluminationController {
     }
 
   private:
-    void set_laser(int i, bool on) {
+    // The state follows the hardware: it changes only when the switch worked.
+    Check record(int i, bool on, Check r) {
         std::lock_guard l(s_->mutex);
-        if (i >= 0 && i < 3) s_->laser_on[i] = on;
+        if (r.first && i >= 0 && i < 3) s_->laser_on[i] = on;
+        return r;
+    }
+    double power_entry(int i) {
+        std::lock_guard l(s_->mutex);
+        return i >= 0 && i < static_cast<int>(s_->power_entries.size()) ? s_->power_entries[i]
+                                                                        : 0.0;
+    }
+    Check set_top(double volts, bool on) {
+        auto r = run_output("Top illumination", s_->top_output ? [&] { s_->top_output(volts); }
+                                                               : std::function<void()>());
+        std::lock_guard l(s_->mutex);
+        if (r.first) s_->top_on = on;
+        return r;
+    }
+    Check set_back(bool on) {
+        auto r = run_output("Back illumination", s_->back_output ? [&] { s_->back_output(on); }
+                                                                 : std::function<void()>());
+        std::lock_guard l(s_->mutex);
+        if (r.first) s_->back_on = on;
+        return r;
     }
     std::shared_ptr<OpticsState> s_;
 };
@@ -145,10 +187,7 @@ class Optomech final : public OptomechController {
         if (cam) cam->cleanup_camera();
         print("clean_up_optomech: camera released");
     }
-    std::array<int, 3> get_total_displacement() override {
-        std::lock_guard l(s_->mutex);
-        return s_->displacement;
-    }
+    std::array<int, 3> get_total_displacement() override { return s_->stage->total_displacement(); }
     std::optional<h5::NDArray> get_image_wrapper(std::optional<int> exposure_us) override {
         std::shared_ptr<vantorel::FluorCam> cam;
         int exposure = 0;
@@ -206,8 +245,11 @@ class Optomech final : public OptomechController {
         cam->reinitialize_camera();
     }
     void set_verbose(bool on) override {
-        std::lock_guard l(s_->mutex);
-        s_->verbose = on;
+        {
+            std::lock_guard l(s_->mutex);
+            s_->verbose = on;
+        }
+        s_->stage->set_verbose(on);
     }
     std::array<int, 2> excitation_xy() override {
         std::lock_guard l(s_->mutex);
@@ -218,7 +260,12 @@ class Optomech final : public OptomechController {
         s_->excitation_xy = xy;
     }
     void hw_config_file_update_excitation_XY() override {
-        stand_in("optomech_controller", "hw_config_file_update_excitation_XY");
+        const auto xy = excitation_xy();
+        if (!s_->update_config) {
+            print("hw_config_file_update_excitation_XY: no hardware configuration to write.");
+            return;
+        }
+        s_->update_config({{kExcitationXyKey, nlohmann::json::array({xy[0], xy[1]})}});
     }
     void copy_last_centroid_to_excitation_xy() override {
         if (const auto xy = search_->last_centroid())
@@ -246,8 +293,9 @@ class Optomech final : public OptomechController {
         return s_->electrode_center;
     }
     void update_electrode_center_position_global() override {
+        const auto here = s_->stage->total_displacement();
         std::lock_guard l(s_->mutex);
-        s_->electrode_center = s_->displacement;
+        s_->electrode_center = here;
     }
     Focus find_focus(bool coarse, bool medium, bool fine, bool, bool, Cancel cancel) override {
         return search_->find_focus(coarse, medium, fine, cancel);
@@ -281,9 +329,8 @@ class Optomech final : public OptomechController {
         const auto r = search_->jump_to_focus_plane_this_xy();
         if (!r.first) print(r.second);
     }
-    void move_to_last_saved_electrode_position() override {
-        std::lock_guard l(s_->mutex);
-        s_->displacement = s_->electrode_center;
+    Check move_to_last_saved_electrode_position() override {
+        return s_->stage->move_to(electrode_center_position());
     }
     void move_nc_to_image_center() override {
         const auto tmpl = nc_template();
@@ -305,27 +352,28 @@ class Optomech final : public OptomechController {
         return search_->move_nc_to(*tmpl, std::array<double, 2>{double(xy[0]), double(xy[1])},
                                    cancel);
     }
-    void move_last_pick_xy_to_excitation_xy(std::array<int, 2>) override {
-        stand_in("optomech_controller", "move_last_pick_xy_to_excitation_xy");
+    Check move_last_pick_xy_to_excitation_xy(std::array<int, 2> pick) override {
+        return s_->stage->move_by(stage_move_for_pixels(pick, excitation_xy()));
     }
-    void move_xyz_wrapper(std::array<int, 3> d) override {
-        std::lock_guard l(s_->mutex);
-        for (int i = 0; i < 3; ++i)
-            s_->displacement[i] += d[i];
+    Check move_xyz_wrapper(std::array<int, 3> d) override { return s_->stage->move_by(d); }
+    Check move_to_xyz_wrt_global(std::array<int, 3> xyz, bool) override {
+        return s_->stage->move_to(xyz);
     }
-    void move_to_xyz_wrt_global(std::array<int, 3> xyz, bool) override {
-        std::lock_guard l(s_->mutex);
-        s_->displacement = xyz;
-    }
-    void go_mcl_home() override {
-        std::lock_guard l(s_->mutex);
-        s_->displacement = {0, 0, 0};
-    }
-    void go_mcl_ship_position() override {
-        stand_in("optomech_controller", "go_mcl_ship_position");
-    }
-    void go_nc_from_home_rough() override {
-        stand_in("optomech_controller", "go_nc_from_home_rough");
+    Check go_mcl_home() override { return s_->stage->go_home(); }
+    // The shipping position is home: every axis at its limit.
+    Check go_mcl_ship_position() override { return s_->stage->go_home(); }
+    // From home to the electrode by the configuration's HOME_TO_ELECTRODE.
+    Check go_nc_from_home_rough() override {
+        const auto config = s_->config ? s_->config() : nlohmann::json::object();
+        const auto it = config.find("HOME_TO_ELECTRODE");
+        if (it == config.end() || !it->is_array() || it->size() != 3)
+            return {false, "HOME_TO_ELECTRODE is missing from the hardware configuration."};
+        std::array<int, 3> target{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!(*it)[i].is_number()) return {false, "HOME_TO_ELECTRODE is not three numbers."};
+            target[i] = static_cast<int>((*it)[i].get<double>());
+        }
+        return s_->stage->move_to(target);
     }
     void check_each_laser_position_and_average() override {
         search_->check_each_laser_position_and_average();
@@ -465,12 +513,28 @@ class Apd final : public ApdController {
 
 OpticsControllers make_optics_controllers(int number_of_lasers,
                                           std::shared_ptr<vantorel::FluorCam> camera,
-                                          int image_color_channel) {
+                                          int image_color_channel, OpticsHardware hardware) {
     auto s = std::make_shared<OpticsState>();
     s->lasers = number_of_lasers;
     s->camera = std::move(camera);
     s->color_channel = image_color_channel;
     s->power_entries.assign(std::max(number_of_lasers, 1), 10.0);
+    s->stage = std::make_unique<StageDrive>(std::move(hardware.stage));
+    s->laser_bank = std::make_unique<LaserBank>(std::move(hardware.lasers),
+                                                std::move(hardware.power_out_of_range),
+                                                std::move(hardware.power_out_of_spec));
+    s->top_output = std::move(hardware.top_illumination_output);
+    s->back_output = std::move(hardware.back_illumination_output);
+    s->config = std::move(hardware.config);
+    s->update_config = std::move(hardware.update_config);
+    if (s->config) {
+        const auto config = s->config();
+        s->laser_bank->apply_calibrations(config);
+        if (const auto it = config.find(kExcitationXyKey);
+            it != config.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() &&
+            (*it)[1].is_number())
+            s->excitation_xy = {(*it)[0].get<int>(), (*it)[1].get<int>()};
+    }
     OpticsControllers c;
     c.illumination_controller = std::make_unique<Illumination>(s);
     auto optomech = std::make_unique<Optomech>(s);

@@ -4,8 +4,12 @@
 #include "vantorel/RefFiles.h"
 #include "vantorel/util/camera_scene.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/hw_wait.h"
+#include "vantorel/util/serial_sim.h"
 #include "vantorel/util/util_fluor_cam.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util/util_laser_coherent.h"
+#include "vantorel/util/util_mclmd.h"
 #include "vantorel/util_file_io_aux.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +122,13 @@ TEST(OpticsFinders, LaserSpotFoundWithinAPixelAndNothingReportsWhy) {
 // cartridge where their stage stands.
 struct SimulatedOptics : ::testing::Test {
     void SetUp() override {
-        c = make_optics_controllers(1, std::make_shared<vantorel::FluorCamMock>(), 1);
+        OpticsHardware hw;
+        hw.stage = std::make_shared<vantorel::MclMicrodriveMock>();
+        hw.lasers.push_back(std::make_shared<vantorel::CoherentLaser>(vantorel::LaserTuple{
+            ports.open(vantorel::serial::SimulatedSerialPorts::kLaserPort, 2.0), "Coherent"}));
+        hw.top_illumination_output = [](double) {};
+        c = make_optics_controllers(1, std::make_shared<vantorel::FluorCamMock>(), 1,
+                                    std::move(hw));
         c.illumination_controller->configure_for_default_imaging(true);
     }
     OptomechController& stage() { return *c.optomech_controller; }
@@ -132,6 +142,8 @@ struct SimulatedOptics : ::testing::Test {
         const auto d = stage().get_total_displacement();
         return {kCentre[0] - d[0] / STEPS_PER_PIXEL, kCentre[1] - d[1] / STEPS_PER_PIXEL};
     }
+    vantorel::hw_wait::Recorder no_waits;
+    vantorel::serial::SimulatedSerialPorts ports{[] { return 10; }};
     vantorel::console::Capture quiet;
     OpticsControllers c;
 };
