@@ -7,12 +7,13 @@
 
 #include "derazid/controller/back_end/back_end_controller.h"
 #include "derazid/controller/file_processing_controller.h"
+#include "derazid/controller/peak_filters_controller.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
+#include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
-#include "derazid/view/placeholder_page.h"
 #include "derazid/view/threshold_options_canvas.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_keys.h"
@@ -681,7 +682,9 @@ void DataViewWindow::plot_mode_change_callback() {
 
 // ---- operations of controllers still to come -----------------------------------------------
 
-void DataViewWindow::highlight_filters() {}
+void DataViewWindow::highlight_filters() {
+    if (peak_filters_controller_) peak_filters_controller_->highlight_filters();
+}
 void DataViewWindow::new_filter_update_units_labels() {}
 void DataViewWindow::back_end_show_compensated_data() {
     if (back_end_controller_) back_end_controller_->show_compensated_data_checkbutton_callback();
