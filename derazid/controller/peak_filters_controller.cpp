@@ -2,6 +2,7 @@
 
 #include "derazid/constants.h"
 #include "derazid/controller/mold_default_filters.h"
+#include "derazid/controller/new_filter_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_commands.h"
 #include "derazid/gui/plot_controller.h"
@@ -50,6 +51,19 @@ int channel_index_of(const std::string& par) {
 
 }  // namespace
 
+// The New Filter window's port: the window's side as the window gives it, the
+// library's side here.
+class PeakFiltersController::NewFilterPort : public WindowNewFilterHost {
+  public:
+    NewFilterPort(DataViewWindow& window, PeakFiltersController& owner)
+        : WindowNewFilterHost(window), owner_(owner) {}
+    std::vector<PeakFilter> library_filters() const override { return owner_.filters(); }
+    void add_filter(PeakFilter filter) override { owner_.add_filter(filter); }
+
+  private:
+    PeakFiltersController& owner_;
+};
+
 PeakFiltersController::PeakFiltersController(DataViewWindow& controller_, View* view_,
                                              vantorel::TaskQueue& queue_,
                                              vantorel::TaskQueue& data_queue_)
@@ -59,9 +73,14 @@ PeakFiltersController::PeakFiltersController(DataViewWindow& controller_, View* 
       data_queue(data_queue_),
       library_(vantorel::RefFiles::DVFiles().at("PeakFilters")) {
     if (library_.failed_to_load()) gui::app_prompts().show_error("Error", kLoadErrorText);
+    new_filter_port_ = std::make_unique<NewFilterPort>(controller, *this);
+    new_filter_controller = std::make_unique<NewFilterController>(*new_filter_port_);
 }
 
-PeakFiltersController::~PeakFiltersController() = default;
+PeakFiltersController::~PeakFiltersController() {
+    // The window's controller goes before the port it holds.
+    new_filter_controller.reset();
+}
 
 PeakFilteringFrame* PeakFiltersController::page() const {
     return view ? view->peak_filtering_frame : nullptr;
@@ -352,7 +371,7 @@ void PeakFiltersController::plus_button_callback() {
     if (!p) return;
     const std::string type =
         vantorel::view::chosen(p->filter_type_select_canvas->filter_type_combo_box);
-    if (open_new_filter_window) open_new_filter_window(type);
+    new_filter_controller->create_new_filter_window(type);
 }
 
 // ---- drawing a filter ----------------------------------------------------------------

@@ -44,6 +44,7 @@ namespace derazid {
 class DataViewWindow;
 class View;
 class PeakFilteringFrame;
+class NewFilterController;
 
 class PeakFiltersController {
   public:
@@ -115,8 +116,8 @@ class PeakFiltersController {
     // The list entry selected, or none.
     std::optional<int> selected_entry() const;
 
-    // Opens the New Filter window preset to the page's type; "+" calls it.
-    std::function<void(const std::string& filter_type)> open_new_filter_window;
+    // The "New Filter" window ("+" opens it preset to the page's type).
+    std::unique_ptr<NewFilterController> new_filter_controller;
 
     // What VIEW drew last (kept so that the drawing stays).
     std::shared_ptr<vantorel::gui::RangeWindowBase> hFitWindow;
@@ -124,6 +125,7 @@ class PeakFiltersController {
     QPointer<QCPItemText> view_note;
 
   private:
+    class NewFilterPort;
     PeakFilteringFrame* page() const;
     void save_library();
     // Scatter, colours, CSD note and window update after a change of filters.
@@ -133,6 +135,7 @@ class PeakFiltersController {
     std::vector<vantorel::DataPtr> records_for(bool all) const;
 
     PeakFilterLibrary library_;
+    std::unique_ptr<NewFilterPort> new_filter_port_;
 };
 
 }  // namespace derazid

@@ -3,9 +3,11 @@
 // its colours, applying, removing and clearing filters, deleting library
 // filters, VIEW, and the library taking in the loaded records' filters.
 #include "derazid/view/filtering/peak_filtering_frame.h"
+#include "derazid/controller/new_filter_controller.h"
 #include "derazid/controller/peak_filters_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/view/filtering/filter_info_frame.h"
+#include "derazid/view/filtering/new_filter_frame.h"
 #include "derazid/view/main_view.h"
 #include "tests/support/gui/analysis_window.h"
 #include "vantorel/gui/figure_window.h"
@@ -16,6 +18,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -348,6 +351,33 @@ TEST_F(PeakFilteringPageTest, AnUnreadableLibrarySaysSoAndIsNotRewrittenFromReco
     const fs::path a = stats_file(3, two_events(), {linear("x", "pk_width", 26, 100)});
     window->loadCurrent("add", {a.string()});
     EXPECT_EQ(vantorel::testing::read_text_file(library_path()), "not json");
+}
+
+TEST_F(PeakFilteringPageTest, PlusOpensTheNewFilterWindowWhoseFilterJoinsTheLibrary) {
+    write_library({});
+    make();
+    ASSERT_TRUE(window->started());
+    const fs::path a = stats_file(3, two_events());
+    window->loadCurrent("add", {a.string()});
+    activate(window->loaded_data_list()[0]);
+    choose_type("VUZU S/N");
+    click(page().add_filter_button);
+    derazid::NewFilterController& nf = *filters().new_filter_controller;
+    ASSERT_TRUE(nf.is_open());
+    derazid::NewFilterFrame& form = *nf.new_filter_frame;
+    EXPECT_EQ(vantorel::view::chosen(form.new_filter_type_select_canvas->filter_type_combo_box),
+              "VUZU S/N");
+    QTest::keyClicks(form.filter_name_entry, "sn gate");
+    QTest::keyClicks(form.min_bound_entry, "5");
+    QTest::keyClicks(form.max_bound_entry, "50");
+    QTest::mouseClick(form.create_filter_button, Qt::LeftButton);
+    EXPECT_FALSE(nf.is_open());
+    EXPECT_EQ(entries(), std::vector<std::string>{"sn gate"});
+    EXPECT_EQ(derazid::read_peak_filter_library(library_path()).filters,
+              vantorel::FilterList{linear("sn gate", "pk_sn", 5, 50)});
+    EXPECT_EQ(vantorel::testing::read_text_file(library_path()),
+              R"([{"name": "sn gate", "type": "Linear", "par_1": "pk_sn", "par_2": "pk_arbdia", )"
+              R"("vertices": [[5.0, null], [50.0, null]], "log_p1": false, "log_p2": false}])");
 }
 
 }  // namespace
