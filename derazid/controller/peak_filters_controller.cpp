@@ -22,7 +22,10 @@
 
 #include <QListWidget>
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <exception>
 
 namespace derazid {
 
@@ -47,6 +50,25 @@ int channel_index_of(const std::string& par) {
     for (char ch : par)
         if (ch >= '1' && ch <= '4') return ch - '1';
     return 1;
+}
+
+// Runs `fn` on every record, the records side by side (each touches its own
+// record only), then marks each one modified. The first failure is thrown
+// once all have run.
+void change_each(const std::vector<DataPtr>& records,
+                 const std::function<void(vantorel::VantorelData&)>& fn) {
+    std::vector<std::exception_ptr> failed(records.size());
+    tbb::parallel_for(std::size_t{0}, records.size(), [&](std::size_t i) {
+        try {
+            fn(*records[i]);
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    });
+    for (const DataPtr& rec : records)
+        rec->set_modified(true);
+    for (const auto& e : failed)
+        if (e) std::rethrow_exception(e);
 }
 
 }  // namespace
@@ -146,11 +168,10 @@ void PeakFiltersController::add_filters_of_records(const vantorel::VantorelDataL
 void PeakFiltersController::remove_filter(const PeakFilter& filter, int index) {
     // Each record that carries the filter loses it and is filtered again, so
     // that its passing events match its filter list.
-    for (const DataPtr& rec : controller.loaded_data_list()) {
-        if (!rec || !carries(*rec, filter)) continue;
-        rec->remove_peak_filter(filter);
-        rec->set_modified(true);
-    }
+    std::vector<DataPtr> carrying;
+    for (const DataPtr& rec : controller.loaded_data_list())
+        if (rec && carries(*rec, filter)) carrying.push_back(rec);
+    change_each(carrying, [&](vantorel::VantorelData& rec) { rec.remove_peak_filter(filter); });
     const FilterList& lib = library_.filters();
     const auto it = std::find(lib.begin(), lib.end(), filter);
     if (it != lib.end()) {
@@ -299,30 +320,22 @@ void PeakFiltersController::after_clear() {
 void PeakFiltersController::apply_to_active_button_callback() {
     const auto f = selected_filter();
     if (!f) return;
-    for (const DataPtr& rec : records_for(false)) {
-        rec->add_peak_filter(*f, true);
-        rec->set_modified(true);
-    }
+    change_each(records_for(false), [&](vantorel::VantorelData& rec) { rec.add_peak_filter(*f); });
     after_filter_change(*f);
 }
 
 void PeakFiltersController::apply_to_all_loaded_button_callback() {
     const auto f = selected_filter();
     if (!f) return;
-    for (const DataPtr& rec : records_for(true)) {
-        rec->add_peak_filter(*f, true);
-        rec->set_modified(true);
-    }
+    change_each(records_for(true), [&](vantorel::VantorelData& rec) { rec.add_peak_filter(*f); });
     after_filter_change(*f);
 }
 
 void PeakFiltersController::remove_from_active_button_callback() {
     const auto f = selected_filter();
     if (!f) return;
-    for (const DataPtr& rec : records_for(false)) {
-        rec->remove_peak_filter(*f);
-        rec->set_modified(true);
-    }
+    change_each(records_for(false),
+                [&](vantorel::VantorelData& rec) { rec.remove_peak_filter(*f); });
     after_filter_change(*f);
 }
 
@@ -334,28 +347,24 @@ void PeakFiltersController::remove_from_all_loaded_button_callback() {
         console::aa_error(std::string(" ") + kBadIndexLine);
         return;
     }
-    for (const DataPtr& rec : records_for(true)) {
-        rec->remove_peak_filter(*f);
-        rec->set_modified(true);
-    }
+    change_each(records_for(true),
+                [&](vantorel::VantorelData& rec) { rec.remove_peak_filter(*f); });
     after_filter_change(*f);
 }
 
 void PeakFiltersController::clear_from_active_button_callback() {
-    for (const DataPtr& rec : records_for(false)) {
-        if (FilterList* list = rec->filters()) list->clear();
-        rec->apply_peak_filters();
-        rec->set_modified(true);
-    }
+    change_each(records_for(false), [](vantorel::VantorelData& rec) {
+        if (FilterList* list = rec.filters()) list->clear();
+        rec.apply_peak_filters();
+    });
     after_clear();
 }
 
 void PeakFiltersController::clear_from_all_active_button_callback() {
-    for (const DataPtr& rec : records_for(true)) {
-        if (FilterList* list = rec->filters()) list->clear();
-        rec->apply_peak_filters();
-        rec->set_modified(true);
-    }
+    change_each(records_for(true), [](vantorel::VantorelData& rec) {
+        if (FilterList* list = rec.filters()) list->clear();
+        rec.apply_peak_filters();
+    });
     after_clear();
 }
 
