@@ -10,6 +10,7 @@
 #include "derazid/view/filtering/new_filter_frame.h"
 #include "derazid/view/main_view.h"
 #include "tests/support/gui/analysis_window.h"
+#include "vantorel/gui/custom_plotting_tools.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/range_windows.h"
 #include "vantorel/view/filter_type_select_canvas.h"
@@ -307,6 +308,83 @@ TEST_F(PeakFilteringPageTest, AVoltsFilterViewedInErfIsScaledByTheRecordsFactor)
     ASSERT_NE(range, nullptr);
     EXPECT_DOUBLE_EQ(range->y1, 0.1);
     EXPECT_DOUBLE_EQ(range->y2, 1.0);
+    EXPECT_FALSE(filters().view_note);
+}
+
+TEST_F(PeakFilteringPageTest, AnErfPolygonViewedInVoltsIsDividedAndTurnedRound) {
+    // Parameter 1 (FL1) lies on y: each vertex is drawn as (FL2, FL1).
+    const PeakFilter poly("gate ERF", "fl1_size", "fl2_size",
+                          std::vector<Vertex>{{10.0, 20.0}, {30.0, 20.0}, {20.0, 40.0}}, "Polygon",
+                          true, true);
+    write_library({poly});
+    make();
+    ASSERT_TRUE(window->started());
+    const fs::path a = stats_file(3, two_events());
+    window->loadCurrent("add", {a.string()});
+    const DataPtr rec = window->loaded_data_list()[0];
+    activate(rec);
+    choose_type("FL1 vs. FL2");
+    click_entry(0);
+    click(info().filter_view_button);
+    ASSERT_TRUE(filters().polygonWindow);
+    const double f1 = rec->get_mesf_scaling(0) * rec->reals(keys::mesf_refine)[0];
+    const double f2 = rec->get_mesf_scaling(1) * rec->reals(keys::mesf_refine)[1];
+    const auto& drawn = *filters().polygonWindow->verts;
+    ASSERT_EQ(drawn.size(), poly.vertices->size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_DOUBLE_EQ(drawn[i].y(), *(*poly.vertices)[i].first / f1);
+        EXPECT_DOUBLE_EQ(drawn[i].x(), *(*poly.vertices)[i].second / f2);
+    }
+    ASSERT_TRUE(filters().view_note);
+    EXPECT_EQ(
+        filters().view_note->text().toStdString().rfind("ERF-defined filter scaled to V\n", 0), 0u);
+}
+
+TEST_F(PeakFilteringPageTest, QuickViewDiameterDetailsAndFluorescenceMode) {
+    write_library({linear("dia", "pk_arbdia", 50, 200), linear("tt", "pk_width", 10, 100)});
+    make();
+    ASSERT_TRUE(window->started());
+    const fs::path a = stats_file(3, two_events());
+    window->loadCurrent("add", {a.string()});
+    activate(window->loaded_data_list()[0]);
+    choose_type("VUZU Diameter");
+    click_entry(0);
+    EXPECT_EQ(info().par_1_range_label->text().toStdString(), "[50.00, 200.00]");
+    EXPECT_EQ(info().par_2_range_label->text().toStdString(), "[50.00, 200.00]");
+    for (auto* f : vantorel::gui::FigureWindow::all())
+        f->close();
+    QTest::qWait(20);
+    QTest::mouseClick(page().filter_type_select_canvas->action_button, Qt::LeftButton);
+    EXPECT_EQ(vantorel::gui::FigureWindow::all().size(), 1u) << "the quick view's scatter";
+    // A mode change shows the mode's type; the list keeps the earlier type's
+    // entries until a type is chosen.
+    window->toggle_fluor_mode();
+    QComboBox* box = page().filter_type_select_canvas->filter_type_combo_box;
+    const std::string shown = box->currentText().toStdString();
+    EXPECT_TRUE(shown == "FL1 Brightness" || shown == "VUZU Transit time") << shown;
+    EXPECT_EQ(entries(), std::vector<std::string>{"dia"});
+    choose_type("VUZU Transit time");
+    EXPECT_EQ(entries(), std::vector<std::string>{"tt"});
+}
+
+TEST_F(PeakFilteringPageTest, DefaultFiltersForGenerationAreNamedAgainstTheLibrary) {
+    // A different filter holds the default's name: the default gets "_01".
+    write_library({linear("def_TT_042F_1_20240115", "pk_width", 1, 2)});
+    make();
+    ASSERT_TRUE(window->started());
+    vantorel::SiMold m;
+    m.MoldID = "042F";
+    m.mold_cal_hw_version = 1;
+    m.mold_cal_date = 20240115;
+    m.tt_min = 10.0;
+    m.tt_max = 100.0;
+    auto got = window->get_default_filters_from_mold_cal_data(m);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "def_TT_042F_1_20240115_01");
+    // Once the library holds that default, it keeps the name.
+    filters().add_filter(got[0]);
+    got = window->get_default_filters_from_mold_cal_data(m);
+    EXPECT_EQ(got[0].name, "def_TT_042F_1_20240115_01");
 }
 
 TEST_F(PeakFilteringPageTest, LoadedRecordsFiltersJoinTheLibraryOnce) {
