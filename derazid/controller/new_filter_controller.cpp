@@ -8,12 +8,14 @@
 #include "vantorel/gui/custom_plotting_tools.h"
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/guarded.h"
+#include "vantorel/gui/main_window_base.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/gui/range_windows.h"
 #include "vantorel/util/pynum.h"
 #include "vantorel/view/filter_type_select_canvas.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPalette>
@@ -131,7 +133,9 @@ void NewFilterController::create_new_filter_window(const std::string& filter_typ
     tools_->retired_polygons.clear();
     vertices.clear();
 
-    auto* popup = new QWidget(nullptr, Qt::Window);
+    // A window of its own, owned by the root: it goes with the program's window.
+    vg::MainWindowBase* main = host.main_window();
+    auto* popup = new QWidget(main ? main->root() : nullptr, Qt::Window);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("New Filter"));
     QPalette palette = popup->palette();
@@ -147,7 +151,9 @@ void NewFilterController::create_new_filter_window(const std::string& filter_typ
 
     auto* selector = frame->new_filter_type_select_canvas;
     selector->update_list_items(host.filter_type_labels());
-    vantorel::view::choose(selector->filter_type_combo_box, filter_type_label);
+    QComboBox* types = selector->filter_type_combo_box;
+    if (!vantorel::view::choose(types, filter_type_label) && types->count() > 0)
+        types->setCurrentIndex(0);
     try {
         selector->filter_type_set_log_check_from_selected();
     } catch (const std::out_of_range&) {

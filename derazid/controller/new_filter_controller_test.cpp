@@ -219,6 +219,9 @@ TEST_F(NewFilterTest, OpensPresetWithUnitsAndLogBoxes) {
     controller.update_units_labels();
     open("VUZU Diameter");
     EXPECT_EQ(selector().filter_type_combo_box->currentText(), "VUZU Diameter");
+    // A type the view does not offer: its first type.
+    open("FL9 Brightness");
+    EXPECT_EQ(selector().filter_type_combo_box->currentText(), "VUZU Transit time");
 }
 
 TEST_F(NewFilterTest, ErfSwitchWhileOpenRelabels) {
@@ -645,6 +648,12 @@ TEST_F(WindowHostTest, RangeOnThePlotControllersScatter) {
     ASSERT_EQ(host.library.size(), 1u);
     EXPECT_EQ(host.library[0].name, "tt window");
     EXPECT_FALSE(c.is_open());
+
+    // An open window goes with the program's root window.
+    c.create_new_filter_window("VUZU S/N");
+    ASSERT_TRUE(c.new_filter_popup);
+    EXPECT_TRUE(c.new_filter_popup->isWindow());
+    EXPECT_EQ(c.new_filter_popup->parentWidget(), w.root());
 }
 
 }  // namespace
