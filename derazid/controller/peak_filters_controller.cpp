@@ -124,11 +124,18 @@ FilterList PeakFiltersController::get_default_filters_from_mold_cal_data(
 
 // ---- the library -----------------------------------------------------------------
 
+void PeakFiltersController::report_write_failure(const std::exception& e) {
+    // The change stays in the library of this session; the box says that the
+    // file does not hold it.
+    console::aa_error(fmt::format("The filter library could not be saved: {}", e.what()));
+    gui::app_prompts().show_error("Error", fmt::format("Couldn't save filters file\n{}", e.what()));
+}
+
 void PeakFiltersController::save_library() {
     try {
         library_.write();
     } catch (const std::exception& e) {
-        console::aa_error(fmt::format("The filter library could not be saved: {}", e.what()));
+        report_write_failure(e);
     }
 }
 
@@ -136,9 +143,10 @@ void PeakFiltersController::add_filter(const PeakFilter& filter) {
     try {
         library_.add(filter);
     } catch (const std::exception& e) {
-        console::aa_error(fmt::format("The filter library could not be saved: {}", e.what()));
+        report_write_failure(e);
     }
     write_filters_to_lbox();
+    highlight_filters();
 }
 
 void PeakFiltersController::add_filters_of_records(const vantorel::VantorelDataList& loaded) {
@@ -178,7 +186,7 @@ void PeakFiltersController::remove_filter(const PeakFilter& filter, int index) {
         try {
             library_.remove(static_cast<std::size_t>(it - lib.begin()));
         } catch (const std::exception& e) {
-            console::aa_error(fmt::format("The filter library could not be saved: {}", e.what()));
+            report_write_failure(e);
         }
     }
     write_filters_to_lbox();
@@ -369,6 +377,8 @@ void PeakFiltersController::clear_from_all_active_button_callback() {
 }
 
 void PeakFiltersController::minus_button_callback() {
+    // Library filters are added and deleted below access level 2 only.
+    if (controller.gmp_level() >= 2) return;
     const auto i = selected_entry();
     const auto f = selected_filter();
     if (!i || !f) return;
@@ -377,7 +387,7 @@ void PeakFiltersController::minus_button_callback() {
 
 void PeakFiltersController::plus_button_callback() {
     PeakFilteringFrame* p = page();
-    if (!p) return;
+    if (!p || controller.gmp_level() >= 2) return;
     const std::string type =
         vantorel::view::chosen(p->filter_type_select_canvas->filter_type_combo_box);
     new_filter_controller->create_new_filter_window(type);

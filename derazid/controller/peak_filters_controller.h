@@ -21,6 +21,7 @@
 
 #include <QPointer>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,7 +75,7 @@ class PeakFiltersController {
 
     // Appends to the library, rebuilds the list and rewrites the file (no
     // duplicate check: the callers check). A failed write is reported on the
-    // console; the filter stays in the library.
+    // console and in a box; the filter stays in the library.
     void add_filter(const vantorel::PeakFilter& filter);
     // Deletes the library filter of list entry `index`: taken out of every
     // loaded record that carries it (the record re-filtered and marked
@@ -128,6 +129,7 @@ class PeakFiltersController {
     class NewFilterPort;
     PeakFilteringFrame* page() const;
     void save_library();
+    void report_write_failure(const std::exception& e);
     // Scatter, colours, CSD note and window update after a change of filters.
     void after_filter_change(const vantorel::PeakFilter& filter);
     void after_clear();

@@ -458,4 +458,22 @@ TEST_F(PeakFilteringPageTest, PlusOpensTheNewFilterWindowWhoseFilterJoinsTheLibr
               R"("vertices": [[5.0, null], [50.0, null]], "log_p1": false, "log_p2": false}])");
 }
 
+TEST_F(PeakFilteringPageTest, AFailedLibraryWriteIsReportedAndTheFilterStaysListed) {
+    write_library({});
+    make();
+    ASSERT_TRUE(window->started());
+    choose_type("VUZU S/N");
+    // Nothing can be renamed onto a folder of the library's name.
+    fs::remove(library_path());
+    fs::create_directories(fs::path(library_path()) / "in_the_way");
+    filters().add_filter(linear("sn gate", "pk_sn", 5, 50));
+    EXPECT_EQ(entries(), std::vector<std::string>{"sn gate"});
+    ASSERT_EQ(prompts.count("Error"), 1u);
+    EXPECT_EQ(prompts.box_lines().front().rfind("Error: Couldn't save filters file\n", 0), 0u)
+        << prompts.box_lines().front();
+    // No temporary file is left beside it.
+    for (const auto& e : fs::directory_iterator(fs::path(library_path()).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 }  // namespace
