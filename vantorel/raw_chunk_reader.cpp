@@ -129,10 +129,13 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
     std::vector<std::atomic<std::size_t>> left(chunk_rows);
     for (const cs::StoredChunk* c : wanted)
         left[static_cast<std::size_t>(c->offset[0] / s.chunk[0])].fetch_add(1);
+    // A row's work runs isolated: while it waits for its own parallel parts
+    // its thread takes none of the reading's tasks, so one row's work never
+    // waits behind another row that thread would take up.
     auto hand_on = [&](std::size_t k) {
         const auto r_end = std::min<hsize_t>((k + 1) * s.chunk[0], rows);
         for (auto r = static_cast<hsize_t>(k) * s.chunk[0]; r < r_end; ++r)
-            (*on_row)(static_cast<std::size_t>(r), *out);
+            tbb::this_task_arena::isolate([&] { (*on_row)(static_cast<std::size_t>(r), *out); });
     };
     for (std::size_t k = 0; k < chunk_rows; ++k)
         if (left[k].load() == 0) hand_on(k);  // fill values only
