@@ -3,10 +3,13 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/pynum.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 
@@ -407,9 +410,22 @@ VantorelHist::Integral VantorelHist::integrateCSD(std::pair<double, double> xRan
                                                   bool vnorm) const {
     if (subtracted_CSD || vnorm) return integrateCSD_old_method(xRange, vnorm);
     const double x1 = xRange.first, x2 = xRange.second;
-    long long n = 0;
-    for (const double v : vals)
-        if (x1 <= v && v <= x2) ++n;
+    auto count_in = [&](std::size_t from, std::size_t to) {
+        long long k = 0;
+        for (std::size_t i = from; i < to; ++i)
+            if (x1 <= vals[i] && vals[i] <= x2) ++k;
+        return k;
+    };
+    // Many values (a pooled CSD) are counted in blocks on the pool's threads.
+    constexpr std::size_t kBlock = std::size_t{1} << 15;
+    const long long n = vals.size() < 2 * kBlock
+                            ? count_in(0, vals.size())
+                            : tbb::parallel_reduce(
+                                  tbb::blocked_range<std::size_t>(0, vals.size(), kBlock), 0LL,
+                                  [&](const tbb::blocked_range<std::size_t>& r, long long k) {
+                                      return k + count_in(r.begin(), r.end());
+                                  },
+                                  std::plus<>());
     const auto e = vt_hist::nerr_of(static_cast<double>(n));
     Integral out;
     out.value = static_cast<double>(n) / volume;
