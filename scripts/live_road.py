@@ -26,8 +26,6 @@ ap.add_argument("build")
 ap.add_argument("--particles", type=int, default=1000)
 ap.add_argument("--out", default=None, help="where the screenshots go (default: the build dir)")
 ap.add_argument("--timeout", type=float, default=240)
-ap.add_argument("--prime", action="store_true",
-                help="start the run with Prime & Acquire and end it with End Run")
 args = ap.parse_args()
 
 BIN = os.path.join(os.path.abspath(args.build), "bin")
@@ -58,39 +56,12 @@ for p in shots.values():
         os.remove(p)
 
 LIVE_LINE = "AA: Live Results: 2 statistics files"
-DAY = datetime.date.today().strftime("%Y%m%d")
-# Events in the integration range per acquisition of the simulated
-# instrument's recordings (about 390): how many files the stop point needs.
-EVENTS_PER_FILE = 389
-files_to_stop = max(3, args.particles // EVENTS_PER_FILE + 1)
 
-
-def single(k):
-    """One single acquisition, waited for until its file's trace is shown."""
-    return [{"program": "acquire", "action": "click", "window": MAIN,
-             "widget": "acquire_single_button"},
-            {"program": "acquire", "action": "screenshot",
-             "window": f"Latest acquisition: {DAY}_{k:04d}",
-             "png": os.path.join(root, f"latest_{k}.png")}]
-
-
-# Prime & Acquire and End Run do not reach their routines in the acquisition
-# program yet: by default the run's fill row is written here, as the prime
-# routine writes it, once the program has started, and the run is a series of
-# single acquisitions, each waited for. The stop point goes on once two files
-# are in, so that nothing interrupts those two; a redraw ("History") then
-# compares, and the acquisitions go on until the back end asks to stop.
-if args.prime:
-    RUN_STEPS = [{"program": "acquire", "action": "click", "window": MAIN,
-                  "widget": "prime_and_acquire_button"}]
-    END_STEPS = [{"program": "acquire", "action": "click", "window": MAIN,
-                  "widget": "end_run_button"}]
-else:
-    RUN_STEPS = []
-    for k in range(files_to_stop - 1):
-        RUN_STEPS += single(k)
-    RUN_STEPS += single(files_to_stop - 1)[:1]
-    END_STEPS = []
+# The run: Prime & Acquire records the run's fill routine, primes and
+# acquires continuously. The stop point goes on once two files are in, so
+# that nothing interrupts those two; a redraw ("History") then compares, and
+# the acquisition goes on until the back end asks to stop. End Run completes
+# the fill and records the end of the run; the close waits for it.
 steps = [
     # The back end: the live size distribution with two files, its window,
     # then the stop point by count on the Quantification page.
@@ -117,11 +88,13 @@ steps = [
      "text": "042F"},
     {"program": "acquire", "action": "set_text", "window": MAIN,
      "widget": "cartridge_box_date_entry", "text": "231115"},
-] + RUN_STEPS + [
+    {"program": "acquire", "action": "click", "window": MAIN,
+     "widget": "prime_and_acquire_button"},
     {"program": "acquire", "action": "wait_line", "line": "AA Engine: Stopping acquisition",
      "timeout_s": 90},
     {"program": "acquire", "action": "screenshot", "window": MAIN, "png": shots["main"]},
-] + END_STEPS + [
+    {"program": "acquire", "action": "click", "window": MAIN, "widget": "end_run_button"},
+    {"program": "acquire", "action": "wait_line", "line": "end_run_routine: run ended."},
     {"program": "acquire", "action": "answer", "title": "Attention!", "button": "ok"},
     {"program": "acquire", "action": "close", "window": MAIN},
 ]
@@ -161,23 +134,6 @@ def read_console():
 running_fill = None
 raw_before_row = None
 raws_at_stop = None
-fill_written = False
-
-
-def write_fill_row():
-    """The run's fill routine as the prime routine records it."""
-    now = datetime.datetime.now()
-    db = sqlite3.connect(db_path, timeout=10)
-    try:
-        with db:
-            db.execute("BEGIN IMMEDIATE")
-            n = db.execute("SELECT COUNT(*) FROM routines WHERE type = 'fill' AND "
-                           "date(started_at) = ?", (now.strftime("%Y-%m-%d"),)).fetchone()[0]
-            db.execute("INSERT INTO routines (started_at, run_number, type) VALUES (?, ?, 'fill')",
-                       (now.strftime("%Y-%m-%d %H:%M:%S.%f"), n + 1))
-    finally:
-        db.close()
-    print("Fill routine recorded for the run (stand-in for Prime & Acquire).", flush=True)
 
 status = None
 start = time.time()
@@ -190,10 +146,6 @@ with open(console_path, "w") as out:
             p.wait()
             status = "timed out"
             break
-        if not args.prime and not fill_written and \
-                "Received from AA: Pipe is set up." in read_console():
-            write_fill_row()
-            fill_written = True
         if raws_at_stop is None and "AA Engine: Stopping acquisition" in read_console():
             raws_at_stop = len(raw_files())
         if running_fill is None:
@@ -267,25 +219,23 @@ counts = [int(n) for n in re.findall(r"^AA: Live Results: (\d+) statistics files
 step(6, "live size distribution", os.path.isfile(shots["live"]) and len(counts) >= 2 and
      counts == sorted(counts) and counts[-1] > counts[0], f"live set sizes {counts}")
 # 7. The stop point: the command, its handling, its box; the acquisition it
-# interrupted saved nothing (a continuous run: no raw file afterwards).
+# interrupted saved nothing (no raw file afterwards).
 tail = out[out.find("AA Engine: Stopping acquisition"):] if "AA Engine: Stopping" in out else ""
 stop_ok = ("Received from AA: ACQUIRE_CMD:STOP_ACQUISITION" in out and bool(tail) and
            "BOX Acquisition Stopped: Number of particles measured:" in out)
-if args.prime:
-    stop_ok = stop_ok and raws_at_stop is not None and len(raws) == raws_at_stop
+stop_ok = stop_ok and raws_at_stop is not None and len(raws) == raws_at_stop
 step(7, f"stop point at {args.particles} particles", stop_ok,
      " / ".join(re.findall(r"^BOX Acquisition Stopped: .*$", out, re.M)[:1] +
                 [f"{raws_at_stop} raw files at the stop, {len(raws)} at the end"]))
-# 8. The close: status 0, both processes gone, no temporary file left; with
-# End Run the fill completed and its "end_run" row.
+# 8. The close: status 0, both processes gone, no temporary file left; the
+# fill completed by End Run and its "end_run" row.
 fills = query("SELECT id, completed_at FROM routines WHERE type = 'fill'")
 end_runs = query("SELECT id FROM routines WHERE type = 'end_run'")
 leftovers = [f for f in os.listdir(data) if ".saving" in f or f.endswith(".tmp")] \
     if os.path.isdir(data) else []
 close_ok = status == 0 and gone and not leftovers and os.path.isfile(shots["main"]) and \
     "AA: Received shut_down" in out
-if args.prime:
-    close_ok = close_ok and bool(fills) and all(c for _, c in fills) and bool(end_runs)
+close_ok = close_ok and bool(fills) and all(c for _, c in fills) and bool(end_runs)
 step(8, "close", close_ok,
      f"status {status}, processes gone {gone}, fills {fills}, end_run rows {len(end_runs)}, "
      f"leftovers {leftovers}")

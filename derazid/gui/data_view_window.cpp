@@ -404,10 +404,11 @@ void DataViewWindow::build_remaining_controllers() {
         ports, *view_hooks_, task_queue(), progress_bars_, stats_generation_parameters_,
         stats_generation_parameters_fluor_, software_version_);
     build_plot_controller();
-    // The back end's Compensation page is not built yet: there the controller
-    // keeps the library and the flags only.
     std::optional<SpillMatrixPageWidgets> compensation_page;
-    if (view_) compensation_page = view_->compensation_frame->spill_matrix_page();
+    if (view_)
+        compensation_page = view_->compensation_frame->spill_matrix_page();
+    else if (back_end_view_)
+        compensation_page = back_end_view_->live_nb_frame_compensation->spill_matrix_page();
     spill_matrix_controller_ = std::make_unique<SpillMatrixController>(
         *this, compensation_page, task_queue(), data_queue_, run_back_end_);
     spill_matrix_controller_->show_compensated_data_command = [this] {

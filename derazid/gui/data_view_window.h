@@ -312,6 +312,9 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // thresholds. An entry that holds no number changes nothing.
     void apply_thresholds_to_selected_callback();
     void apply_thresholds_to_all_callback();
+    // The canvas's "Selected" and "All" to the two operations above: the Data
+    // Visualization page's canvas and the back end's Thresholds page alike.
+    void connect_threshold_apply_buttons(ThresholdOptionsCanvas& canvas);
     // The Manual Scaling rows: the New values (and the Auto Scaling targets)
     // copied, never multiplied, into the records, each re-filtered and marked
     // modified. Stand-alone only.

@@ -1,6 +1,7 @@
 // The analysis window's trace switches, scatter and R+D plot commands, and
 // the two right-click menus (component removal, components of a combined
 // record).
+#include "derazid/controller/back_end/back_end_controller.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
 #include "derazid/view/file_lists.h"
@@ -258,9 +259,18 @@ void DataViewWindow::csd_context_menu_update_and_show(int x, int y, const QStrin
 
 void DataViewWindow::csd_context_menu_delete_callback(const std::string& fname) {
     if (run_back_end_) {
-        // The live back end's component list is its own (it removes the file
-        // and redraws its live plots).
+        if (!back_end_controller_) return;
+        BackEndController& b = *back_end_controller_;
+        b.remove_file_from_active_stats_list(fname);
         csd_context_menu_.reset();
+        update_flx_threshold_entries(b.active_stats_single, b.active_stats_list);
+        if (b.active_stats_list.empty()) {
+            b.clear_data();
+        } else {
+            b.component_view_button_callback();
+            b.update_live_csd_plot();
+            b.update_live_parametric_plots(false);
+        }
         return;
     }
     console::print("Excluding selected file: " + fname + "...");

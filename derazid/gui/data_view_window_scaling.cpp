@@ -10,6 +10,8 @@
 #include "derazid/view/manual_scaling_frame.h"
 #include "derazid/view/quantification_frame.h"
 #include "derazid/view/r_d_frame.h"
+#include "derazid/view/threshold_options_canvas.h"
+#include "vantorel/gui/guarded.h"
 #include "vantorel/gui/range_stat_labels.h"
 #include "vantorel/gui/record_views.h"
 #include "vantorel/util/console.h"
@@ -18,6 +20,7 @@
 #include "vantorel/vt_peak.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <fmt/format.h>
 
@@ -126,7 +129,11 @@ std::vector<DataPtr> DataViewWindow::scaling_targets(bool all) const {
 
 void DataViewWindow::refresh_after_scaling() {
     if (run_back_end_) {
-        back_end_update_live_plots();
+        // The live scatter, then the live size distribution.
+        if (back_end_controller_) {
+            back_end_controller_->update_live_parametric_plots();
+            back_end_controller_->update_live_csd_plot();
+        }
         return;
     }
     annotate_csd_for_replot();
@@ -174,6 +181,15 @@ void DataViewWindow::apply_thresholds_to_all_callback() {
     for (const DataPtr& r : scaling_targets(true))
         r->set_user_thresholds(*thresholds, mesf);
     refresh_after_scaling();
+}
+
+void DataViewWindow::connect_threshold_apply_buttons(ThresholdOptionsCanvas& canvas) {
+    QObject::connect(canvas.apply_to_selected_button, &QPushButton::clicked, &canvas, [this] {
+        vantorel::gui::run_guarded([this] { apply_thresholds_to_selected_callback(); });
+    });
+    QObject::connect(canvas.apply_to_all_button, &QPushButton::clicked, &canvas, [this] {
+        vantorel::gui::run_guarded([this] { apply_thresholds_to_all_callback(); });
+    });
 }
 
 // ---- manual scaling ----------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "vantorel/vt_peak.h"
 
 #include <fmt/format.h>
+#include <qcustomplot.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -121,16 +122,27 @@ class ScalingTest : public ::testing::Test {
         RefFiles::reload_for_tests();
     }
 
-    DataViewWindow& make(bool back_end = false) {
+    // `gmp_level` above 0: GMP mode at that level, the login answered.
+    DataViewWindow& make(bool back_end = false, int gmp_level = 0) {
         derazid::DataViewerArgs args;
         args.b = back_end;
+        if (gmp_level > 0) args.gmp_level = gmp_level;
         derazid::DataViewServices s;
         vantorel::SiteSettings site;
         site.set("update_page_url", std::string("https://127.0.0.1:9/"));
         s.site_settings = site;
         vantorel::WinAuthServices auth;
-        auth.verifier = std::make_shared<vt::FakeCredentialVerifier>();
+        auto verifier = std::make_shared<vt::FakeCredentialVerifier>();
+        verifier->accounts["tester"] = "pw";
+        auth.verifier = verifier;
         auth.groups = std::make_shared<vt::FakeGroupDirectory>();
+        auth.make_dialog = [this, inner = dialogs_.factory()](
+                               const std::string& title, const std::string& user,
+                               const std::string& type, vantorel::AuthClock clock) {
+            auto d = inner(title, user, type, std::move(clock));
+            if (type == "login") dialogs_.login->script.push_back(vt::DialogStep::Ok("pw"));
+            return d;
+        };
         s.auth = auth;
         {
             vantorel::console::Capture quiet;
@@ -197,6 +209,7 @@ class ScalingTest : public ::testing::Test {
     std::unique_ptr<vt::ScopedEnv> root_env_, user_env_;
     vt::FakePrompts prompts;
     std::unique_ptr<gui::ScopedPrompts> scoped_prompts_;
+    vt::ScriptedDialogs dialogs_;
     std::unique_ptr<DataViewWindow> window;
 };
 
@@ -566,6 +579,69 @@ TEST_F(ScalingTest, RescaleAllWithEveryFitFailingStillDrawsItsPlotFromZero) {
         ASSERT_TRUE(v);
         EXPECT_EQ(v->histIntegrals.size(), 1u);
     }
+    // No fitted curve: the labels' stack starts at 0, the last record's
+    // integral (the one with the line) lowest, the first above it.
+    const auto& ia = *gui::record_views().find(*a)->histIntegrals.front();
+    const auto& ib = *gui::record_views().find(*b)->histIntegrals.front();
+    ASSERT_TRUE(ib.hline);
+    EXPECT_EQ(ib.hline->start->coords().y(), 0.0);
+    EXPECT_FALSE(ia.hline);
+    ASSERT_TRUE(ia.label && ib.label);
+    const QCPRange yr = pc().histAx->axis(QCPAxis::atLeft)->range();
+    EXPECT_NEAR(ib.label->position->coords().y(), 0.01 * (yr.upper - yr.lower), 1e-12 * yr.upper);
+    EXPECT_NEAR(ia.label->position->coords().y() - ib.label->position->coords().y(),
+                (yr.upper - yr.lower) / 20.0, 1e-9 * yr.upper);
+}
+
+TEST_F(ScalingTest, RescaleAllTakesAMeanExactlyThirtyPercentOffAndSkipsOneFurther) {
+    make();
+    // A narrow peak at 100 nm. The fitted mean depends on the target only
+    // through the bins inside the fit range, so a target whose fit mean is
+    // `ratio` times it is found in a few steps.
+    auto record = [] { return sized_record("r_ss01.h5", 100, 40000, 9, 0.2); };
+    auto mean_for = [&](double target) -> double {
+        try {
+            const auto fit = derazid::auto_fit_diameter_csd(record(), 0.7 * target, 1.3 * target);
+            return fit ? fit->fitpars[1] : NAN;
+        } catch (const std::exception&) {
+            return NAN;
+        }
+    };
+    auto target_for = [&](double ratio) {
+        double t = 100.0 / ratio;
+        for (int i = 0; i < 20; ++i) {
+            const double next = mean_for(t) / ratio;
+            if (next == t) break;
+            t = next;
+        }
+        return t;
+    };
+    struct Case {
+        double ratio;  // fitted mean / target
+        bool taken;
+    };
+    for (const Case& c : {Case{1.3, true}, Case{1.301, false}}) {
+        const double target = target_for(c.ratio);
+        const double mean = mean_for(target);
+        ASSERT_TRUE(std::isfinite(mean)) << c.ratio;
+        if (c.taken)
+            ASSERT_NEAR(mean - target, 0.3 * target, 1e-12 * target) << c.ratio;
+        else
+            ASSERT_GT(mean - target, 0.3005 * target) << c.ratio;
+        DataPtr r = record();
+        load({r});
+        vantorel::console::Capture console;
+        w().rescale_all(fmt::format("{:.17g}", target), "6E9", "50", "400");
+        EXPECT_EQ(r->flag(keys::modified), c.taken) << c.ratio << "\n" << console.text();
+        if (c.taken) {
+            EXPECT_NEAR(r->real(keys::dsRefine), target / mean, 1e-12);
+            EXPECT_THAT(console.text(), HasSubstr("Autofitting r_ss01.h5... success!"));
+        } else {
+            EXPECT_EQ(r->real(keys::dsRefine), 1.0);
+            EXPECT_THAT(console.text(),
+                        HasSubstr("\t*** Auto fit of r_ss01.h5 has mean outside in "));
+        }
+    }
 }
 
 TEST_F(ScalingTest, AnOutsideReaderFindsTheExactAppliedFactors) {
@@ -694,6 +770,26 @@ TEST_F(ScalingTest, ALoadedStateAppliesExactlyAndItsNameShows) {
     click(m.apply_refine_state_all_button);
     EXPECT_EQ(a->real(keys::dsRefine), 1.1);
     EXPECT_EQ(m.mold_refine_state_name_label->text(), "Custom");
+}
+
+TEST_F(ScalingTest, LevelTwoOffersNoSaveStoredState) {
+    struct Case {
+        int level;
+        bool offered;
+    };
+    for (const Case& c : {Case{1, true}, Case{2, false}}) {
+        window.reset();
+        {
+            vantorel::console::Capture quiet;
+            make(false, c.level);
+        }
+        ASSERT_EQ(w().gmp_level(), c.level);
+        load({sized_record("a_ss01.h5", 100)});
+        QPushButton* save = manual().save_refine_state_button;
+        EXPECT_EQ(save->isVisibleTo(&manual()), c.offered) << c.level;
+        // "Load..." stays at every level.
+        EXPECT_TRUE(manual().load_refine_states_button->isVisibleTo(&manual())) << c.level;
+    }
 }
 
 TEST_F(ScalingTest, SaveStoredStateStoresTheRecordsFactorsAndAsksBeforeOverwriting) {

@@ -268,12 +268,7 @@ void PlottingFrame::controller_dependent_ui_init() {
         window.threshold_mode_var = id;
         vantorel::gui::run_guarded([this] { window.threshold_mode_change_callback(); });
     });
-    connect(threshold_options_canvas->apply_to_selected_button, &QPushButton::clicked, this, [this] {
-        vantorel::gui::run_guarded([this] { window.apply_thresholds_to_selected_callback(); });
-    });
-    connect(threshold_options_canvas->apply_to_all_button, &QPushButton::clicked, this, [this] {
-        vantorel::gui::run_guarded([this] { window.apply_thresholds_to_all_callback(); });
-    });
+    window.connect_threshold_apply_buttons(*threshold_options_canvas);
     threshold_options_canvas->threshold_entry_canvas->configure_for_threshold_mode(
         window.threshold_mode_var);
     window.update_flx_threshold_entries(window.active_data(), window.loaded_data_list());

@@ -319,11 +319,16 @@ std::optional<std::int64_t> VtDBController::get_last_fill_routine_id(SQLite::Dat
 
 std::optional<Routine> VtDBController::get_last_fill_routine() {
     try {
-        SQLite::Statement st(session(), select_all_sql("routines") + kLastFillWhere);
-        st.bind(1, today());
-        if (st.executeStep()) return read_routine(st);
+        return read_last_fill_routine();
     } catch (const std::exception&) {
     }
+    return std::nullopt;
+}
+
+std::optional<Routine> VtDBController::read_last_fill_routine() {
+    SQLite::Statement st(session(), select_all_sql("routines") + kLastFillWhere);
+    st.bind(1, today());
+    if (st.executeStep()) return read_routine(st);
     return std::nullopt;
 }
 

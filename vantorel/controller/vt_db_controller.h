@@ -112,7 +112,11 @@ class VtDBController {
     std::int64_t get_number_of_fill_routines_today();
     // `session` replaces the controller's own (a worker thread's connection).
     std::optional<std::int64_t> get_last_fill_routine_id(SQLite::Database* session = nullptr);
+    // Nothing when there is none or the read fails.
     std::optional<models::Routine> get_last_fill_routine();
+    // The same, but a failed read propagates (a poller that must tell "none
+    // today" from "the database did not answer").
+    std::optional<models::Routine> read_last_fill_routine();
     std::optional<models::Routine> get_end_run_routine(std::optional<std::int64_t> run_number);
 
     // ---- acquisitions ----

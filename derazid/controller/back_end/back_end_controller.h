@@ -56,6 +56,7 @@
 #include <memory>
 
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,10 @@ LiveScatterAxes live_scatter_axes(const std::string& key, const std::string& lab
 class BackEndController : public BackEndHost {
   public:
     static constexpr int kPollMs = 100;
+    // The live pollers' database reads wait at most this long for a lock held
+    // by another program, then give up until their next tick, so the GUI
+    // thread is never held for the connection's standard wait.
+    static constexpr int kPollBusyTimeoutMs = 50;
     static constexpr int DEFAULT_X1 = 250;
     static constexpr int DEFAULT_X2 = 1000;
     static constexpr const char* kProcessExistingTitle = "Process existing files?";
@@ -171,6 +176,14 @@ class BackEndController : public BackEndHost {
     std::optional<std::pair<double, double>> update_live_csd_plot();
     void update_live_parametric_plots(bool hold_plot_limits = false,
                                       bool type_selection_change = false);
+    // Removes the first live member whose statsfname is `fname` (its id stays
+    // among those loaded, so it does not come back); the newest member is
+    // then the last one left. Console lines before and after; false when no
+    // member bears the name.
+    bool remove_file_from_active_stats_list(const std::string& fname);
+    // The component CSD of the live set (overlay mode), each curve offering
+    // its removal on a right click.
+    void component_view_button_callback();
     // The stop point of the Quantification page.
     StopPointController* stop_point() const { return stop_point_controller_.get(); }
 
@@ -187,7 +200,9 @@ class BackEndController : public BackEndHost {
     void set_fl_thresholds_button_callback();
     void show_auto_lod_checkbutton_callback();
     void show_compensated_data_checkbutton_callback();
-    // The combine flow of the live set.
+    // The window's combine dialog for the live set, saving into the
+    // acquisition program's current data folder ("currentPath"); an open
+    // dialog is only raised.
     void combine_stats_button_callback();
     // Key validation of the range entries: empty or a number.
     static bool validate_int_x(const std::string& proposed);
@@ -232,8 +247,14 @@ class BackEndController : public BackEndHost {
     void startup_scan_and_question();
     void _config_ui();
     void _config_live_ui();
-    // The live set grows by the statistics files of these ids, in order.
-    void load_new_stats_files(const std::vector<long long>& ids);
+    // The live set grows by the statistics files of these ids, in order; a
+    // file that does not load is put aside. Returns the ids dealt with: all
+    // of them, unless the database stopped answering (the rest wait for the
+    // next tick).
+    std::vector<long long> load_new_stats_files(const std::vector<long long>& ids);
+    // A failed database read of a live poller: one "AA Error: " line per
+    // streak of failures (`failing` is the poller's own flag).
+    static void report_poll_read_failure(bool& failing, const std::exception& e);
     // Either plot's figure cleared while its window is open, else forgotten.
     void clear_live_figure(QPointer<vantorel::gui::FigureWindow>& figure, const char* failure);
     std::array<std::optional<vantorel::plot_routines::TempFilter>, 3> live_fl_filters();
@@ -249,6 +270,8 @@ class BackEndController : public BackEndHost {
     void shut_down();
 
     std::unique_ptr<StopPointController> stop_point_controller_;
+    // Whether each live poller's last database read failed.
+    bool check_db_read_failing_ = false, stats_ids_read_failing_ = false;
     // The parameter and channels of the scatter last drawn.
     std::string live_par_key_drawn_;
     std::array<bool, 3> live_par_channels_drawn_{};

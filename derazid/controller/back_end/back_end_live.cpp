@@ -100,6 +100,28 @@ class Rearm {
     std::function<void()> tick_;
 };
 
+// The live pollers' reads on the window's long-lived connection, with the
+// short busy time-out while they run; the connection's standard wait after.
+class PollReads {
+  public:
+    explicit PollReads(SQLite::Database& db) : db_(db) {
+        db_.setBusyTimeout(BackEndController::kPollBusyTimeoutMs);
+    }
+    ~PollReads() {
+        try {
+            db_.setBusyTimeout(vantorel::models::kBusyTimeoutMs);
+        } catch (const std::exception& e) {
+            console::aa_error(std::string("Could not restore the database's busy time-out: ") +
+                              e.what());
+        }
+    }
+    PollReads(const PollReads&) = delete;
+    PollReads& operator=(const PollReads&) = delete;
+
+  private:
+    SQLite::Database& db_;
+};
+
 }  // namespace
 
 LiveScatterAxes live_scatter_axes(const std::string& key, const std::string& label, int plot_mode,
@@ -135,8 +157,20 @@ void BackEndController::_check_db() {
     if (controller._closing()) return;
     Rearm rearm(controller, DataViewWindow::kCheckDbTimer, [this] { _check_db(); });
     ++db_ticks;
+    vantorel::VtDBController& db = controller.db_controller();
+    std::optional<vantorel::models::Routine> routine;
+    try {
+        PollReads reads(db.session());
+        routine = db.read_last_fill_routine();
+    } catch (const std::exception& e) {
+        // No answer is not "no fill today": the routine followed and the
+        // live set stay as they are until a read succeeds.
+        report_poll_read_failure(check_db_read_failing_, e);
+        return;
+    }
+    check_db_read_failing_ = false;
     std::pair<std::optional<long long>, std::optional<bool>> state;
-    if (const auto routine = controller.db_controller().get_last_fill_routine()) {
+    if (routine) {
         const bool completed = routine->completed_at && !routine->completed_at->empty();
         state = {routine->id, completed};
         const auto& [last_id, last_completed] = _last_fill_id_and_status;
@@ -162,13 +196,18 @@ void BackEndController::_update_active_stats_list() {
     if (!real_time_csd_enabled || !_last_fill_id_and_status.first) return;
     vantorel::VtDBController& db = controller.db_controller();
     std::vector<long long> ids;
-    {
+    try {
+        PollReads reads(db.session());
         const std::set<long long> ignored(stats_ids_ignore_list.begin(),
                                           stats_ids_ignore_list.end());
         for (const std::int64_t id :
              db.get_stats_files_ids_from_routine(*_last_fill_id_and_status.first))
             if (!ignored.count(id)) ids.push_back(id);
+    } catch (const std::exception& e) {
+        report_poll_read_failure(stats_ids_read_failing_, e);
+        return;
     }
+    stats_ids_read_failing_ = false;
     // Only when something is new and nothing has gone.
     const std::set<long long> now(ids.begin(), ids.end());
     const std::set<long long> before(last_stats_ids.begin(), last_stats_ids.end());
@@ -178,12 +217,16 @@ void BackEndController::_update_active_stats_list() {
     std::vector<long long> added;
     for (const long long id : ids)
         if (!before.count(id)) added.push_back(id);
-    load_new_stats_files(added);
-    // Ids whose file did not load are on the ignore list now.
+    const std::vector<long long> handled = load_new_stats_files(added);
+    if (handled.empty()) return;
+    // Ids whose file did not load are on the ignore list now; those not
+    // reached are tried again at the next tick.
     const std::set<long long> ignored(stats_ids_ignore_list.begin(), stats_ids_ignore_list.end());
+    const std::set<long long> done(handled.begin(), handled.end());
     last_stats_ids.clear();
     for (const long long id : ids)
-        if (!ignored.count(id)) last_stats_ids.push_back(id);
+        if ((before.count(id) || done.count(id)) && !ignored.count(id))
+            last_stats_ids.push_back(id);
 
     if (!int_range_updated_for_new_run) {
         if (current_mold_data && current_mold_data->plot_xlim_min &&
@@ -218,15 +261,39 @@ void BackEndController::_update_active_stats_list() {
     update_live_parametric_plots(true);
 }
 
-void BackEndController::load_new_stats_files(const std::vector<long long>& ids) {
+void BackEndController::report_poll_read_failure(bool& failing, const std::exception& e) {
+    if (!failing)
+        console::aa_error(
+            fmt::format("The live run could not be read from the database: {}", e.what()));
+    failing = true;
+}
+
+std::vector<long long> BackEndController::load_new_stats_files(const std::vector<long long>& ids) {
     vantorel::VtDBController& db = controller.db_controller();
     const vantorel::Matrix3 s_matrix =
         controller.spill_matrix_controller()
             ? controller.spill_matrix_controller()->back_end_stored_s_matrix
             : vantorel::Matrix3::Identity();
+    std::vector<long long> handled;
     for (const long long id : ids) {
+        std::string path;
         try {
-            const std::string path = db.get_stats_name_from_id(id);
+            PollReads reads(db.session());
+            path = db.get_stats_name_from_id(id);
+        } catch (const SQLite::Exception& e) {
+            // The database did not answer: this id and the rest wait.
+            report_poll_read_failure(stats_ids_read_failing_, e);
+            break;
+        } catch (const std::exception& e) {
+            // No row of that id (any more): put aside.
+            console::aa_error(
+                fmt::format("Could not load the statistics file of id {}: {}", id, e.what()));
+            stats_ids_ignore_list.push_back(id);
+            handled.push_back(id);
+            continue;
+        }
+        handled.push_back(id);
+        try {
             vantorel::VantorelData::Args a;
             a.fname = path;
             a.ftype = vantorel::util_file_io::get_file_type(path).value_or("stats");
@@ -248,6 +315,7 @@ void BackEndController::load_new_stats_files(const std::vector<long long>& ids) 
             stats_ids_ignore_list.push_back(id);
         }
     }
+    return handled;
 }
 
 // ---- Reset --------------------------------------------------------------------------------
@@ -583,11 +651,10 @@ void BackEndController::show_compensated_data_checkbutton_callback() {
 }
 
 void BackEndController::combine_stats_button_callback() {
-    // The combine dialog comes with the analysis window's combine flow.
-    console::aa(fmt::format(
-        "Combining the live set ({} statistics files) is not available yet: the combine dialog "
-        "is not built.",
-        active_stats_list.size()));
+    // The combined file and its report go where the acquisition program keeps
+    // its raw files now, read afresh from its settings record.
+    controller.combine_stats_button_callback(active_stats_list,
+                                             vantorel::util_file_io::get_rawdata_directory());
 }
 
 // ---- wiring -----------------------------------------------------------------------------------

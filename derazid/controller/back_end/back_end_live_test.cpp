@@ -4,21 +4,28 @@
 // clock injected; small statistics files on disk.
 #include "derazid/controller/back_end/back_end_controller.h"
 
+#include "derazid/controller/combine_stats.h"
 #include "derazid/view/back_end/back_end_pages.h"
+#include "derazid/view/save_stats_file_dialog_frame.h"
 #include "tests/support/gui/back_end_window.h"
 #include "tests/support/measurement_files.h"
 #include "vantorel/gui/figure_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -31,8 +38,8 @@ namespace {
 
 class BackEndLiveTest : public BackEndWindowTest {
   protected:
-    derazid::DataViewWindow& start(bool completed_fill_first = false) {
-        derazid::DataViewWindow& w = make();
+    derazid::DataViewWindow& start(bool completed_fill_first = false, bool with_pipe = false) {
+        derazid::DataViewWindow& w = make(10, 3, with_pipe);
         w.db_controller().set_clock([this] { return now; });
         if (completed_fill_first) {
             const auto id = w.db_controller().add_routine("fill");
@@ -44,7 +51,8 @@ class BackEndLiveTest : public BackEndWindowTest {
 
     // An acquisition of `fill` with one statistics file of `events` events
     // (mold 042F, the row with plot range 50-450 nm); its statistics id.
-    long long stats_of(std::optional<long long> fill, int number, std::size_t events = 40) {
+    long long stats_of(std::optional<long long> fill, int number, std::size_t events = 40,
+                       SQLite::Database* session = nullptr) {
         const std::string name = "20240131_" + std::to_string(1000 + number) + "_ss00.h5";
         const std::string path = vantorel::testing::write_stats_file(live, name, true, events);
         {
@@ -52,9 +60,10 @@ class BackEndLiveTest : public BackEndWindowTest {
             f.set_attr("moldID", std::string("042F"));
             f.set_attr("hardware_version", std::int64_t{10});
             f.set_attr("cartridge_box_date", std::int64_t{231115});
+            f.set_attr("sampleDescription", std::string("beads"));
             f.close();
         }
-        auto& s = db().session();
+        auto& s = session ? *session : db().session();
         SQLite::Statement acq(s,
                               "INSERT INTO acquisitions (file, file_name, user_marked_good_data, "
                               "fill_routine_id) VALUES (?, ?, 1, ?)");
@@ -387,4 +396,148 @@ TEST_F(BackEndLiveTest, AStatisticsFileThatDoesNotLoadIsPutAside) {
     ASSERT_TRUE(live_size(2));
     EXPECT_EQ(b.last_stats_ids, (std::vector<long long>{good, next}));
     EXPECT_EQ(b.stats_ids_ignore_list, std::vector<long long>{gone});
+}
+
+TEST_F(BackEndLiveTest, CombineSavesTheLiveSetIntoTheAcquisitionsCurrentFolder) {
+    start(false, /*with_pipe=*/true);
+    ASSERT_EQ(next_message(), vantorel::PipeEnd::Message("Pipe is set up."));
+    derazid::BackEndController& b = back_end();
+    const long long fill = db().add_routine("fill");
+    stats_of(fill, 1, 60);
+    stats_of(fill, 2, 60);
+    ASSERT_TRUE(live_size(2));
+    ASSERT_TRUE(wait_for([&] { return live_page().combine_live_csd_data_button->isEnabled(); }));
+    const std::vector<vantorel::DataPtr> members(b.active_stats_list.begin(),
+                                                 b.active_stats_list.end());
+    // The acquisition program has moved on to another folder since the back
+    // end started: the combined file goes there.
+    const fs::path saved = root_.path() / "saved";
+    fs::create_directories(saved);
+    auto tarn = vantorel::util_file_io::load_log_dict(vantorel::RefFiles::AcqFiles().at("TarnLog"));
+    tarn["currentPath"] = saved.string();
+    vantorel::util_file_io::save_log_dict_to_file(tarn,
+                                                  vantorel::RefFiles::AcqFiles().at("TarnLog"));
+
+    QTest::mouseClick(live_page().combine_live_csd_data_button, Qt::LeftButton);
+    QDialog* dialog = window->combine_stats_popup();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Combine Data and Generate Run Report");
+    EXPECT_EQ(window->file_save_path(), saved.string());
+    EXPECT_EQ(window->combine_stats_frame()->path_label->text().toStdString(), saved.string());
+    EXPECT_EQ(window->combine_stats_frame()->file_prefix_str_var(),
+              derazid::combine_default_prefix(members.front().get()));
+
+    // The pipe's request while the dialog is open only raises it.
+    acquire.send_pair("combine_stats", nullptr);
+    EXPECT_EQ(next_message(), vantorel::PipeEnd::Message("AA: Received combine_stats"));
+    EXPECT_EQ(next_message(), vantorel::PipeEnd::Message("AA: combining 2 acquisitions"));
+    EXPECT_EQ(window->combine_stats_popup(), dialog);
+
+    QLineEdit* prefix = window->combine_stats_frame()->prefix_entry;
+    prefix->selectAll();
+    QTest::keyClicks(prefix, "live");
+    vantorel::console::Capture console;
+    QTest::mouseClick(window->combine_stats_frame()->save_button, Qt::LeftButton);
+    const auto d = derazid::local_day(db().now());
+    const std::string name = fmt::format("live_{:04d}{:02d}{:02d}_cc00.h5", d[0], d[1], d[2]);
+    ASSERT_TRUE(fs::exists(saved / name)) << console.text();
+    EXPECT_TRUE(fs::exists(saved / (name.substr(0, name.size() - 3) + ".pdf"))) << console.text();
+    ASSERT_FALSE(prompts.asked().empty());
+    EXPECT_EQ(prompts.asked().back().title, "Combined file generated successfully!");
+    SQLite::Statement rows(db().session(), "SELECT combined_file_name FROM combined_files");
+    ASSERT_TRUE(rows.executeStep());
+    EXPECT_EQ(rows.getColumn(0).getString(), (saved / name).string());
+    // The live set and the window's (empty) loaded list stay as they were.
+    EXPECT_EQ(
+        std::vector<vantorel::DataPtr>(b.active_stats_list.begin(), b.active_stats_list.end()),
+        members);
+    EXPECT_TRUE(window->loaded_data_list().empty());
+    ASSERT_TRUE(ticks(2));
+    EXPECT_EQ(b.active_stats_list.size(), 2u);
+}
+
+TEST_F(BackEndLiveTest, AFailedDatabaseReadLeavesTheFollowedRunAsItWas) {
+    start();
+    derazid::BackEndController& b = back_end();
+    const long long fill = db().add_routine("fill");
+    const long long s1 = stats_of(fill, 1);
+    const long long s2 = stats_of(fill, 2);
+    ASSERT_TRUE(live_size(2));
+    const auto away = [&](const char* table, bool gone) {
+        db().session().exec(fmt::format("ALTER TABLE {} RENAME TO {}", gone ? table : "away",
+                                        gone ? "away" : table));
+    };
+    const std::string failure = "AA Error: The live run could not be read from the database: ";
+    const auto lines = [&](const vantorel::console::Capture& c) {
+        const std::string text = c.text();
+        std::size_t n = 0;
+        for (auto at = text.find(failure); at != std::string::npos; at = text.find(failure, at + 1))
+            ++n;
+        return n;
+    };
+
+    // The routine table does not answer: the routine is still followed, and
+    // when it answers again the set is not taken for a new one.
+    {
+        vantorel::console::Capture console;
+        away("routines", true);
+        ASSERT_TRUE(ticks(4));
+        EXPECT_EQ(lines(console), 1u) << "one line for the whole streak";
+        EXPECT_EQ(b._last_fill_id_and_status.first, fill);
+        away("routines", false);
+        ASSERT_TRUE(ticks(3));
+    }
+    EXPECT_EQ(b.active_stats_list.size(), 2u);
+    EXPECT_EQ(b.last_stats_ids, (std::vector<long long>{s1, s2}));
+    EXPECT_TRUE(b.stats_ids_ignore_list.empty());
+
+    // The statistics rows do not answer: nothing changes, nothing is put
+    // aside, and the next file joins once they answer again.
+    {
+        vantorel::console::Capture console;
+        away("stats_files", true);
+        ASSERT_TRUE(ticks(4));
+        EXPECT_EQ(lines(console), 1u);
+        away("stats_files", false);
+    }
+    const long long s3 = stats_of(fill, 3);
+    ASSERT_TRUE(live_size(3));
+    EXPECT_EQ(b.last_stats_ids, (std::vector<long long>{s1, s2, s3}));
+    EXPECT_TRUE(b.stats_ids_ignore_list.empty());
+}
+
+TEST_F(BackEndLiveTest, AWriterHoldingTheLockDoesNotStallThePolls) {
+    start();
+    derazid::BackEndController& b = back_end();
+    const long long fill = db().add_routine("fill");
+    stats_of(fill, 1);
+    ASSERT_TRUE(live_size(1));
+
+    // Another program's connection saves an acquisition and its statistics
+    // row in one write transaction and holds it open.
+    auto writer = vantorel::models::open_database(db().db_path());
+    auto held =
+        std::make_unique<SQLite::Transaction>(*writer, SQLite::TransactionBehavior::IMMEDIATE);
+    stats_of(fill, 2, 40, writer.get());
+    QElapsedTimer clock;
+    clock.start();
+    const int db_from = b.db_ticks, set_from = b.active_stats_ticks;
+    qint64 last_tick = 0, longest_gap = 0;
+    int seen = b.db_ticks;
+    while (clock.elapsed() < 1000) {
+        QTest::qWait(5);
+        if (b.db_ticks != seen) {
+            seen = b.db_ticks;
+            longest_gap = std::max(longest_gap, clock.elapsed() - last_tick);
+            last_tick = clock.elapsed();
+        }
+    }
+    EXPECT_GE(b.db_ticks - db_from, 3);
+    EXPECT_GE(b.active_stats_ticks - set_from, 3);
+    EXPECT_LT(longest_gap, 600) << "a tick waited for the writer";
+    EXPECT_EQ(b.active_stats_list.size(), 1u) << "nothing of an open transaction is seen";
+    held->commit();
+    held.reset();
+    ASSERT_TRUE(live_size(2));
 }

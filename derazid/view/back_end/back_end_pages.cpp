@@ -65,12 +65,6 @@ QGroupBox* labelled_frame(QWidget* parent, const char* text) {
     return g;
 }
 
-QFrame* flat_frame(QWidget* parent) {
-    auto* f = new QFrame(parent);
-    styles::set_style(f, styles::DVFlatFrameStyleName);
-    return f;
-}
-
 // A white canvas without border or highlight.
 QFrame* white_canvas(QWidget* parent) {
     auto* f = new QFrame(parent);
@@ -386,6 +380,7 @@ void AAEngineNBFrameThresholding::controller_dependent_ui_init() {
                     b->threshold_mode_change_callback();
             });
         });
+    window.connect_threshold_apply_buttons(*c);
     c->threshold_entry_canvas->configure_for_threshold_mode(window.threshold_mode_var);
     // Filled from the live data once there is some.
     c->threshold_entry_canvas->update_entry_values(std::nullopt);
@@ -486,11 +481,11 @@ AAEngineNBFrameCompensation::AAEngineNBFrameCompensation(BackEndView& view, QWid
     name_line->addStretch(1);
     grid->addWidget(s_matrix_name_canvas, 1, 0);
 
-    spill_matrix_new_frame = flat_frame(this);
-    new_grid(spill_matrix_new_frame);
+    spill_matrix_new_frame =
+        new SpillMatrixFrame(root, this, &controller, queue, dataQueue, /*editable=*/true);
     grid->addWidget(spill_matrix_new_frame, 2, 0);
-    spill_matrix_actions_frame = flat_frame(this);
-    new_grid(spill_matrix_actions_frame);
+    spill_matrix_actions_frame =
+        new SpillMatrixActionsFrame(root, this, &controller, queue, dataQueue);
     grid->addWidget(spill_matrix_actions_frame, 2, 1);
 
     s_matrix_validated_label = new QLabel("validated label", this);
@@ -500,19 +495,32 @@ AAEngineNBFrameCompensation::AAEngineNBFrameCompensation(BackEndView& view, QWid
     stored_s_matrix_name_label = new QLabel(this);
     set_char_width(stored_s_matrix_name_label, 15);
     stored_s_matrix_name_label->hide();
-    spill_matrix_stored_frame = flat_frame(this);
-    new_grid(spill_matrix_stored_frame);
-    spill_matrix_stored_frame->setEnabled(false);
+    spill_matrix_stored_frame =
+        new SpillMatrixFrame(root, this, &controller, queue, dataQueue, /*editable=*/false);
     spill_matrix_stored_frame->hide();
 
     buttons = {show_compensated_data_checkbutton};
     labels = {new_s_matrix_name_label, s_matrix_validated_label, stored_s_matrix_name_label};
 }
 
-void AAEngineNBFrameCompensation::update_with_data(const vantorel::DataPtr& active_data,
-                                                   const vantorel::VantorelDataList&) {
+SpillMatrixPageWidgets AAEngineNBFrameCompensation::spill_matrix_page() {
+    SpillMatrixPageWidgets w;
+    w.page = this;
+    w.show_compensated_data_checkbutton = show_compensated_data_checkbutton;
+    w.new_s_matrix_name_label = new_s_matrix_name_label;
+    w.spill_matrix_new_frame = spill_matrix_new_frame;
+    w.s_matrix_validated_label = s_matrix_validated_label;
+    w.spill_matrix_actions_frame = spill_matrix_actions_frame;
+    w.stored_s_matrix_name_label = stored_s_matrix_name_label;
+    w.spill_matrix_stored_frame = spill_matrix_stored_frame;
+    return w;
+}
+
+void AAEngineNBFrameCompensation::update_with_data(
+    const vantorel::DataPtr& active_data, const vantorel::VantorelDataList& loaded_data_list) {
     if (!active_data || active_data->is_raw()) return;
     stored_matrix_record_ = active_data;
+    spill_matrix_stored_frame->update_with_data(active_data, loaded_data_list);
 }
 
 // ---- R&D ------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "derazid/view/derazid_frame.h"
+#include "derazid/view/spill_matrix_frame.h"
 #include "vantorel/task_queue.h"
 
 #include <QFrame>
@@ -220,15 +221,17 @@ class AAEngineNBFrameCompensation : public AAEnginePage {
     QFrame* s_matrix_name_canvas = nullptr;
     QLabel* s_matrix_name_caption = nullptr;
     QLabel* new_s_matrix_name_label = nullptr;
-    // The editable new-matrix editor and the actions column: empty frames
-    // that the spill-matrix editor and its actions fill once they exist.
-    QFrame* spill_matrix_new_frame = nullptr;
-    QFrame* spill_matrix_actions_frame = nullptr;
+    // The editable new-matrix editor (with its row labels) and the actions
+    // column; the window's spill-matrix controller drives both.
+    SpillMatrixFrame* spill_matrix_new_frame = nullptr;
+    SpillMatrixActionsFrame* spill_matrix_actions_frame = nullptr;
     QLabel* s_matrix_validated_label = nullptr;
     // Built, not placed: the stored matrix's name and its display-only editor.
     QLabel* stored_s_matrix_name_label = nullptr;
-    QFrame* spill_matrix_stored_frame = nullptr;
+    SpillMatrixFrame* spill_matrix_stored_frame = nullptr;
 
+    // The widgets the spill-matrix controller drives.
+    SpillMatrixPageWidgets spill_matrix_page();
     // Nothing for a raw record; any other record's matrix goes to the stored
     // editor.
     void update_with_data(const vantorel::DataPtr& active_data,
