@@ -2,6 +2,7 @@
 
 #include "acquire/acquisition_controller.h"
 #include "acquire/constants.h"
+#include "acquire/optics_hardware.h"
 #include "daq_wrapper/daq_mock/mock_instrument_model.h"
 #include "daq_wrapper/daq_wrapper.h"
 #include "vantorel/RefFiles.h"
@@ -9,10 +10,15 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_hw.h"
 #include "vantorel/util/util_hw_params.h"
+#include "vantorel/util/util_laser_coherent.h"
+#include "vantorel/util/util_laser_oxxius.h"
+#include "vantorel/util/util_mclmd.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace acquire {
 
@@ -335,12 +341,65 @@ void InstrumentController::init_hardware_controllers(const std::optional<vantore
                                                      bool verbose) {
     const double v_low = mold && mold->v_low ? *mold->v_low : 0.0;
     const double v_high = mold && mold->v_high ? *mold->v_high : 0.0;
+    const OpticsHardware optics = make_optics_hardware();
     controllers_ = make_sub_controllers(
         simulated_, hardware_version_, v_low, v_high,
-        {dio_controller, alicat_ser_, barcode_ser_, static_cast<int>(lasers_.size())});
+        {dio_controller, alicat_ser_, barcode_ser_, static_cast<int>(lasers_.size()), &optics});
     hardware_init_list_[std::string(kBarcodeScannerName)] =
         controllers_.barcode_controller->barcode_ser().has_value();
     if (verbose) print("Hardware controllers initialized.");
+}
+
+namespace {
+
+// The main board's lock, waited for at most a second: a light switched while
+// a scan holds the board fails instead of stalling its caller.
+std::unique_lock<std::mutex> board_lock(std::mutex& m) {
+    std::unique_lock lock(m, std::defer_lock);
+    for (int i = 0; i < 100 && !lock.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!lock.owns_lock()) throw std::runtime_error("the data-acquisition board is busy.");
+    return lock;
+}
+
+}  // namespace
+
+OpticsHardware InstrumentController::make_optics_hardware() {
+    OpticsHardware o;
+    if (hardware_version_ < 10) return o;
+    o.stage = simulated_ ? std::make_shared<vantorel::MclMicrodriveMock>()
+                         : std::make_shared<vantorel::MclMicrodrive>();
+    for (const auto& [port, maker] : lasers_) {
+        try {
+            if (maker == "Oxxius")
+                o.lasers.push_back(
+                    std::make_shared<vantorel::OxxiusLaser>(vantorel::LaserTuple{port, maker}));
+            else
+                o.lasers.push_back(
+                    std::make_shared<vantorel::CoherentLaser>(vantorel::LaserTuple{port, maker}));
+        } catch (const std::exception& e) {
+            print(fmt::format("{} laser did not start: {}", maker, e.what()));
+            o.lasers.push_back(nullptr);
+        }
+    }
+    o.top_illumination_output = [this](double volts) {
+        auto* board = adc_controller.adc_USB2527();
+        if (!board) throw std::runtime_error("no data-acquisition board.");
+        const auto lock = board_lock(host_.daqLock());
+        board->output_da_value(hw::da_top_illumination, volts);
+    };
+    o.back_illumination_output = [this](bool on) {
+        if (!dio_controller.initialized()) throw std::runtime_error("no DIO board.");
+        dio_controller.set_a_bit(hw::back_illumination_bitnum, on ? 1 : 0);
+    };
+    LumoHost& host = host_;
+    o.power_out_of_range = [&host](const HwConfig& e) {
+        host.requested_laser_power_out_of_range_callback(e);
+    };
+    o.power_out_of_spec = [&host](const HwConfig& e) { host.laser_power_out_of_spec_callback(e); };
+    o.config = [this] { return hw_config_dict(); };
+    o.update_config = [&host](const HwConfig& e) { host.update_hw_config_dict_and_file(e); };
+    return o;
 }
 
 void InstrumentController::check_hardware_initialization(bool verbose) {
@@ -403,8 +462,8 @@ void InstrumentController::init_routines(AcquisitionController& acquisition) {
 
 std::pair<bool, bool> InstrumentController::initialize_instrument_hardware_state() {
     if (simulated_) return {false, false};
-    // Reading the cartridge interface comes with the hardware lockout (issue 39).
-    stand_in_call("instrument_controller", "initialize_instrument_hardware_state", 39);
+    // Reading the cartridge interface comes with the hardware lockout.
+    stand_in_call("instrument_controller", "initialize_instrument_hardware_state");
     return {false, false};
 }
 

@@ -199,6 +199,8 @@ class InstrumentController {
     template <class T>
     T& need(const std::unique_ptr<T>& p, const char* name) const;
     void find_serial_devices(bool verbose);
+    // The stage, lasers and light outputs of a fluorescence instrument.
+    OpticsHardware make_optics_hardware();
 
     LumoHost& host_;
     const bool simulated_;

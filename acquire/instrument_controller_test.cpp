@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -118,7 +119,11 @@ TEST(Connection, WithoutABoardLibraryTheInstrumentIsMissing) {
     EXPECT_NE(missing.find("board library not available"), std::string::npos) << missing;
     // The stand-in refuses the safety checks off the simulated instrument.
     EXPECT_FALSE(ic.hw_lockout_controller().is_fluid_safe(std::nullopt).first);
-    EXPECT_TRUE(cap.contains("hw_lockout_controller.is_fluid_safe: stand-in until issue 39"));
+    // Its line names the controller and the call, and nothing else.
+    const auto lines = cap.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "hw_lockout_controller.is_fluid_safe: stand-in"),
+        lines.end());
 }
 
 // ---- serial devices ---------------------------------------------------------------
@@ -212,6 +217,42 @@ TEST(HwConfig, SimulatedInstrumentGetsItsCommittedConfigurationWithoutFaults) {
     EXPECT_EQ(files, 1);
     EXPECT_EQ(vantorel::testing::read_text_file(reference_config()),
               vantorel::testing::read_text_file(simulated_hw_config_source()));
+}
+
+// On the simulated instrument the optics controllers drive the simulated
+// stage, the simulated laser and the main board's top-light output.
+TEST(HwConfig, SimulatedInstrumentOpticsReachTheSimulatedDevices) {
+    remove_reference_configs();
+    SimulatedRig rig;
+    FakeLumoHost host;
+    vantorel::hw_wait::Recorder no_waits;
+    vantorel::console::Capture quiet;
+    InstrumentController ic(host, true);
+    ASSERT_EQ(ic.initiate_instrument_connections_and_configure_boards(false, {"acquire", "-f"}), 0);
+    ic.load_hw_config_file(true, false);
+    ic.init_sw_tools();
+    ic.init_hardware_controllers(std::nullopt, false);
+    ASSERT_EQ(ic.lasers().size(), 1u);
+
+    auto& o = ic.optomech_controller();
+    EXPECT_EQ(o.move_xyz_wrapper({100, -20, 5}), (Check{true, ""}));
+    EXPECT_EQ(o.get_total_displacement(), (std::array<int, 3>{100, -20, 5}));
+    EXPECT_TRUE(o.go_mcl_home().first);
+    EXPECT_EQ(o.get_total_displacement(), (std::array<int, 3>{0, 0, 0}));
+
+    auto& light = ic.illumination_controller();
+    EXPECT_EQ(light.excitation_illumination_turn_on_set_delivered_to_entry_value(0),
+              (Check{true, ""}));
+    EXPECT_EQ(light.excitation_illumination_state(0), "ON");
+    EXPECT_TRUE(light.excitation_illumination_turn_off_update_ui(0).first);
+    EXPECT_EQ(light.excitation_illumination_state(0), "OFF");
+    EXPECT_EQ(light.top_illumination_turn_on_set_with_value(2.0), (Check{true, ""}));
+    EXPECT_EQ(light.top_illumination_state(), "ON");
+    EXPECT_TRUE(light.back_illumination_on().first);
+    EXPECT_EQ(rig.boards.d_bit_in(vantorel::util_hw_params::dioBoardNum,
+                                  vantorel::daq_wrapper::FIRSTPORTA,
+                                  vantorel::util_hw_params::back_illumination_bitnum),
+              1);
 }
 
 TEST(HwConfig, AMissingFileEndsStartUpWithTitleAndMessage) {

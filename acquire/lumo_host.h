@@ -13,6 +13,8 @@
 #include "vantorel/data.h"
 #include "vantorel/task_queue.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -105,6 +107,16 @@ class LumoHost {
     virtual void fill_bias_entries_from_moldID(double low_voltage, double high_voltage) = 0;
     // A tone of `hz` for `ms`; blocks only the calling thread.
     virtual void beep(int hz, int ms) = 0;
+
+    // The optics controllers' reports and writes. The defaults do nothing.
+    // A laser power outside the laser's range (its range record), a measured
+    // power out of spec ("requested_commanded_power", "laser_measured_power"):
+    // error boxes of the window.
+    virtual void requested_laser_power_out_of_range_callback(const nlohmann::json& /*err_dict*/) {}
+    virtual void laser_power_out_of_spec_callback(const nlohmann::json& /*err_dict*/) {}
+    // Merges the entries into the hardware configuration and saves it.
+    virtual void update_hw_config_dict_and_file(const nlohmann::json& /*new_entries*/,
+                                                bool /*overwrite*/ = false) {}
 
     // ---- GUI thread --------------------------------------------------------------
     // A board did not answer within its time-out while the instrument

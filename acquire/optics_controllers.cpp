@@ -1,5 +1,8 @@
 #include "acquire/optics_controllers.h"
 
+#include "acquire/optics_hardware.h"
+#include "acquire/optics_searches.h"
+
 #include "vantorel/util/console.h"
 #include "vantorel/util/util_fluor_cam.h"
 #include "vantorel/util/util_image_processing.h"
@@ -8,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <stdexcept>
 
 namespace acquire {
 
@@ -28,7 +32,12 @@ struct OpticsState {
     double top_voltage = 1.0;
     std::vector<double> power_entries;
     double exposure_us = vantorel::DEFAULT_CAMERA_EXPOSURE_US;
-    std::array<int, 3> displacement{0, 0, 0};
+    std::unique_ptr<StageDrive> stage;
+    std::unique_ptr<LaserBank> laser_bank;
+    std::function<void(double)> top_output;
+    std::function<void(bool)> back_output;
+    std::function<nlohmann::json()> config;
+    std::function<void(const nlohmann::json&)> update_config;
     std::array<int, 3> electrode_center{0, 0, 0};
     std::array<int, 2> excitation_xy{720, 540};
     std::array<int, 2> electrode_excitation_xy{0, 0};
@@ -45,19 +54,26 @@ void stand_in(std::string_view controller, std::string_view method) {
 
 const double kWavelengths[] = {488.0, 561.0, 637.0};
 
+void print_failure(const Check& r) {
+    if (!r.first) print(r.second);
+}
+
+void throw_failure(const Check& r) {
+    if (!r.first) throw std::runtime_error(r.second);
+}
+
 class Illumination final : public IlluminationController {
   public:
     explicit Illumination(std::shared_ptr<OpticsState> s) : s_(std::move(s)) {}
     int number_of_lasers() const override { return s_->lasers; }
+    // The safety paths' switches: a failure throws, so that the caller's step
+    // reports it.
     void laser_off(int i) override {
-        set_laser(i, false);
+        throw_failure(excitation_illumination_turn_off_update_ui(i));
         print(fmt::format("laser_off: laser {} off", i));
     }
-    void top_illumination_off() override { top_illumination_turn_off(); }
-    void back_illumination_off() override {
-        std::lock_guard l(s_->mutex);
-        s_->back_on = false;
-    }
+    void top_illumination_off() override { throw_failure(top_illumination_turn_off()); }
+    void back_illumination_off() override { throw_failure(back_illumination_turn_off()); }
     std::string top_illumination_state() override {
         std::lock_guard l(s_->mutex);
         return s_->top_on ? "ON" : "OFF";
@@ -66,24 +82,27 @@ class Illumination final : public IlluminationController {
         std::lock_guard l(s_->mutex);
         return (i >= 0 && i < 3 && s_->laser_on[i]) ? "ON" : "OFF";
     }
-    double laser_wavelength(int i) override { return kWavelengths[std::clamp(i, 0, 2)]; }
-    void top_illumination_turn_on_set() override {
-        std::lock_guard l(s_->mutex);
-        s_->top_on = true;
+    double laser_wavelength(int i) override {
+        return s_->laser_bank->wavelength(i).value_or(kWavelengths[std::clamp(i, 0, 2)]);
     }
-    void top_illumination_turn_on_set_with_value(double volts) override {
-        std::lock_guard l(s_->mutex);
-        s_->top_voltage = volts;
-        s_->top_on = true;
+    Check top_illumination_turn_on_set() override {
+        double volts = 0.0;
+        {
+            std::lock_guard l(s_->mutex);
+            volts = s_->top_voltage;
+        }
+        return set_top(volts, true);
     }
-    void top_illumination_turn_off() override {
-        std::lock_guard l(s_->mutex);
-        s_->top_on = false;
+    Check top_illumination_turn_on_set_with_value(double volts) override {
+        {
+            std::lock_guard l(s_->mutex);
+            s_->top_voltage = volts;
+        }
+        return set_top(volts, true);
     }
-    void back_illumination_on() override {
-        std::lock_guard l(s_->mutex);
-        s_->back_on = true;
-    }
+    Check top_illumination_turn_off() override { return set_top(0.0, false); }
+    Check back_illumination_on() override { return set_back(true); }
+    Check back_illumination_turn_off() override { return set_back(false); }
     double top_illumination_voltage_entry_float() override {
         std::lock_guard l(s_->mutex);
         return s_->top_voltage;
@@ -92,11 +111,15 @@ class Illumination final : public IlluminationController {
         std::lock_guard l(s_->mutex);
         s_->top_voltage = v;
     }
-    void excitation_illumination_turn_on_set_commanded(int i) override { set_laser(i, true); }
-    void excitation_illumination_turn_on_set_delivered_to_entry_value(int i) override {
-        set_laser(i, true);
+    Check excitation_illumination_turn_on_set_commanded(int i) override {
+        return record(i, true, s_->laser_bank->turn_on_commanded(i, power_entry(i)));
     }
-    void excitation_illumination_turn_off_update_ui(int i) override { set_laser(i, false); }
+    Check excitation_illumination_turn_on_set_delivered_to_entry_value(int i) override {
+        return record(i, true, s_->laser_bank->turn_on_delivered(i, power_entry(i)));
+    }
+    Check excitation_illumination_turn_off_update_ui(int i) override {
+        return record(i, false, s_->laser_bank->turn_off(i));
+    }
     std::vector<double> laser_power_entries() override {
         std::lock_guard l(s_->mutex);
         return s_->power_entries;
@@ -106,15 +129,15 @@ class Illumination final : public IlluminationController {
         s_->power_entries = mw;
     }
     void configure_for_default_imaging(bool include_top) override {
-        std::lock_guard l(s_->mutex);
-        s_->laser_on = {false, false, false};
-        if (include_top) s_->top_on = true;
+        for (int i = 0; i < 3; ++i)
+            if (excitation_illumination_state(i) == "ON")
+                print_failure(excitation_illumination_turn_off_update_ui(i));
+        if (include_top) print_failure(top_illumination_turn_on_set());
     }
     void configure_for_laser_on_nc() override {
-        std::lock_guard l(s_->mutex);
-        s_->top_on = false;
+        print_failure(top_illumination_turn_off());
         for (int i = 0; i < s_->lasers && i < 3; ++i)
-            s_->laser_on[i] = true;
+            print_failure(excitation_illumination_turn_on_set_delivered_to_entry_value(i));
     }
     void run_power_calibration(int) override {
         stand_in("illumination_controller", "run_power_calibration");
@@ -124,9 +147,30 @@ class Illumination final : public IlluminationController {
     }
 
   private:
-    void set_laser(int i, bool on) {
+    // The state follows the hardware: it changes only when the switch worked.
+    Check record(int i, bool on, Check r) {
         std::lock_guard l(s_->mutex);
-        if (i >= 0 && i < 3) s_->laser_on[i] = on;
+        if (r.first && i >= 0 && i < 3) s_->laser_on[i] = on;
+        return r;
+    }
+    double power_entry(int i) {
+        std::lock_guard l(s_->mutex);
+        return i >= 0 && i < static_cast<int>(s_->power_entries.size()) ? s_->power_entries[i]
+                                                                        : 0.0;
+    }
+    Check set_top(double volts, bool on) {
+        auto r = run_output("Top illumination", s_->top_output ? [&] { s_->top_output(volts); }
+                                                               : std::function<void()>());
+        std::lock_guard l(s_->mutex);
+        if (r.first) s_->top_on = on;
+        return r;
+    }
+    Check set_back(bool on) {
+        auto r = run_output("Back illumination", s_->back_output ? [&] { s_->back_output(on); }
+                                                                 : std::function<void()>());
+        std::lock_guard l(s_->mutex);
+        if (r.first) s_->back_on = on;
+        return r;
     }
     std::shared_ptr<OpticsState> s_;
 };
@@ -143,10 +187,7 @@ class Optomech final : public OptomechController {
         if (cam) cam->cleanup_camera();
         print("clean_up_optomech: camera released");
     }
-    std::array<int, 3> get_total_displacement() override {
-        std::lock_guard l(s_->mutex);
-        return s_->displacement;
-    }
+    std::array<int, 3> get_total_displacement() override { return s_->stage->total_displacement(); }
     std::optional<h5::NDArray> get_image_wrapper(std::optional<int> exposure_us) override {
         std::shared_ptr<vantorel::FluorCam> cam;
         int exposure = 0;
@@ -204,8 +245,11 @@ class Optomech final : public OptomechController {
         cam->reinitialize_camera();
     }
     void set_verbose(bool on) override {
-        std::lock_guard l(s_->mutex);
-        s_->verbose = on;
+        {
+            std::lock_guard l(s_->mutex);
+            s_->verbose = on;
+        }
+        s_->stage->set_verbose(on);
     }
     std::array<int, 2> excitation_xy() override {
         std::lock_guard l(s_->mutex);
@@ -216,10 +260,18 @@ class Optomech final : public OptomechController {
         s_->excitation_xy = xy;
     }
     void hw_config_file_update_excitation_XY() override {
-        stand_in("optomech_controller", "hw_config_file_update_excitation_XY");
+        const auto xy = excitation_xy();
+        if (!s_->update_config) {
+            print("hw_config_file_update_excitation_XY: no hardware configuration to write.");
+            return;
+        }
+        s_->update_config({{kExcitationXyKey, nlohmann::json::array({xy[0], xy[1]})}});
     }
     void copy_last_centroid_to_excitation_xy() override {
-        stand_in("optomech_controller", "copy_last_centroid_to_excitation_xy");
+        if (const auto xy = search_->last_centroid())
+            update_excitation_xy({int((*xy)[0]), int((*xy)[1])});
+        else
+            print("No laser centroid measured yet.");
     }
     void copy_last_centroid_to_detection_xy() override {
         stand_in("optomech_controller", "copy_last_centroid_to_detection_xy");
@@ -241,98 +293,111 @@ class Optomech final : public OptomechController {
         return s_->electrode_center;
     }
     void update_electrode_center_position_global() override {
+        const auto here = s_->stage->total_displacement();
         std::lock_guard l(s_->mutex);
-        s_->electrode_center = s_->displacement;
+        s_->electrode_center = here;
     }
-    Focus find_focus(bool, bool, bool, bool, bool, Cancel) override {
-        stand_in("optomech_controller", "find_focus");
-        return {true, "", 0.0};
+    Focus find_focus(bool coarse, bool medium, bool fine, bool, bool, Cancel cancel) override {
+        return search_->find_focus(coarse, medium, fine, cancel);
     }
-    Check move_up_to_find_electrode_edge(Cancel) override {
-        stand_in("optomech_controller", "move_up_to_find_electrode_edge");
-        return {true, ""};
+    Check move_up_to_find_electrode_edge(Cancel cancel) override {
+        return search_->move_up_to_find_electrode_edge(cancel);
     }
     Check find_electrode_reference_here_and_center() override {
-        stand_in("optomech_controller", "find_electrode_reference_here_and_center");
-        return {true, ""};
+        return search_->find_electrode_reference_here_and_center();
     }
-    Check spiral_find_electrode_reference_and_center(Cancel) override {
-        stand_in("optomech_controller", "spiral_find_electrode_reference_and_center");
-        return {true, ""};
+    Check spiral_find_electrode_reference_and_center(Cancel cancel) override {
+        return search_->spiral_find_electrode_reference_and_center(cancel);
     }
-    void move_nc_to_electrode_reference(bool, bool) override {
-        stand_in("optomech_controller", "move_nc_to_electrode_reference");
+    void move_nc_to_electrode_reference(bool move_y, bool) override {
+        search_->move_nc_to_electrode_reference(move_y);
     }
     void move_electrode_reference_to_electrode_center() override {
-        stand_in("optomech_controller", "move_electrode_reference_to_electrode_center");
+        search_->move_electrode_reference_to_electrode_center();
     }
     void map_focus_plane_from_electrode_reference() override {
-        stand_in("optomech_controller", "map_focus_plane_from_electrode_reference");
+        const auto centred = search_->find_electrode_reference_here_and_center();
+        if (!centred.first)
+            print(centred.second);
+        else
+            search_->map_focus_plane(nullptr);
     }
     bool map_focus_plane_from_centered_electrode_reference() override {
-        stand_in("optomech_controller", "map_focus_plane_from_centered_electrode_reference");
-        return true;
+        return search_->map_focus_plane(nullptr);
     }
     void jump_to_focus_plane_this_xy() override {
-        stand_in("optomech_controller", "jump_to_focus_plane_this_xy");
+        const auto r = search_->jump_to_focus_plane_this_xy();
+        if (!r.first) print(r.second);
     }
-    void move_to_last_saved_electrode_position() override {
-        std::lock_guard l(s_->mutex);
-        s_->displacement = s_->electrode_center;
+    Check move_to_last_saved_electrode_position() override {
+        return s_->stage->move_to(electrode_center_position());
     }
     void move_nc_to_image_center() override {
-        stand_in("optomech_controller", "move_nc_to_image_center");
+        const auto tmpl = nc_template();
+        if (!tmpl) {
+            print("move_nc_to_image_center: no constriction template.");
+            return;
+        }
+        const auto r = search_->move_nc_to(*tmpl, std::nullopt, nullptr);
+        if (!r.first) print(r.second);
     }
-    void go_nc_from_electrode() override {
-        stand_in("optomech_controller", "go_nc_from_electrode");
-    }
+    void go_nc_from_electrode() override { search_->go_nc_from_electrode(); }
     void go_down_from_electrode_before_nc_finding() override {
-        stand_in("optomech_controller", "go_down_from_electrode_before_nc_finding");
+        search_->go_down_from_electrode_before_nc_finding();
     }
-    Check move_nc_to_excitation_xy(Cancel) override {
-        stand_in("optomech_controller", "move_nc_to_excitation_xy");
-        return {true, ""};
+    Check move_nc_to_excitation_xy(Cancel cancel) override {
+        const auto tmpl = nc_template();
+        if (!tmpl) return {false, "No constriction template."};
+        const auto xy = excitation_xy();
+        return search_->move_nc_to(*tmpl, std::array<double, 2>{double(xy[0]), double(xy[1])},
+                                   cancel);
     }
-    void move_last_pick_xy_to_excitation_xy(std::array<int, 2>) override {
-        stand_in("optomech_controller", "move_last_pick_xy_to_excitation_xy");
+    Check move_last_pick_xy_to_excitation_xy(std::array<int, 2> pick) override {
+        return s_->stage->move_by(stage_move_for_pixels(pick, excitation_xy()));
     }
-    void move_xyz_wrapper(std::array<int, 3> d) override {
-        std::lock_guard l(s_->mutex);
-        for (int i = 0; i < 3; ++i)
-            s_->displacement[i] += d[i];
+    Check move_xyz_wrapper(std::array<int, 3> d) override { return s_->stage->move_by(d); }
+    Check move_to_xyz_wrt_global(std::array<int, 3> xyz, bool) override {
+        return s_->stage->move_to(xyz);
     }
-    void move_to_xyz_wrt_global(std::array<int, 3> xyz, bool) override {
-        std::lock_guard l(s_->mutex);
-        s_->displacement = xyz;
-    }
-    void go_mcl_home() override {
-        std::lock_guard l(s_->mutex);
-        s_->displacement = {0, 0, 0};
-    }
-    void go_mcl_ship_position() override {
-        stand_in("optomech_controller", "go_mcl_ship_position");
-    }
-    void go_nc_from_home_rough() override {
-        stand_in("optomech_controller", "go_nc_from_home_rough");
+    Check go_mcl_home() override { return s_->stage->go_home(); }
+    // The shipping position is home: every axis at its limit.
+    Check go_mcl_ship_position() override { return s_->stage->go_home(); }
+    // From home to the electrode by the configuration's HOME_TO_ELECTRODE.
+    Check go_nc_from_home_rough() override {
+        const auto config = s_->config ? s_->config() : nlohmann::json::object();
+        const auto it = config.find("HOME_TO_ELECTRODE");
+        if (it == config.end() || !it->is_array() || it->size() != 3)
+            return {false, "HOME_TO_ELECTRODE is missing from the hardware configuration."};
+        std::array<int, 3> target{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!(*it)[i].is_number()) return {false, "HOME_TO_ELECTRODE is not three numbers."};
+            target[i] = static_cast<int>((*it)[i].get<double>());
+        }
+        return s_->stage->move_to(target);
     }
     void check_each_laser_position_and_average() override {
-        stand_in("optomech_controller", "check_each_laser_position_and_average");
+        search_->check_each_laser_position_and_average();
     }
-    void check_laser_position_near_nc() override {
-        stand_in("optomech_controller", "check_laser_position_near_nc");
+    void check_laser_position_near_nc() override { search_->check_laser_position_near_nc(); }
+    LaserSpot check_one_laser_position(int laser_index) override {
+        return search_->check_one_laser_position(laser_index);
     }
-    LaserSpot check_one_laser_position(int) override {
-        stand_in("optomech_controller", "check_one_laser_position");
-        std::lock_guard l(s_->mutex);
-        return {true, "", {double(s_->excitation_xy[0]), double(s_->excitation_xy[1])}};
+    void collect_z_stack(int laser_index) override { search_->collect_z_stack(laser_index); }
+    void beamsize_quantification(int laser_index, bool, bool, bool verbose) override {
+        search_->beamsize_quantification(laser_index, verbose);
     }
-    void collect_z_stack(int) override { stand_in("optomech_controller", "collect_z_stack"); }
-    void beamsize_quantification(int, bool, bool, bool) override {
-        stand_in("optomech_controller", "beamsize_quantification");
+
+    void attach_searches(std::shared_ptr<optics_searches::OpticsSearches> searches) {
+        search_ = std::move(searches);
     }
 
   private:
+    std::optional<h5::NDArray> nc_template() {
+        std::lock_guard l(s_->mutex);
+        return s_->nc_template;
+    }
     std::shared_ptr<OpticsState> s_;
+    std::shared_ptr<optics_searches::OpticsSearches> search_;
 };
 
 class ImageTemplates final : public ImageTemplateController {
@@ -393,13 +458,22 @@ class ImageTemplates final : public ImageTemplateController {
         const auto m = ip::get_template_match_xycc(image, *tmpl, channel);
         return {double(m.x), double(m.y), m.cc};
     }
-    bool put_nc_in_image(const std::atomic<bool>*) override {
-        stand_in("image_template_controller", "put_nc_in_image");
-        return true;
+    bool put_nc_in_image(const std::atomic<bool>* cancel) override {
+        const auto tmpl = nc_template();
+        if (!tmpl) {
+            print("put_nc_in_image: no constriction template.");
+            return false;
+        }
+        return search_->put_nc_in_image(*tmpl, cancel);
+    }
+
+    void attach_searches(std::shared_ptr<optics_searches::OpticsSearches> searches) {
+        search_ = std::move(searches);
     }
 
   private:
     std::shared_ptr<OpticsState> s_;
+    std::shared_ptr<optics_searches::OpticsSearches> search_;
 };
 
 class Apd final : public ApdController {
@@ -439,16 +513,52 @@ class Apd final : public ApdController {
 
 OpticsControllers make_optics_controllers(int number_of_lasers,
                                           std::shared_ptr<vantorel::FluorCam> camera,
-                                          int image_color_channel) {
+                                          int image_color_channel, OpticsHardware hardware) {
     auto s = std::make_shared<OpticsState>();
     s->lasers = number_of_lasers;
     s->camera = std::move(camera);
     s->color_channel = image_color_channel;
     s->power_entries.assign(std::max(number_of_lasers, 1), 10.0);
+    s->stage = std::make_unique<StageDrive>(std::move(hardware.stage));
+    s->laser_bank = std::make_unique<LaserBank>(std::move(hardware.lasers),
+                                                std::move(hardware.power_out_of_range),
+                                                std::move(hardware.power_out_of_spec));
+    s->top_output = std::move(hardware.top_illumination_output);
+    s->back_output = std::move(hardware.back_illumination_output);
+    s->config = std::move(hardware.config);
+    s->update_config = std::move(hardware.update_config);
+    if (s->config) {
+        const auto config = s->config();
+        s->laser_bank->apply_calibrations(config);
+        if (const auto it = config.find(kExcitationXyKey);
+            it != config.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() &&
+            (*it)[1].is_number())
+            s->excitation_xy = {(*it)[0].get<int>(), (*it)[1].get<int>()};
+    }
     OpticsControllers c;
     c.illumination_controller = std::make_unique<Illumination>(s);
-    c.optomech_controller = std::make_unique<Optomech>(s);
-    c.image_template_controller = std::make_unique<ImageTemplates>(s);
+    auto optomech = std::make_unique<Optomech>(s);
+    auto templates = std::make_unique<ImageTemplates>(s);
+    auto searches = std::make_shared<optics_searches::OpticsSearches>(
+        *optomech, *c.illumination_controller, image_color_channel);
+    optomech->attach_searches(searches);
+    templates->attach_searches(searches);
+    // The simulated camera draws the cartridge where the stage stands, lit by
+    // the lights as they are (the optomech is destroyed before the
+    // illumination, and it alone takes images).
+    if (auto* mock = dynamic_cast<vantorel::FluorCamMock*>(s->camera.get())) {
+        mock->set_scene_source([light = c.illumination_controller.get(), stage = optomech.get()] {
+            vantorel::camera_scene::SceneState scene;
+            const auto d = stage->get_total_displacement();
+            scene.stage_steps = {double(d[0]), double(d[1]), double(d[2])};
+            scene.top_on = light->top_illumination_state() == "ON";
+            for (int i = 0; i < 3; ++i)
+                scene.laser_on[i] = light->excitation_illumination_state(i) == "ON";
+            return scene;
+        });
+    }
+    c.optomech_controller = std::move(optomech);
+    c.image_template_controller = std::move(templates);
     c.apd_controller = std::make_unique<Apd>(std::max(number_of_lasers, 1));
     return c;
 }

@@ -5,14 +5,19 @@
 // template.
 //
 // Images come from the camera driver (the simulated instrument's camera with
-// "-f"; none when no camera opens). Templates are cut, matched, saved and
-// loaded with the image-processing module and the file layer. The stage
-// keeps its displacement in memory; searches of the alignment (focus,
-// electrode reference, constriction, laser spots) and the calibrations'
-// insides (power calibration, APD gain scan and fit, laser equilibration,
-// beam size) are stand-ins that print one line and give a plausible answer.
+// "-f", which then draws the cartridge for the stage position and lights;
+// none when no camera opens). Templates are cut, matched, saved and loaded
+// with the image-processing module and the file layer. Stage moves, the
+// lasers and the two lights go to their drivers and outputs
+// (optics_hardware.h); the stored excitation spot is the configuration's
+// EXCITATION_XY. The alignment searches (focus, electrode edge and
+// reference, constriction, laser spots), the z-stack and the beam size are
+// those of acquire/optics_searches.h; the calibrations' insides (power
+// calibration, APD gain scan and fit, laser equilibration) are stand-ins that
+// print one line and give a plausible answer.
 #pragma once
 
+#include "acquire/optics_hardware.h"
 #include "acquire/sub_controllers.h"
 
 #include <memory>
@@ -30,11 +35,16 @@ struct OpticsControllers {
     std::unique_ptr<ApdController> apd_controller;
 };
 
+// The hardware configuration's key of the stored excitation spot, [x, y].
+inline constexpr const char* kExcitationXyKey = "EXCITATION_XY";
+
 // `camera` may be null (no camera: every image is nothing). `image_color_channel`
-// is the configuration's IMAGE_COLOR_CHANNEL.
+// is the configuration's IMAGE_COLOR_CHANNEL. Without `hardware` every stage
+// move, light and laser switch fails with its message.
 OpticsControllers make_optics_controllers(int number_of_lasers,
                                           std::shared_ptr<vantorel::FluorCam> camera,
-                                          int image_color_channel = 1);
+                                          int image_color_channel = 1,
+                                          OpticsHardware hardware = {});
 
 // The camera for the instrument: the simulated one when `simulated`, else
 // the platform's driver, or nothing when it cannot open (console line).

@@ -18,8 +18,8 @@ namespace acquire {
 
 using vantorel::console::print;
 
-void stand_in_call(std::string_view controller, std::string_view method, int issue) {
-    print(fmt::format("{}.{}: stand-in until issue {}", controller, method, issue));
+void stand_in_call(std::string_view controller, std::string_view method) {
+    print(fmt::format("{}.{}: stand-in", controller, method));
 }
 
 // ---- bias ------------------------------------------------------------------------
@@ -34,7 +34,7 @@ void SimpleBiasController::set_voltages(double v_low, double v_high) {
 
 void SimpleBiasController::set_bias() {
     if (!simulated_) {
-        stand_in_call("bias_controller", "set_bias", 39);
+        stand_in_call("bias_controller", "set_bias");
         return;
     }
     biasON_ = true;
@@ -42,7 +42,7 @@ void SimpleBiasController::set_bias() {
 }
 
 void SimpleBiasController::stop_bias() {
-    if (!simulated_) stand_in_call("bias_controller", "stop_bias", 39);
+    if (!simulated_) stand_in_call("bias_controller", "stop_bias");
     biasON_ = false;
     if (simulated_) print("Bias off.");
 }
@@ -78,17 +78,17 @@ DriverFluidPortsController::DriverFluidPortsController(vantorel::DioControllerIn
     : dio_(dio), hardware_version_(hardware_version), alicat_ser_(std::move(alicat_ser)) {}
 
 void DriverFluidPortsController::set_port_w_display_blocking(int) {
-    stand_in_call("fluid_ports_controller", "set_port_w_display_blocking", 39);
+    stand_in_call("fluid_ports_controller", "set_port_w_display_blocking");
 }
 
 std::vector<double> DriverFluidPortsController::pressureValues() {
-    stand_in_call("fluid_ports_controller", "pressureValues", 39);
+    stand_in_call("fluid_ports_controller", "pressureValues");
     std::lock_guard lock(mutex_);
     return pressures_;
 }
 
 void DriverFluidPortsController::set_measurement_pressures(const std::vector<double>& pressures) {
-    stand_in_call("fluid_ports_controller", "set_measurement_pressures", 39);
+    stand_in_call("fluid_ports_controller", "set_measurement_pressures");
     std::lock_guard lock(mutex_);
     pressures_ = pressures;
 }
@@ -132,8 +132,8 @@ namespace {
 
 class SensorsStandIn final : public SensorsController {
   public:
-    void start_measuring() override { stand_in_call("sensors_controller", "start_measuring", 39); }
-    void stop_measuring() override { stand_in_call("sensors_controller", "stop_measuring", 39); }
+    void start_measuring() override { stand_in_call("sensors_controller", "start_measuring"); }
+    void stop_measuring() override { stand_in_call("sensors_controller", "stop_measuring"); }
 };
 
 class PressureSensorsStandIn final : public PressureSensorsController {
@@ -148,17 +148,13 @@ class PressureSensorsStandIn final : public PressureSensorsController {
     }
 
   private:
-    static void call(std::string_view m) { stand_in_call("pressure_sensors_controller", m, 39); }
+    static void call(std::string_view m) { stand_in_call("pressure_sensors_controller", m); }
 };
 
 class ApdSensorsStandIn final : public ApdSensorsController {
   public:
-    void start_measuring() override {
-        stand_in_call("apd_sensors_controller", "start_measuring", 40);
-    }
-    void stop_measuring() override {
-        stand_in_call("apd_sensors_controller", "stop_measuring", 40);
-    }
+    void start_measuring() override { stand_in_call("apd_sensors_controller", "start_measuring"); }
+    void stop_measuring() override { stand_in_call("apd_sensors_controller", "stop_measuring"); }
 };
 
 class PortMonitorsStandIn final : public PortConnectionMonitorController {
@@ -172,9 +168,7 @@ class PortMonitorsStandIn final : public PortConnectionMonitorController {
     void snapshot_port_connection_monitors() override { call("snapshot_port_connection_monitors"); }
 
   private:
-    static void call(std::string_view m) {
-        stand_in_call("port_connection_monitor_controller", m, 41);
-    }
+    static void call(std::string_view m) { stand_in_call("port_connection_monitor_controller", m); }
 };
 
 class HwLockoutStandIn final : public HwLockoutController {
@@ -194,7 +188,7 @@ class HwLockoutStandIn final : public HwLockoutController {
     void disable_motor_power() override { call("disable_motor_power"); }
 
   private:
-    static void call(std::string_view m) { stand_in_call("hw_lockout_controller", m, 39); }
+    static void call(std::string_view m) { stand_in_call("hw_lockout_controller", m); }
     bool simulated_;
 };
 
@@ -213,7 +207,8 @@ SubControllers make_sub_controllers(bool simulated, int hardware_version, double
     s.hw_lockout_controller = std::make_unique<HwLockoutStandIn>(simulated);
     auto optics = make_optics_controllers(
         hardware.number_of_lasers,
-        hardware_version >= 10 ? open_camera(simulated) : std::shared_ptr<vantorel::FluorCam>());
+        hardware_version >= 10 ? open_camera(simulated) : std::shared_ptr<vantorel::FluorCam>(), 1,
+        hardware.optics ? *hardware.optics : OpticsHardware{});
     s.illumination_controller = std::move(optics.illumination_controller);
     s.optomech_controller = std::move(optics.optomech_controller);
     s.image_template_controller = std::move(optics.image_template_controller);

@@ -2,17 +2,13 @@
 // the operations the shell's commands call. Built here: the bias controller,
 // the barcode controller (on the scanner's serial port) and the fluid ports'
 // valve closing and house-pressure test (on the DIO board and the pressure
-// controller's port). The rest are stand-ins that print one line per call and
-// answer harmlessly; the issue named on each fills it:
-//   issue 39 (boards, valves, stage, serial devices, pressure controller):
-//     port selection and pressures of the fluid ports, sensors, pressure
-//     sensors, hardware lockout;
-//   issue 40 (lasers, photodiodes, stage, camera): APD sensors (the
-//     illumination, optomech, image-template and APD controllers are built in
-//     optics_controllers.h);
-//   issue 41 (image processing, port signalling and lock-in): port-connection
-//     monitors.
-// Checks give (passed, message).
+// controller's port); the illumination, optomech, image-template and APD
+// controllers are built in optics_controllers.h. The rest (port selection
+// and pressures of the fluid ports, sensors, pressure sensors, APD sensors,
+// hardware lockout, port-connection monitors) are stand-ins that print one
+// line per call and answer harmlessly.
+// Checks give (passed, message). A failure whose message is empty has been
+// shown to the operator already (its own box); callers show the others.
 #pragma once
 
 #include "vantorel/util/h5.h"
@@ -111,31 +107,46 @@ class IlluminationController {
   public:
     virtual ~IlluminationController() = default;
     virtual int number_of_lasers() const = 0;
+    // The stops of the safety paths (EM stop, close, mode change); a failure
+    // throws std::runtime_error with its message.
     virtual void laser_off(int laser_index) = 0;
     virtual void top_illumination_off() = 0;
     virtual void back_illumination_off() = 0;
 
     // ---- camera, light and laser commands (see optics_controllers.h) --------
     // The defaults answer as an instrument without lights or lasers would.
+    // Switching gives (success, message); a failure leaves the state as it was.
     // "ON" or "OFF".
     virtual std::string top_illumination_state() { return "OFF"; }
     virtual std::string excitation_illumination_state(int /*laser_index*/) { return "OFF"; }
     virtual double laser_wavelength(int laser_index) {
         return laser_index == 1 ? 561.0 : laser_index == 2 ? 637.0 : 488.0;
     }
-    virtual void top_illumination_turn_on_set() {}
-    virtual void top_illumination_turn_on_set_with_value(double /*volts*/) {}
-    virtual void top_illumination_turn_off() { top_illumination_off(); }
-    virtual void back_illumination_on() {}
+    virtual Check top_illumination_turn_on_set() { return {true, ""}; }
+    virtual Check top_illumination_turn_on_set_with_value(double /*volts*/) { return {true, ""}; }
+    virtual Check top_illumination_turn_off() {
+        top_illumination_off();
+        return {true, ""};
+    }
+    virtual Check back_illumination_on() { return {true, ""}; }
+    virtual Check back_illumination_turn_off() {
+        back_illumination_off();
+        return {true, ""};
+    }
     // The set voltage of the top light (its entry), V.
     virtual double top_illumination_voltage_entry_float() { return 0.0; }
     virtual void set_top_illumination_voltage_entry_float(double /*volts*/) {}
-    virtual void excitation_illumination_turn_on_set_commanded(int /*laser_index*/) {}
-    virtual void excitation_illumination_turn_on_set_delivered_to_entry_value(int /*laser_index*/) {
+    virtual Check excitation_illumination_turn_on_set_commanded(int /*laser_index*/) {
+        return {true, ""};
+    }
+    virtual Check excitation_illumination_turn_on_set_delivered_to_entry_value(
+        int /*laser_index*/) {
+        return {true, ""};
     }
     // Off, with its controls updated.
-    virtual void excitation_illumination_turn_off_update_ui(int laser_index) {
+    virtual Check excitation_illumination_turn_off_update_ui(int laser_index) {
         laser_off(laser_index);
+        return {true, ""};
     }
     // The lasers' delivered-power entries (mW), laser 0 first.
     virtual std::vector<double> laser_power_entries() { return {}; }
@@ -205,17 +216,18 @@ class OptomechController {
     // True when the plane was mapped.
     virtual bool map_focus_plane_from_centered_electrode_reference() = 0;
     virtual void jump_to_focus_plane_this_xy() = 0;
-    virtual void move_to_last_saved_electrode_position() = 0;
+    virtual Check move_to_last_saved_electrode_position() = 0;
     virtual void move_nc_to_image_center() = 0;
     virtual void go_nc_from_electrode() = 0;
     virtual void go_down_from_electrode_before_nc_finding() = 0;
     virtual Check move_nc_to_excitation_xy(Cancel cancel) = 0;
-    virtual void move_last_pick_xy_to_excitation_xy(std::array<int, 2> pick_xy) = 0;
-    virtual void move_xyz_wrapper(std::array<int, 3> dxyz_requested) = 0;
-    virtual void move_to_xyz_wrt_global(std::array<int, 3> xyz, bool force_z_override) = 0;
-    virtual void go_mcl_home() = 0;
-    virtual void go_mcl_ship_position() = 0;
-    virtual void go_nc_from_home_rough() = 0;
+    // Stage moves give (success, message).
+    virtual Check move_last_pick_xy_to_excitation_xy(std::array<int, 2> pick_xy) = 0;
+    virtual Check move_xyz_wrapper(std::array<int, 3> dxyz_requested) = 0;
+    virtual Check move_to_xyz_wrt_global(std::array<int, 3> xyz, bool force_z_override) = 0;
+    virtual Check go_mcl_home() = 0;
+    virtual Check go_mcl_ship_position() = 0;
+    virtual Check go_nc_from_home_rough() = 0;
     virtual void check_each_laser_position_and_average() = 0;
     virtual void check_laser_position_near_nc() = 0;
     virtual LaserSpot check_one_laser_position(int laser_index) = 0;
@@ -292,7 +304,7 @@ class BarcodeController {
 
 // The electrode bias. On the simulated instrument the bias counts as on from
 // the start, and set_bias / stop_bias switch it; on an instrument the analog
-// outputs come with the board drivers (issue 39) and the bias stays off.
+// outputs are not driven yet and the bias stays off.
 class SimpleBiasController final : public BiasController {
   public:
     SimpleBiasController(bool simulated, double v_low, double v_high);
@@ -331,7 +343,7 @@ class SerialBarcodeController final : public BarcodeController {
 
 // The fluid ports on the DIO board and the pressure controller: closing the
 // manifold and pinch valves, and the house-pressure test. Port selection and
-// the measurement pressures are stand-ins until issue 39's fluidics.
+// the measurement pressures are stand-ins.
 class DriverFluidPortsController final : public FluidPortsController {
   public:
     // `dio` must outlive the controller; `alicat_ser` may be empty.
@@ -357,16 +369,19 @@ class DriverFluidPortsController final : public FluidPortsController {
 
 // ---- the stand-ins ---------------------------------------------------------------
 
-// Console line of a stand-in's call: "<controller>.<method>: stand-in until issue <n>".
-void stand_in_call(std::string_view controller, std::string_view method, int issue);
+// Console line of a stand-in's call: "<controller>.<method>: stand-in".
+void stand_in_call(std::string_view controller, std::string_view method);
 
 // What the sub-controllers are built on: the DIO board and the serial devices
 // found at connection.
+struct OpticsHardware;  // optics_hardware.h
 struct InstrumentHardware {
     vantorel::DioControllerInterface& dio;
     vantorel::serial::PortPtr alicat_ser;
     vantorel::serial::PortPtr barcode_ser;
     int number_of_lasers = 0;
+    // The stage, lasers and light outputs (nothing: none of them).
+    const OpticsHardware* optics = nullptr;
 };
 
 // The twelve, the stand-ins where nothing is built yet. `simulated` makes the

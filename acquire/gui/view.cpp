@@ -298,6 +298,39 @@ void View::toggle_template_creation_frame() {
     t->setVisible(t->isHidden());
 }
 
+void View::toggle_camera_view() {
+    AcquireFrame* camera = frame_named(names::camera_control_frame);
+    if (!camera) {
+        vantorel::console::print("This instrument has no camera view.");
+        return;
+    }
+    const bool show = camera->isHidden();
+    camera->setVisible(show);
+    if (auto* m = frame_named(names::image_measurements_frame)) m->setVisible(show);
+}
+
+bool View::camera_view_shown() const {
+    const AcquireFrame* camera = frame_named(names::camera_control_frame);
+    return camera && !camera->isHidden();
+}
+
+void View::toggle_service_view() {
+    AcquireFrame* service = frame_named(names::service_util_frame);
+    if (!service) {
+        vantorel::console::print("This instrument has no service view.");
+        return;
+    }
+    const bool show = !service_view_shown();
+    service->setVisible(show);
+    if (auto* a = frame_named(names::advanced_util_frame)) a->setVisible(show);
+    if (show) r_and_d_->show();
+}
+
+bool View::service_view_shown() const {
+    const AcquireFrame* service = frame_named(names::service_util_frame);
+    return service && !service->isHidden() && !r_and_d_->isHidden();
+}
+
 void View::view_configure_fluor_display(bool fluor_mode_) {
     fluor_mode = fluor_mode_;
     configure_fluor_display(fluor_mode_);

@@ -186,6 +186,14 @@ class View : public QWidget, public vantorel::view::VantorelFrame {
     bool r_and_d_shown() const;
     // Shows or hides the template-creation frame (instruments with one).
     void toggle_template_creation_frame();
+    // The camera view (the camera and image-measurement frames) and the
+    // service view (the service and advanced frames of the R&D panel; shown
+    // with the panel). Shown from the start; instruments without a camera
+    // have neither (console line).
+    void toggle_camera_view();
+    bool camera_view_shown() const;
+    void toggle_service_view();
+    bool service_view_shown() const;
     // The measurement mode: fluorescence-only frames shown (true) or hidden,
     // the mode button's text "F-VUZU" or "VUZU-Only".
     void view_configure_fluor_display(bool fluor_mode);

@@ -39,6 +39,7 @@
 
 #include "acquire/lumo_host.h"
 #include "acquire/shell/sequence_runner.h"
+#include "acquire/sub_controllers.h"
 #include "acquire/validation_controller.h"
 #include "vantorel/controller/update_check_controller.h"
 #include "vantorel/controller/vt_db_controller.h"
@@ -282,23 +283,41 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     // view is locked (only the cancel control live).
 
     // -- what the camera frame shows (tests read it) --
+    // A part of an image: left, top, width, height (pixels).
+    using Region = std::array<int, 4>;
     struct ShownImage {
         vantorel::h5::NDArray image;
         // Colour channel: none, one, or all.
         std::optional<int> channel;
         bool all_channels = false;
+        // The part shown (nothing: the whole image).
+        std::optional<Region> region;
     };
-    // Any thread: shows the image (posted when off the GUI thread).
+    // Any thread: shows the image, or the region of it (posted when off the
+    // GUI thread).
     void update_image(const vantorel::h5::NDArray& image, std::optional<int> channel = std::nullopt,
-                      bool all_channels = false);
+                      bool all_channels = false, std::optional<Region> region = std::nullopt);
+    // Any thread: the template picture of the camera frame shows a template
+    // cut from an image (a candidate) or the current template.
+    void show_template_candidate(const vantorel::h5::NDArray& tmpl);
+    void show_template();
     const std::optional<ShownImage>& shown_image() const { return shown_image_; }
     int images_shown() const { return images_shown_; }
     // "image", "template candidate" or "template": what the frame shows last.
     const std::string& camera_frame_content() const { return camera_frame_content_; }
-    bool camera_view_shown() const { return camera_view_shown_; }
+    bool camera_view_shown() const;
     void toggle_camera_view();
+    // The views frame's two buttons: the view's camera and service views.
+    void camera_view_button_callback();
+    void service_view_button_callback();
     // The image-measurements frame's last picked pixel.
     std::optional<std::array<int, 2>> last_pick_xy;
+    // A click at (x, y) of the camera frame's picture (label pixels): the
+    // image pixel under it becomes the picked point, shown in the
+    // image-measurements frame. False when the click is off the image or no
+    // image is shown.
+    bool pick_image_pixel_at(int label_x, int label_y);
+    void set_last_pick(std::array<int, 2> xy);
     SequenceRunner& sequence_runner() { return *sequence_runner_; }
     // The package's z-stack plot (file, x, y, z series, beam pixel).
     using ZStackPlotter = std::function<void(
@@ -350,10 +369,14 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     void excitation_illumination_on_set_commanded_button_callback(int laser_index);
     void excitation_illumination_off_button_callback(int laser_index);
     void excitation_toggle_button_callback(int laser_index = 0);
+    // Refreshes the laser's controls (state line, power entry) from its state;
+    // any thread.
+    void excitation_main_frame_update_ui(int laser_index);
     // Called by the package (any thread): error boxes on the main window.
     void requested_laser_power_out_of_range_callback(
-        const vantorel::util_file_io::HwConfig& err_dict);
-    void laser_power_out_of_spec_callback(const vantorel::util_file_io::HwConfig& err_dict);
+        const vantorel::util_file_io::HwConfig& err_dict) override;
+    void laser_power_out_of_spec_callback(
+        const vantorel::util_file_io::HwConfig& err_dict) override;
 
     // -- autofocus and align (the sequence's steps run on the runner) --
     // False when the runner is busy (refused) or the start was cancelled.
@@ -408,7 +431,7 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     // Merges `new_entries` into the package's configuration and saves it
     // (a dated backup first unless `overwrite`); a failed save: "Error!" box.
     void update_hw_config_dict_and_file(const vantorel::util_file_io::HwConfig& new_entries,
-                                        bool overwrite = false);
+                                        bool overwrite = false) override;
     // Error box; "Error!" without a title.
     void error_message_callback(const std::string& message,
                                 const std::optional<std::string>& title = std::nullopt);
@@ -590,6 +613,11 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     QPointer<vantorel::gui::FigureWindow> live_toi_fig_;
 
     // ---- camera, stage, autofocus and calibrations (private) ----
+    static constexpr const char* kStageErrorTitle = "Stage Error";
+    static constexpr const char* kIlluminationErrorTitle = "Illumination Error";
+    static constexpr const char* kLaserErrorTitle = "Laser Error";
+    // A failed stage, light or laser step: its console line and error box.
+    void show_optics_failure(const Check& result, const std::string& title);
     void init_optics_controls();
     std::array<int, 2> excitation_xy_entries() const;
     void set_excitation_xy_entries(std::array<int, 2> xy);
@@ -605,11 +633,14 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     void afanda_stop(const std::string& step, const std::optional<std::string>& error,
                      const std::string& console_line = "\nAborting autofocus & align.");
     std::optional<vantorel::h5::NDArray> afanda_image(std::optional<int> exposure = std::nullopt,
-                                                      bool all_channels = false);
+                                                      bool all_channels = false,
+                                                      std::optional<Region> region = std::nullopt);
     bool afanda_cancelled() const;
     void run_top_illumination_calibration();
     void run_exposure_calibration();
     void run_apd_gain_scan();
+    // The APD settings frame's gain entries from the APD controller's gains.
+    void apd_settings_frame_update_ui();
     void run_dc_baseline_vs_laser();
     void run_daq_x_talk();
     bool save_hw_config_from_calibration(const vantorel::util_file_io::HwConfig& config);
@@ -621,8 +652,9 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     std::optional<ShownImage> shown_image_;
     int images_shown_ = 0;
     std::string camera_frame_content_;
-    bool camera_view_shown_ = false;
     QPointer<QLabel> camera_image_label_;
+    QPointer<QLabel> template_image_label_;
+    void show_template_picture(const vantorel::h5::NDArray& tmpl, const char* content);
     ZStackPlotter z_stack_plotter_;
     mutable std::mutex afanda_mutex_;
     std::array<int, 3> afanda_start_xyz_{0, 0, 0};

@@ -8,7 +8,9 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/hw_wait.h"
 
+#include <QCheckBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include <fmt/format.h>
 
@@ -66,9 +68,10 @@ void LumoGui::afanda_stop(const std::string& step, const std::optional<std::stri
     post_afanda_cancel_cleanup();
 }
 
-std::optional<h5::NDArray> LumoGui::afanda_image(std::optional<int> exposure, bool all_channels) {
+std::optional<h5::NDArray> LumoGui::afanda_image(std::optional<int> exposure, bool all_channels,
+                                                 std::optional<Region> region) {
     auto image = instrument_controller_->optomech_controller().get_image_wrapper(exposure);
-    if (image) update_image(*image, std::nullopt, all_channels);
+    if (image) update_image(*image, std::nullopt, all_channels, region);
     return image;
 }
 
@@ -83,6 +86,14 @@ bool LumoGui::confirm_extended_search() {
 void LumoGui::stay_in_focus_plane_checkbutton_callback() {
     const bool on = instrument_controller_->optomech_controller().stay_in_focus_plane_bool;
     console::print(fmt::format("configure_for_auto_z_correction: {}", on ? "True" : "False"));
+    // The optomech frame's check box follows (the sequence sets the flag).
+    task_queue().put([this, on] {
+        if (auto* c =
+                view_ ? view_->findChild<QCheckBox*>("stay_in_focus_plane_checkbutton") : nullptr) {
+            const QSignalBlocker block(c);
+            c->setChecked(on);
+        }
+    });
 }
 
 bool LumoGui::do_focus_and_NC_align_button_callback() {
@@ -101,7 +112,7 @@ bool LumoGui::do_focus_and_NC_align_button_callback() {
         afanda_start_xyz_ = instrument_controller_->optomech_controller().get_total_displacement();
     }
     set_cancel_enabled(*this, true);
-    if (!camera_view_shown_) toggle_camera_view();
+    if (!camera_view_shown()) toggle_camera_view();
     return sequence_runner_->start("autofocus_and_align", [this] { run_autofocus_and_align(); });
 }
 
@@ -385,8 +396,15 @@ void LumoGui::complete_autofocus_and_align() {
     if (lasers < 2) powers.resize(1, 0.0), powers.push_back(0.0);
     light.configure_for_laser_on_nc();
     const int exposure = config.value("CAMERA_INT_TIME_FOR_LASER_ON_NC", 1000);
-    if (!afanda_image(exposure, true)) return post_afanda_cancel_cleanup();
-    last_pick_xy = optomech.excitation_xy();
+    // The constriction's region: twice the template around its match.
+    std::optional<Region> nc_region;
+    if (const auto t = templates.nc_template(); t && t->shape.size() >= 2) {
+        const int w = std::max(64, 2 * static_cast<int>(t->shape[1]));
+        const int h = std::max(48, 2 * static_cast<int>(t->shape[0]));
+        nc_region = Region{nc_xy[0] - w / 2, nc_xy[1] - h / 2, w, h};
+    }
+    if (!afanda_image(exposure, true, nc_region)) return post_afanda_cancel_cleanup();
+    task_queue().put([this, pick = optomech.excitation_xy()] { set_last_pick(pick); });
 
     light.configure_for_default_imaging(true);
     auto restored = light.laser_power_entries();
@@ -399,6 +417,8 @@ void LumoGui::complete_autofocus_and_align() {
         }
     }
     light.set_laser_power_entries(restored);
+    excitation_main_frame_update_ui(0);
+    if (lasers >= 2) excitation_main_frame_update_ui(1);
 
     const auto pos = optomech.electrode_center_position();
     console::print(
@@ -427,7 +447,8 @@ void LumoGui::afanda_cancel_cleanup() {
     auto& ic = *instrument_controller_;
     update_status_message("Autofocus & Align", "Canceled", "off");
     console::print("\nAutofocus and align routine was stopped.  Returning to start position.");
-    ic.optomech_controller().move_to_xyz_wrt_global(afanda_start_xyz(), true);
+    show_optics_failure(ic.optomech_controller().move_to_xyz_wrt_global(afanda_start_xyz(), true),
+                        kStageErrorTitle);
     ic.illumination_controller().configure_for_default_imaging(true);
     if (auto image = ic.optomech_controller().get_image_wrapper()) update_image(*image);
     afanda_running_ = false;
@@ -438,8 +459,10 @@ void LumoGui::afanda_cancel_cleanup() {
 void LumoGui::set_up_for_template_this_cartridge() {
     auto& ic = *instrument_controller_;
     const auto config = ic.hw_config_dict();
-    ic.illumination_controller().top_illumination_turn_on_set_with_value(
-        config.value("DEFAULT_TOP_ILLUMINATION_VOLTAGE_TEMPLATE_CREATION", 2.4));
+    show_optics_failure(
+        ic.illumination_controller().top_illumination_turn_on_set_with_value(
+            config.value("DEFAULT_TOP_ILLUMINATION_VOLTAGE_TEMPLATE_CREATION", 2.4)),
+        kIlluminationErrorTitle);
     afanda_image();
     ic.image_template_controller().set_up_for_template_this_cartridge();
     task_queue().put([this] {

@@ -175,6 +175,8 @@ void LumoGui::run_apd_gain_scan() {
             params["gain_to_voltage_fit_params"] = rows[k - 1];
         }
         save_hw_config_from_calibration(config);
+        if (auto* f = view_ ? view_->frame_named(gui::names::apd_settings_frame) : nullptr)
+            f->enable_buttons_and_entries_ts();
         for (int k = 1; k <= channels && k <= 3; ++k) {
             const double gain = apd.relative_gain_max(k);
             task_queue().put([this, k, gain] {
@@ -186,8 +188,21 @@ void LumoGui::run_apd_gain_scan() {
             apd.apdx_gain_set(k, gain);
         }
     }
+    apd_settings_frame_update_ui();
     ic.illumination_controller().configure_for_default_imaging(true);
     if (auto image = ic.optomech_controller().get_image_wrapper()) update_image(*image);
+}
+
+void LumoGui::apd_settings_frame_update_ui() {
+    const auto gains = instrument_controller_->apd_controller().get_apd_gains();
+    task_queue().put([this, gains] {
+        for (int k = 1; k <= 3; ++k) {
+            const std::string name = fmt::format("apd{}_gain_entry", k);
+            if (auto* e =
+                    view_ ? view_->findChild<QLineEdit*>(QString::fromStdString(name)) : nullptr)
+                e->setText(QString::fromStdString(vantorel::pyformat::repr(gains[k - 1])));
+        }
+    });
 }
 
 // ---- DC baseline ------------------------------------------------------------------------
@@ -361,7 +376,8 @@ void LumoGui::run_top_illumination_calibration() {
     bool reached = false;
     try {
         for (double v : cal::top_illumination_voltages()) {
-            light.top_illumination_turn_on_set_with_value(v);
+            if (const auto [on, why] = light.top_illumination_turn_on_set_with_value(v); !on)
+                throw std::runtime_error(why);
             const auto image = optomech.get_image_wrapper(exposure);
             if (!image) throw std::runtime_error("The camera gave no image.");
             const double mean = plane_mean(*image, channel);
@@ -426,7 +442,10 @@ void LumoGui::run_exposure_calibration() {
     const auto exposures = cal::exposure_steps(optomech.exposure_time_range().first);
     std::optional<std::pair<int, double>> best;
     try {
-        light.top_illumination_turn_on_set_with_value(cal::kExposureCalibrationVolts);
+        if (const auto [on, why] =
+                light.top_illumination_turn_on_set_with_value(cal::kExposureCalibrationVolts);
+            !on)
+            throw std::runtime_error(why);
         std::vector<cal::Step> steps;
         for (int e : exposures) {
             const auto image = optomech.get_image_wrapper(e);

@@ -52,15 +52,19 @@ std::string template_dir() {
 
 // An 8-bit preview of one plane (or of the three as colour) for the frame,
 // every n-th pixel so that a full camera image stays cheap on the GUI thread.
-QImage preview(const h5::NDArray& image, std::optional<int> channel, bool all) {
+QImage preview(const h5::NDArray& image, std::optional<int> channel, bool all,
+               const std::optional<LumoGui::Region>& region) {
     if (image.shape.size() < 2 || image.size() == 0) return {};
-    const int rows = static_cast<int>(image.shape[0]);
-    const int cols = static_cast<int>(image.shape[1]);
+    const int full_cols = static_cast<int>(image.shape[1]);
+    const auto part =
+        region.value_or(LumoGui::Region{0, 0, full_cols, static_cast<int>(image.shape[0])});
+    const int rows = part[3], cols = part[2];
+    if (rows <= 0 || cols <= 0) return {};
     const int planes = image.shape.size() > 2 ? static_cast<int>(image.shape[2]) : 1;
     const int step = std::max(1, cols / 480);
     const int out_rows = (rows + step - 1) / step, out_cols = (cols + step - 1) / step;
     auto at = [&](int r, int c, int p) {
-        return image.as_double((std::size_t(r) * cols + c) * planes + p);
+        return image.as_double((std::size_t(r + part[1]) * full_cols + c + part[0]) * planes + p);
     };
     const bool colour = all && planes >= 3;
     const int plane = std::clamp(channel.value_or(planes > 1 ? 1 : 0), 0, planes - 1);
@@ -92,13 +96,26 @@ QImage preview(const h5::NDArray& image, std::optional<int> channel, bool all) {
 
 // ---- the camera frame -----------------------------------------------------------------
 
-void LumoGui::update_image(const h5::NDArray& image, std::optional<int> channel,
-                           bool all_channels) {
+// The region within the image (cut at its edges); nothing when none is left.
+std::optional<LumoGui::Region> within(const h5::NDArray& image,
+                                      const std::optional<LumoGui::Region>& region) {
+    if (!region || image.shape.size() < 2) return std::nullopt;
+    const int cols = static_cast<int>(image.shape[1]), rows = static_cast<int>(image.shape[0]);
+    const int x0 = std::clamp((*region)[0], 0, cols), y0 = std::clamp((*region)[1], 0, rows);
+    const int x1 = std::clamp((*region)[0] + (*region)[2], 0, cols);
+    const int y1 = std::clamp((*region)[1] + (*region)[3], 0, rows);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return LumoGui::Region{x0, y0, x1 - x0, y1 - y0};
+}
+
+void LumoGui::update_image(const h5::NDArray& image, std::optional<int> channel, bool all_channels,
+                           std::optional<Region> region) {
     // The preview is made by the caller (a worker, for the sequences); the
     // GUI thread only takes the result.
-    auto shown = std::make_shared<ShownImage>(ShownImage{image, channel, all_channels});
+    region = within(image, region);
+    auto shown = std::make_shared<ShownImage>(ShownImage{image, channel, all_channels, region});
     auto img = std::make_shared<QImage>(
-        preview(image, channel, all_channels)
+        preview(image, channel, all_channels, region)
             .scaled(360, 270, Qt::KeepAspectRatio, Qt::FastTransformation));
     auto show = [this, shown, img] {
         shown_image_ = std::move(*shown);
@@ -112,11 +129,74 @@ void LumoGui::update_image(const h5::NDArray& image, std::optional<int> channel,
         task_queue().put(show);
 }
 
+void LumoGui::show_template_picture(const h5::NDArray& tmpl, const char* content) {
+    auto img =
+        std::make_shared<QImage>(preview(tmpl, std::nullopt, false, std::nullopt)
+                                     .scaled(120, 90, Qt::KeepAspectRatio, Qt::FastTransformation));
+    const std::string what = content;
+    auto show = [this, img, what] {
+        camera_frame_content_ = what;
+        if (template_image_label_) template_image_label_->setPixmap(QPixmap::fromImage(*img));
+    };
+    if (on_gui_thread())
+        show();
+    else
+        task_queue().put(show);
+}
+
+void LumoGui::show_template_candidate(const h5::NDArray& tmpl) {
+    show_template_picture(tmpl, "template candidate");
+}
+
+void LumoGui::show_template() {
+    const auto tmpl = instrument_controller_->image_template_controller().nc_template();
+    if (!tmpl) {
+        console::print("No current template to show.");
+        return;
+    }
+    show_template_picture(*tmpl, "template");
+}
+
 void LumoGui::toggle_camera_view() {
-    camera_view_shown_ = !camera_view_shown_;
+    if (view_) view_->toggle_camera_view();
+}
+
+bool LumoGui::camera_view_shown() const {
+    return view_ && view_->camera_view_shown();
+}
+
+void LumoGui::camera_view_button_callback() {
+    toggle_camera_view();
+}
+
+void LumoGui::service_view_button_callback() {
+    if (view_) view_->toggle_service_view();
+}
+
+bool LumoGui::pick_image_pixel_at(int label_x, int label_y) {
+    if (!shown_image_ || !camera_image_label_) return false;
+    const QPixmap pm = camera_image_label_->pixmap();
+    const auto& shape = shown_image_->image.shape;
+    if (pm.isNull() || shape.size() < 2 || label_x < 0 || label_y < 0 || label_x >= pm.width() ||
+        label_y >= pm.height())
+        return false;
+    // The picture is the shown part of the image scaled to the pixmap, from
+    // its top left.
+    const auto part = shown_image_->region.value_or(
+        Region{0, 0, static_cast<int>(shape[1]), static_cast<int>(shape[0])});
+    const int x =
+        part[0] + std::min(part[2] - 1, static_cast<int>(double(label_x) * part[2] / pm.width()));
+    const int y =
+        part[1] + std::min(part[3] - 1, static_cast<int>(double(label_y) * part[3] / pm.height()));
+    set_last_pick({x, y});
+    return true;
+}
+
+void LumoGui::set_last_pick(std::array<int, 2> xy) {
+    last_pick_xy = xy;
     if (view_)
-        if (auto* f = view_->frame_named(gui::names::camera_control_frame))
-            f->setVisible(camera_view_shown_ || f->isVisible());
+        if (auto* l = view_->findChild<QLabel*>("last_pick_label"))
+            l->setText(QString("Picked (x, y): (%1, %2)").arg(xy[0]).arg(xy[1]));
 }
 
 // ---- images ----------------------------------------------------------------------------
@@ -131,9 +211,10 @@ void LumoGui::capture_image_button_callback() {
         app_prompts().ask_yes_no("Illumination OFF",
                                  "Illumination is off.  Turn on for default imaging settings?")) {
         const auto config = instrument_controller_->hw_config_dict();
-        light.top_illumination_turn_on_set_with_value(
+        const auto on = light.top_illumination_turn_on_set_with_value(
             config.value("DEFAULT_TOP_ILLUMINATION_VOLTAGE", 1.0));
-        vantorel::hw_wait::sleep(0.2);
+        show_optics_failure(on, kIlluminationErrorTitle);
+        if (on.first) vantorel::hw_wait::sleep(0.2);
     }
     if (auto image = instrument_controller_->optomech_controller().get_image_wrapper())
         update_image(*image);
@@ -211,7 +292,7 @@ void LumoGui::make_nc_template_from_image_button_callback(bool /*get_user_fname*
         std::array<int, 2>{static_cast<int>(image->shape.size() > 1 ? image->shape[1] / 2 : 0),
                            static_cast<int>(image->shape.size() > 0 ? image->shape[0] / 2 : 0)});
     const auto candidate = templates.make_nc_template_from_image(*image, pick);
-    camera_frame_content_ = "template candidate";
+    show_template_candidate(candidate);
     if (app_prompts().ask_yes_no("New Template", "Make current template?"))
         templates.update_nc_template(candidate, std::nullopt);
 
@@ -250,7 +331,7 @@ void LumoGui::make_nc_template_from_image_button_callback(bool /*get_user_fname*
             templates.update_nc_template(candidate, full);
         }
     }
-    camera_frame_content_ = "template";
+    show_template();
 }
 
 // ---- z-stacks ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include <fmt/format.h>
@@ -57,6 +58,35 @@ QLineEdit* add_entry(gui::AcquireFrame* frame, const char* name, const QString& 
     return e;
 }
 
+// The camera frame's picture: a click reports the pixel under the pointer.
+class ClickableLabel final : public QLabel {
+  public:
+    ClickableLabel(QWidget* parent, std::function<void(int, int)> on_click)
+        : QLabel(parent), on_click_(std::move(on_click)) {}
+
+  protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && on_click_) {
+            const QPoint p = e->position().toPoint();
+            vantorel::gui::run_guarded([this, p] { on_click_(p.x(), p.y()); });
+        }
+        QLabel::mousePressEvent(e);
+    }
+
+  private:
+    std::function<void(int, int)> on_click_;
+};
+
+QLabel* add_label(gui::AcquireFrame* frame, const char* name, const QString& text) {
+    if (!frame) return nullptr;
+    auto* grid = qobject_cast<QGridLayout*>(frame->layout());
+    if (!grid) return nullptr;
+    auto* l = new QLabel(text, frame);
+    l->setObjectName(name);
+    grid->addWidget(l, grid->rowCount(), 0, 1, 4);
+    return l;
+}
+
 }  // namespace
 
 void LumoGui::init_optics_controls() {
@@ -74,13 +104,28 @@ void LumoGui::init_optics_controls() {
     auto frame = [this](const char* name) { return view_->frame_named(name); };
     const int lasers = number_of_lasers();
 
+    add_controls(
+        frame(names::views_frame),
+        {
+            {"camera_view_button", "Camera View", [this] { camera_view_button_callback(); }},
+            {"service_view_button", "Service View", [this] { service_view_button_callback(); }},
+        });
+    add_label(frame(names::image_measurements_frame), "last_pick_label",
+              "Click the camera image to pick a pixel.");
     if (auto* f = frame(names::camera_control_frame)) {
-        auto* label = new QLabel(f);
+        auto* label = new ClickableLabel(f, [this](int x, int y) { pick_image_pixel_at(x, y); });
         label->setObjectName("camera_image_label");
         label->setMinimumSize(360, 270);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         if (auto* grid = qobject_cast<QGridLayout*>(f->layout()))
             grid->addWidget(label, grid->rowCount(), 0, 1, 4);
         camera_image_label_ = label;
+        auto* tmpl = new QLabel(f);
+        tmpl->setObjectName("template_image_label");
+        tmpl->setMinimumSize(120, 90);
+        if (auto* grid = qobject_cast<QGridLayout*>(f->layout()))
+            grid->addWidget(tmpl, grid->rowCount(), 0, 1, 2);
+        template_image_label_ = tmpl;
         add_controls(
             f,
             {
@@ -202,7 +247,26 @@ void LumoGui::init_optics_controls() {
                  });
     const char* laser_frames[] = {names::excitation_illumination_control_frame,
                                   names::excitation_illumination_control_frame2};
-    for (int i = 0; i < 2 && i < std::max(lasers, 1); ++i)
+    for (int i = 0; i < 2 && i < std::max(lasers, 1); ++i) {
+        auto& light = instrument_controller_->illumination_controller();
+        add_label(frame(laser_frames[i]), fmt::format("excitation_state_label_{}", i).c_str(),
+                  QString::fromStdString(fmt::format("{:0.1f} nm: {}", light.laser_wavelength(i),
+                                                     light.excitation_illumination_state(i))));
+        const auto powers = light.laser_power_entries();
+        auto* power = add_entry(frame(laser_frames[i]),
+                                fmt::format("laser_power_entry_{}", i).c_str(), "Power (mW)",
+                                QString::number(i < int(powers.size()) ? powers[i] : 0.0, 'f', 1));
+        if (power)
+            QObject::connect(power, &QLineEdit::editingFinished, power, [this, power, i] {
+                bool ok = false;
+                const double mw = power->text().trimmed().toDouble(&ok);
+                if (!ok) return;
+                auto& l = instrument_controller_->illumination_controller();
+                auto entries = l.laser_power_entries();
+                if (static_cast<int>(entries.size()) <= i) entries.resize(i + 1, 0.0);
+                entries[i] = mw;
+                l.set_laser_power_entries(entries);
+            });
         add_controls(
             frame(laser_frames[i]),
             {
@@ -215,6 +279,7 @@ void LumoGui::init_optics_controls() {
                 {fmt::format("excitation_toggle_button_{}", i), "Laser On/Off",
                  [this, i] { excitation_toggle_button_callback(i); }},
             });
+    }
     if (auto* f = frame(names::apd_settings_frame))
         for (int k = 1; k <= 3; ++k)
             add_entry(f, fmt::format("apd{}_gain_entry", k).c_str(), QString("APD%1 gain").arg(k),

@@ -13,13 +13,17 @@
 #include "vantorel/gui/figure_window.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/p_sig.h"
+#include "vantorel/util/camera_scene.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
 #include "vantorel/util/hw_wait.h"
 #include "vantorel/util/util_fluor_cam.h"
+#include "vantorel/util/util_hw_params.h"
 #include "vantorel/util_file_io_aux.h"
 #include "vantorel/util_file_io_hw_config.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -62,8 +66,9 @@ class LumoGuiOpticsTest : public ::testing::Test {
         root_env_.reset();
         RefFiles::reload_for_tests();
     }
-    // The window on the simulated instrument with `lasers` scripted lasers.
-    LumoGui& make(int lasers = 1) {
+    // The window on the simulated instrument with `lasers` scripted lasers,
+    // or with the package's own optics on the simulated camera.
+    LumoGui& make(int lasers = 1, bool scripted = true) {
         optics.lasers = lasers;
         LumoGuiServices s;
         s.exec_args = {"acquire", "-f"};
@@ -79,8 +84,9 @@ class LumoGuiOpticsTest : public ::testing::Test {
             lumo = std::make_unique<LumoGui>(std::move(s));
         }
         EXPECT_TRUE(lumo->init_complete());
-        lumo->instrument_controller()->replace_optics_controllers(
-            optics.illumination(), optics.optomech(), optics.image_templates(), optics.apd());
+        if (scripted)
+            lumo->instrument_controller()->replace_optics_controllers(
+                optics.illumination(), optics.optomech(), optics.image_templates(), optics.apd());
         prompts.asked();
         return *lumo;
     }
@@ -148,6 +154,26 @@ TEST_F(LumoGuiOpticsTest, AutofocusSecondCoarseAttemptGoesOnToTheEnd) {
     EXPECT_TRUE(optics.has("find_focus coarse medium fine"));
     EXPECT_TRUE(optics.has("image 1000"));  // the laser-on-constriction image
     ASSERT_TRUE(w.shown_image());
+    // The frames after completion: the stored spot is the last pick, the
+    // laser's controls show its state.
+    EXPECT_EQ(w.last_pick_xy, (std::array<int, 2>{500, 300}));
+    EXPECT_EQ(w.view()->findChild<QLabel*>("last_pick_label")->text(), "Picked (x, y): (500, 300)");
+    EXPECT_EQ(w.view()->findChild<QLabel*>("excitation_state_label_0")->text(), "488.0 nm: OFF");
+}
+
+TEST_F(LumoGuiOpticsTest, AutofocusWithPlanarMappingTicksTheStayInFocusPlaneBox) {
+    vantorel::console::Capture quiet;
+    LumoGui& w = make();
+    w.instrument_controller()->image_template_controller().do_planar_mapping_bool = true;
+    auto* stay = w.view()->findChild<QCheckBox*>("stay_in_focus_plane_checkbutton");
+    ASSERT_NE(stay, nullptr);
+    EXPECT_FALSE(stay->isChecked());
+    prompts.answer_box(BoxAnswer::ok);
+    ASSERT_TRUE(w.do_focus_and_NC_align_button_callback());
+    settle();
+    EXPECT_TRUE(optics.has("map_plane"));
+    EXPECT_TRUE(w.instrument_controller()->optomech_controller().stay_in_focus_plane_bool);
+    EXPECT_TRUE(stay->isChecked());
 }
 
 TEST_F(LumoGuiOpticsTest, AutofocusTwoFailedCoarseAttemptsStopWithTheError) {
@@ -242,6 +268,55 @@ TEST_F(LumoGuiOpticsTest, AutofocusWithoutTemplatePausesAtTheConstrictionForTemp
     ASSERT_TRUE(w.complete_autofocus_and_align_button_callback());
     settle();
     EXPECT_EQ(titles().back(), "Autofocus & Align complete");
+}
+
+TEST_F(LumoGuiOpticsTest, AutofocusOnTheSimulatedCameraFindsEveryFeature) {
+    // The package's searches on the simulated camera's cartridge: focus on
+    // the leads, the electrode edge and reference, the laser spot, then the
+    // constriction, which the mold has no template for (a pause), and after a
+    // template is made the completion puts it on the excitation spot.
+    namespace scene = vantorel::camera_scene;
+    using vantorel::util_hw_params::STEPS_PER_PIXEL;
+    vantorel::console::Capture out;
+    LumoGui& w = make(1, false);
+    auto& ic = *w.instrument_controller();
+    auto& stage = ic.optomech_controller();
+    // The image's middle (720, 540) looks at this cartridge point.
+    auto looking_at = [&] {
+        const auto d = stage.get_total_displacement();
+        return std::array<double, 2>{720 - d[0] / STEPS_PER_PIXEL, 540 - d[1] / STEPS_PER_PIXEL};
+    };
+    auto wait = [&] {
+        ASSERT_TRUE(w.sequence_runner().wait_idle(std::chrono::seconds(180)));
+        QTest::qWait(3 * LumoGui::kPollMs);
+    };
+    ASSERT_TRUE(w.do_focus_and_NC_align_button_callback());
+    wait();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Autofocus & Align", "Template not found"}))
+        << out.text();
+    EXPECT_TRUE(w.afanda_running());
+    EXPECT_NEAR(stage.get_total_displacement()[2], scene::FOCUS_Z_STEPS, 8);
+    // Centred on the electrode (through its reference), then moved to the
+    // constriction by the layout's offset.
+    EXPECT_NEAR(looking_at()[0], scene::CONSTRICTION[0], 3.0);
+    EXPECT_NEAR(looking_at()[1], scene::CONSTRICTION[1], 3.0);
+    // The measured 488 nm spot, cut to whole pixels.
+    EXPECT_EQ(stage.excitation_xy(), (std::array<int, 2>{722, 537}));
+
+    // The operator's template, cut about the image's middle.
+    const auto picked = looking_at();
+    auto& templates = ic.image_template_controller();
+    const auto image = stage.current_image_data();
+    ASSERT_TRUE(image);
+    templates.update_nc_template(templates.make_nc_template_from_image(*image, {720, 540}),
+                                 std::nullopt);
+    ASSERT_TRUE(w.complete_autofocus_and_align_button_callback());
+    wait();
+    EXPECT_EQ(titles().back(), "Autofocus & Align complete") << out.text();
+    // The picked point now shows at the excitation spot.
+    const auto d = stage.get_total_displacement();
+    EXPECT_NEAR(picked[0] + d[0] / STEPS_PER_PIXEL, 722, 1.0);
+    EXPECT_NEAR(picked[1] + d[1] / STEPS_PER_PIXEL, 537, 1.0);
 }
 
 TEST_F(LumoGuiOpticsTest, AutofocusCancelledMidRunReturnsToTheStartWithoutABox) {
@@ -421,6 +496,8 @@ TEST_F(LumoGuiOpticsTest, ApdScanWritesItsFileAndSavesEveryChannelOnlyOnYes) {
         if (!save) {
             EXPECT_EQ(after, before);
             EXPECT_EQ(optics.apd_gains, (std::array<double, 3>{0, 0, 0}));
+            // The frame is set up again from the controller's gains.
+            EXPECT_EQ(w.view()->findChild<QLineEdit*>("apd1_gain_entry")->text(), "0.0");
         } else {
             const auto file = config_file();
             for (int k = 1; k <= 3; ++k)
@@ -558,6 +635,7 @@ TEST_F(LumoGuiOpticsTest, TemplatesGoToTheMoldDefaultOrAChosenFileWithTheirMoldI
     prompts.answer_file((root_.path() / "mine.h5").string());
     w.make_nc_template_from_image_button_callback();
     EXPECT_EQ(w.camera_frame_content(), "template");
+    EXPECT_FALSE(w.view()->findChild<QLabel*>("template_image_label")->pixmap().isNull());
 
     // A mold ID that is not a plain name is not taken as validated.
     w.validation_controller().moldID_validated = true;
@@ -710,6 +788,159 @@ TEST_F(LumoGuiOpticsTest, ZStackBeamPixelPlusTheCropOffsetReachesThePlot) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (std::array<std::int64_t, 2>{80, 60}));
     EXPECT_EQ(prompts.asked().back().options.initial_dir, RefFiles::Paths().at("DataDir"));
+}
+
+// ---- camera frame, views and the simulated instrument's devices -----------------------
+
+TEST_F(LumoGuiOpticsTest, AClickOnTheCameraImagePicksThePixelUnderIt) {
+    vantorel::console::Capture out;
+    LumoGui& w = make();
+    QTest::mouseClick(
+        w.view()->findChild<QPushButton*>("move_last_pick_xy_to_excitation_xy_button"),
+        Qt::LeftButton);
+    EXPECT_LT(optics.index_of("pick_to_excitation"), 0);  // nothing picked yet
+    EXPECT_TRUE(out.contains("No picked point. Click the camera image first."));
+
+    // A full camera image, shown 360 x 270: a quarter of the picture's width
+    // is a quarter of the image's.
+    w.update_image(acquire::testing::ScriptedOptics::flat_image(1.0, 1080, 1440));
+    auto* picture = w.view()->findChild<QLabel*>("camera_image_label");
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->pixmap().size(), QSize(360, 270));
+    const struct {
+        QPoint at;
+        std::array<int, 2> picked;
+    } clicks[] = {{{180, 135}, {720, 540}}, {{90, 27}, {360, 108}}, {{359, 269}, {1436, 1076}}};
+    for (const auto& c : clicks) {
+        QTest::mouseClick(picture, Qt::LeftButton, {}, c.at);
+        EXPECT_EQ(w.last_pick_xy, c.picked) << c.at.x() << "," << c.at.y();
+    }
+    EXPECT_EQ(w.view()->findChild<QLabel*>("last_pick_label")->text(),
+              "Picked (x, y): (1436, 1076)");
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(360, 100));  // beside the picture
+    EXPECT_EQ(w.last_pick_xy, (std::array<int, 2>{1436, 1076}));
+
+    // A picture of a region (the constriction's, after autofocus): the pick
+    // is in the whole image.
+    w.update_image(acquire::testing::ScriptedOptics::flat_image(1.0, 1080, 1440), std::nullopt,
+                   false, LumoGui::Region{100, 200, 480, 360});
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(180, 135));
+    EXPECT_EQ(w.last_pick_xy, (std::array<int, 2>{340, 380}));
+
+    w.update_image(acquire::testing::ScriptedOptics::flat_image(1.0, 1080, 1440));
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(180, 135));
+    QTest::mouseClick(
+        w.view()->findChild<QPushButton*>("move_last_pick_xy_to_excitation_xy_button"),
+        Qt::LeftButton);
+    EXPECT_TRUE(optics.has("pick_to_excitation 720,540"));
+}
+
+TEST_F(LumoGuiOpticsTest, TheViewButtonsToggleTheCameraAndServiceViews) {
+    vantorel::console::Capture quiet;
+    LumoGui& w = make();
+    auto* v = w.view();
+    auto* camera = v->frame_named(gui::names::camera_control_frame);
+    auto* measurements = v->frame_named(gui::names::image_measurements_frame);
+    auto* service = v->frame_named(gui::names::service_util_frame);
+    auto* advanced = v->frame_named(gui::names::advanced_util_frame);
+    auto* camera_button = v->findChild<QPushButton*>("camera_view_button");
+    auto* service_button = v->findChild<QPushButton*>("service_view_button");
+    ASSERT_TRUE(camera_button && service_button);
+    EXPECT_TRUE(camera_button->parentWidget() == v->frame_named(gui::names::views_frame));
+
+    EXPECT_TRUE(w.camera_view_shown());
+    QTest::mouseClick(camera_button, Qt::LeftButton);
+    EXPECT_FALSE(w.camera_view_shown());
+    EXPECT_TRUE(camera->isHidden() && measurements->isHidden());
+    QTest::mouseClick(camera_button, Qt::LeftButton);
+    EXPECT_TRUE(!camera->isHidden() && !measurements->isHidden());
+
+    EXPECT_FALSE(v->service_view_shown());  // the R&D panel is closed at start
+    QTest::mouseClick(service_button, Qt::LeftButton);
+    EXPECT_TRUE(v->service_view_shown());
+    EXPECT_TRUE(v->r_and_d_shown());
+    QTest::mouseClick(service_button, Qt::LeftButton);
+    EXPECT_FALSE(v->service_view_shown());
+    EXPECT_TRUE(service->isHidden() && advanced->isHidden());
+    EXPECT_TRUE(v->r_and_d_shown());  // the bias entries stay
+    QTest::mouseClick(service_button, Qt::LeftButton);
+    EXPECT_TRUE(!service->isHidden() && !advanced->isHidden());
+
+    // Autofocus shows a hidden camera view before it starts.
+    QTest::mouseClick(camera_button, Qt::LeftButton);
+    prompts.answer_box(BoxAnswer::ok);
+    ASSERT_TRUE(w.do_focus_and_NC_align_button_callback());
+    EXPECT_TRUE(w.camera_view_shown());
+    settle();
+}
+
+TEST_F(LumoGuiOpticsTest, AFailedStageStepShowsItsMessageAndKeepsTheNextButtonShut) {
+    vantorel::console::Capture quiet;
+    LumoGui& w = make();
+    auto* next = w.view()->findChild<QPushButton*>("go_nc_from_home_button");
+    w.go_mcl_ship_position_button_callback();  // shuts it
+    ASSERT_FALSE(next->isEnabled());
+    optics.stage_results = {{false, "Stage homing failed: the stage did not reach home."}};
+    w.go_mcl_home_button_callback();
+    EXPECT_EQ(message_of("Stage Error"), "Stage homing failed: the stage did not reach home.");
+    EXPECT_FALSE(next->isEnabled());
+    w.go_mcl_home_button_callback();
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ(prompts.count("Stage Error"), 1u);
+
+    // A failed arrow move still takes its image; a refused laser power that
+    // the package has already shown gets no second box.
+    optics.stage_results = {{false, "Stage move failed (stage error -3)."}};
+    const int images = w.images_shown();
+    w.arrow_move_xyz_button_callback(0, 1, 10);
+    EXPECT_EQ(prompts.count("Stage Error"), 2u);
+    EXPECT_EQ(w.images_shown(), images + 1);
+    optics.switch_results = {{false, ""}, {false, "Laser 0 is not connected."}};
+    w.excitation_illumination_on_set_button_callback(0);
+    EXPECT_EQ(prompts.count("Laser Error"), 0u);
+    w.excitation_illumination_on_set_button_callback(0);
+    EXPECT_EQ(message_of("Laser Error"), "Laser 0 is not connected.");
+    EXPECT_EQ(optics.laser_state[0], "OFF");
+}
+
+// The window's own controllers on the simulated instrument: the buttons
+// reach the simulated stage and laser.
+TEST_F(LumoGuiOpticsTest, OnTheSimulatedInstrumentTheButtonsReachTheStageAndLaser) {
+    vantorel::console::Capture quiet;
+    LumoGui& w = make(1, false);
+    auto& ic = *w.instrument_controller();
+    auto* v = w.view();
+    v->findChild<QLineEdit*>("n_steps_entry")->setText("250");
+    QTest::mouseClick(v->findChild<QPushButton*>("x_plus_button"), Qt::LeftButton);
+    QTest::mouseClick(v->findChild<QPushButton*>("z_minus_button"), Qt::LeftButton);
+    EXPECT_EQ(ic.optomech_controller().get_total_displacement(),
+              (std::array<int, 3>{250, 0, -250}));
+    QTest::mouseClick(v->findChild<QPushButton*>("go_mcl_home_button"), Qt::LeftButton);
+    EXPECT_EQ(ic.optomech_controller().get_total_displacement(), (std::array<int, 3>{0, 0, 0}));
+
+    auto* power = v->findChild<QLineEdit*>("laser_power_entry_0");
+    ASSERT_NE(power, nullptr);
+    power->setText("12.5");
+    Q_EMIT power->editingFinished();
+    EXPECT_EQ(ic.illumination_controller().laser_power_entries().at(0), 12.5);
+
+    // Under the override the laser asks first; Cancel leaves it off.
+    w.flags().laser_safe_override_bool = true;
+    auto* on = v->findChild<QPushButton*>("excitation_on_set_button_0");
+    prompts.answer_box(BoxAnswer::cancel);
+    QTest::mouseClick(on, Qt::LeftButton);
+    EXPECT_EQ(ic.illumination_controller().excitation_illumination_state(0), "OFF");
+    prompts.answer_box(BoxAnswer::ok);
+    QTest::mouseClick(on, Qt::LeftButton);
+    EXPECT_EQ(ic.illumination_controller().excitation_illumination_state(0), "ON");
+    EXPECT_EQ(prompts.count("Laser Warning"), 2u);
+    EXPECT_EQ(prompts.count("Laser Error"), 0u);
+    QTest::qWait(3 * LumoGui::kPollMs);
+    EXPECT_EQ(v->findChild<QLabel*>("excitation_state_label_0")->text(), "488.0 nm: ON");
+    QTest::mouseClick(v->findChild<QPushButton*>("excitation_off_button_0"), Qt::LeftButton);
+    EXPECT_EQ(ic.illumination_controller().excitation_illumination_state(0), "OFF");
+    QTest::qWait(3 * LumoGui::kPollMs);
+    EXPECT_EQ(v->findChild<QLabel*>("excitation_state_label_0")->text(), "488.0 nm: OFF");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/hw_wait.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -31,6 +32,14 @@ std::string text(const HwConfig& d, const char* key) {
 }
 
 }  // namespace
+
+void LumoGui::show_optics_failure(const Check& result, const std::string& title) {
+    // A failure the package has already put in a box of its own carries no
+    // message.
+    if (result.first || result.second.empty()) return;
+    console::print(result.second);
+    error_message_callback(result.second, title);
+}
 
 // ---- forwarded operations ------------------------------------------------------------
 
@@ -63,7 +72,9 @@ void LumoGui::jump_to_focus_plane_this_xy_button_callback() {
     instrument_controller_->optomech_controller().jump_to_focus_plane_this_xy();
 }
 void LumoGui::move_to_last_saved_electrode_center_button_callback() {
-    instrument_controller_->optomech_controller().move_to_last_saved_electrode_position();
+    show_optics_failure(
+        instrument_controller_->optomech_controller().move_to_last_saved_electrode_position(),
+        kStageErrorTitle);
 }
 void LumoGui::move_nc_to_image_center_button_callback() {
     instrument_controller_->optomech_controller().move_nc_to_image_center();
@@ -118,8 +129,15 @@ void LumoGui::move_nc_to_excitation_xy_button_callback() {
 }
 
 void LumoGui::move_last_pick_xy_to_excitation_xy_button_callback() {
-    instrument_controller_->optomech_controller().move_last_pick_xy_to_excitation_xy(
-        last_pick_xy.value_or(std::array<int, 2>{0, 0}));
+    // Without a picked pixel there is nothing to carry onto the spot.
+    if (!last_pick_xy) {
+        console::print("No picked point. Click the camera image first.");
+        return;
+    }
+    show_optics_failure(
+        instrument_controller_->optomech_controller().move_last_pick_xy_to_excitation_xy(
+            *last_pick_xy),
+        kStageErrorTitle);
 }
 
 // ---- stage -------------------------------------------------------------------------------
@@ -128,7 +146,7 @@ void LumoGui::arrow_move_xyz_button_callback(int axis, int direction, int n_step
     std::array<int, 3> d{0, 0, 0};
     if (axis >= 0 && axis <= 2) d[axis] = direction * n_steps;
     auto& o = instrument_controller_->optomech_controller();
-    o.move_xyz_wrapper(d);
+    show_optics_failure(o.move_xyz_wrapper(d), kStageErrorTitle);
     vantorel::hw_wait::sleep(0.25);
     if (auto image = o.get_image_wrapper()) update_image(*image);
 }
@@ -139,16 +157,20 @@ void set_button_enabled(gui::View* view, const char* name, bool on) {
 }
 }  // namespace
 
+// The follow-on buttons open only when the move before them worked: a rough
+// move from a home that was not reached would go astray.
 void LumoGui::go_mcl_home_button_callback() {
-    instrument_controller_->optomech_controller().go_mcl_home();
-    set_button_enabled(view_, "go_nc_from_home_button", true);
+    const auto r = instrument_controller_->optomech_controller().go_mcl_home();
+    show_optics_failure(r, kStageErrorTitle);
+    if (r.first) set_button_enabled(view_, "go_nc_from_home_button", true);
 }
 
 void LumoGui::go_mcl_ship_position_button_callback() {
     set_button_enabled(view_, "go_nc_from_home_button", false);
     auto& o = instrument_controller_->optomech_controller();
-    o.go_mcl_ship_position();
-    set_button_enabled(view_, "copy_total_displacement_to_config_file_button", true);
+    const auto r = o.go_mcl_ship_position();
+    show_optics_failure(r, kStageErrorTitle);
+    if (r.first) set_button_enabled(view_, "copy_total_displacement_to_config_file_button", true);
     instrument_controller_->illumination_controller().configure_for_default_imaging(true);
     if (auto image = o.get_image_wrapper()) update_image(*image);
 }
@@ -157,8 +179,9 @@ void LumoGui::go_nc_from_home_button_callback() {
     set_button_enabled(view_, "go_nc_from_home_button", false);
     auto& o = instrument_controller_->optomech_controller();
     o.set_verbose(true);
-    o.go_nc_from_home_rough();
-    set_button_enabled(view_, "copy_total_displacement_to_config_file_button", true);
+    const auto r = o.go_nc_from_home_rough();
+    show_optics_failure(r, kStageErrorTitle);
+    if (r.first) set_button_enabled(view_, "copy_total_displacement_to_config_file_button", true);
     instrument_controller_->illumination_controller().configure_for_default_imaging(true);
     if (auto image = o.get_image_wrapper()) update_image(*image);
 }
@@ -187,20 +210,27 @@ void LumoGui::copy_total_displacement_to_config_file_button_callback() {
 // ---- lights ------------------------------------------------------------------------------
 
 void LumoGui::top_illumination_on_set_button_callback() {
-    instrument_controller_->illumination_controller().top_illumination_turn_on_set();
+    show_optics_failure(
+        instrument_controller_->illumination_controller().top_illumination_turn_on_set(),
+        kIlluminationErrorTitle);
     if (auto image = instrument_controller_->optomech_controller().get_image_wrapper())
         update_image(*image);
 }
 void LumoGui::top_illumination_off_button_callback() {
-    instrument_controller_->illumination_controller().top_illumination_turn_off();
+    show_optics_failure(
+        instrument_controller_->illumination_controller().top_illumination_turn_off(),
+        kIlluminationErrorTitle);
     if (auto image = instrument_controller_->optomech_controller().get_image_wrapper())
         update_image(*image);
 }
 void LumoGui::back_illumination_on_button_callback() {
-    instrument_controller_->illumination_controller().back_illumination_on();
+    show_optics_failure(instrument_controller_->illumination_controller().back_illumination_on(),
+                        kIlluminationErrorTitle);
 }
 void LumoGui::back_illumination_off_button_callback() {
-    instrument_controller_->illumination_controller().back_illumination_off();
+    show_optics_failure(
+        instrument_controller_->illumination_controller().back_illumination_turn_off(),
+        kIlluminationErrorTitle);
 }
 
 // ---- lasers ------------------------------------------------------------------------------
@@ -223,7 +253,9 @@ void LumoGui::excitation_illumination_on_set_button_callback(int laser_index) {
     if (light.excitation_illumination_state(i) == "OFF" &&
         !confirm_laser_on_under_override(flags()))
         return;
-    light.excitation_illumination_turn_on_set_delivered_to_entry_value(i);
+    show_optics_failure(light.excitation_illumination_turn_on_set_delivered_to_entry_value(i),
+                        kLaserErrorTitle);
+    excitation_main_frame_update_ui(i);
 }
 
 void LumoGui::excitation_illumination_on_set_commanded_button_callback(int laser_index) {
@@ -231,22 +263,50 @@ void LumoGui::excitation_illumination_on_set_commanded_button_callback(int laser
     if (light.excitation_illumination_state(laser_index) == "OFF" &&
         !confirm_laser_on_under_override(flags()))
         return;
-    light.excitation_illumination_turn_on_set_commanded(laser_index);
+    show_optics_failure(light.excitation_illumination_turn_on_set_commanded(laser_index),
+                        kLaserErrorTitle);
+    excitation_main_frame_update_ui(laser_index);
 }
 
 void LumoGui::excitation_illumination_off_button_callback(int laser_index) {
-    instrument_controller_->illumination_controller().excitation_illumination_turn_off_update_ui(
-        laser_index);
+    show_optics_failure(instrument_controller_->illumination_controller()
+                            .excitation_illumination_turn_off_update_ui(laser_index),
+                        kLaserErrorTitle);
+    excitation_main_frame_update_ui(laser_index);
 }
 
 void LumoGui::excitation_toggle_button_callback(int laser_index) {
     auto& light = instrument_controller_->illumination_controller();
     if (light.excitation_illumination_state(laser_index) == "ON") {
-        light.excitation_illumination_turn_off_update_ui(laser_index);
-        return;
+        show_optics_failure(light.excitation_illumination_turn_off_update_ui(laser_index),
+                            kLaserErrorTitle);
+    } else {
+        if (!confirm_laser_on_under_override(flags())) return;
+        show_optics_failure(
+            light.excitation_illumination_turn_on_set_delivered_to_entry_value(laser_index),
+            kLaserErrorTitle);
     }
-    if (!confirm_laser_on_under_override(flags())) return;
-    light.excitation_illumination_turn_on_set_delivered_to_entry_value(laser_index);
+    excitation_main_frame_update_ui(laser_index);
+}
+
+void LumoGui::excitation_main_frame_update_ui(int laser_index) {
+    auto& light = instrument_controller_->illumination_controller();
+    const std::string state = light.excitation_illumination_state(laser_index);
+    const double nm = light.laser_wavelength(laser_index);
+    const auto powers = light.laser_power_entries();
+    const std::optional<double> power =
+        laser_index >= 0 && laser_index < static_cast<int>(powers.size())
+            ? std::optional<double>(powers[laser_index])
+            : std::nullopt;
+    task_queue().put([this, laser_index, state, nm, power] {
+        if (!view_) return;
+        if (auto* l = view_->findChild<QLabel*>(
+                QString::fromStdString(fmt::format("excitation_state_label_{}", laser_index))))
+            l->setText(QString::fromStdString(fmt::format("{:0.1f} nm: {}", nm, state)));
+        if (auto* e = view_->findChild<QLineEdit*>(
+                QString::fromStdString(fmt::format("laser_power_entry_{}", laser_index))))
+            if (power && !e->hasFocus()) e->setText(QString::number(*power, 'f', 1));
+    });
 }
 
 void LumoGui::requested_laser_power_out_of_range_callback(const HwConfig& e) {

@@ -1,8 +1,9 @@
 // The acquisition program's long sequences on the simulated instrument: an
-// autofocus and align (through to the pause for a new constriction template,
-// the simulated mold having none) and the top-illumination calibration's full
-// 101-step sweep on the simulated camera (1080 x 1440 x 3 images that never
-// reach the target brightness), both on the sequence runner while the GUI
+// autofocus and align with the package's searches on the simulated camera's
+// cartridge (through to the pause for a new constriction template, the
+// simulated mold having none) and the top-illumination calibration's full
+// 101-step sweep there (1080 x 1440 x 3 images of the constriction, which
+// never reach the target brightness), both on the sequence runner while the GUI
 // thread runs its event loop with the program's pollers and a 10 ms timer.
 // Counters: the longest gap between two GUI ticks beyond their 10 ms
 // (max_gui_stall_ms, the figure that must stay under 100 ms), the images

@@ -56,7 +56,7 @@ class Illumination final : public IlluminationController {
     explicit Illumination(ScriptedOptics& s) : s_(s) {}
     int number_of_lasers() const override { return s_.lasers; }
     void laser_off(int i) override { set_laser(i, "OFF"); }
-    void top_illumination_off() override { top_illumination_turn_off(); }
+    void top_illumination_off() override { (void)top_illumination_turn_off(); }
     void back_illumination_off() override { s_.record("back_off"); }
     std::string top_illumination_state() override {
         std::lock_guard l(s_.mutex);
@@ -67,29 +67,33 @@ class Illumination final : public IlluminationController {
         return s_.laser_state.at(i);
     }
     double laser_wavelength(int i) override { return s_.wavelengths.at(i); }
-    void top_illumination_turn_on_set() override {
-        {
-            std::lock_guard l(s_.mutex);
-            s_.top_state = "ON";
-        }
+    Check top_illumination_turn_on_set() override {
         s_.record("top_on_set");
+        std::lock_guard l(s_.mutex);
+        const auto r = pop_or(s_.switch_results, Check{true, ""});
+        if (r.first) s_.top_state = "ON";
+        return r;
     }
-    void top_illumination_turn_on_set_with_value(double v) override {
-        {
-            std::lock_guard l(s_.mutex);
-            s_.top_state = "ON";
-            s_.top_voltage = v;
-        }
+    Check top_illumination_turn_on_set_with_value(double v) override {
         s_.record(fmt::format("top_on {:.3f}", v));
+        std::lock_guard l(s_.mutex);
+        s_.top_voltage = v;
+        const auto r = pop_or(s_.switch_results, Check{true, ""});
+        if (r.first) s_.top_state = "ON";
+        return r;
     }
-    void top_illumination_turn_off() override {
-        {
-            std::lock_guard l(s_.mutex);
-            s_.top_state = "OFF";
-        }
+    Check top_illumination_turn_off() override {
         s_.record("top_off");
+        std::lock_guard l(s_.mutex);
+        const auto r = pop_or(s_.switch_results, Check{true, ""});
+        if (r.first) s_.top_state = "OFF";
+        return r;
     }
-    void back_illumination_on() override { s_.record("back_on"); }
+    Check back_illumination_on() override {
+        s_.record("back_on");
+        std::lock_guard l(s_.mutex);
+        return pop_or(s_.switch_results, Check{true, ""});
+    }
     double top_illumination_voltage_entry_float() override {
         std::lock_guard l(s_.mutex);
         return s_.top_voltage;
@@ -101,17 +105,17 @@ class Illumination final : public IlluminationController {
         }
         s_.record(fmt::format("top_entry {:.3f}", v));
     }
-    void excitation_illumination_turn_on_set_commanded(int i) override {
-        set_laser(i, "ON");
+    Check excitation_illumination_turn_on_set_commanded(int i) override {
         s_.record(fmt::format("laser_on_commanded {}", i));
+        return switch_laser(i, "ON");
     }
-    void excitation_illumination_turn_on_set_delivered_to_entry_value(int i) override {
-        set_laser(i, "ON");
+    Check excitation_illumination_turn_on_set_delivered_to_entry_value(int i) override {
         s_.record(fmt::format("laser_on_delivered {}", i));
+        return switch_laser(i, "ON");
     }
-    void excitation_illumination_turn_off_update_ui(int i) override {
-        set_laser(i, "OFF");
+    Check excitation_illumination_turn_off_update_ui(int i) override {
         s_.record(fmt::format("laser_off {}", i));
+        return switch_laser(i, "OFF");
     }
     std::vector<double> laser_power_entries() override {
         std::lock_guard l(s_.mutex);
@@ -134,6 +138,12 @@ class Illumination final : public IlluminationController {
     void set_laser(int i, const char* st) {
         std::lock_guard l(s_.mutex);
         s_.laser_state.at(i) = st;
+    }
+    Check switch_laser(int i, const char* st) {
+        std::lock_guard l(s_.mutex);
+        const auto r = pop_or(s_.switch_results, Check{true, ""});
+        if (r.first) s_.laser_state.at(i) = st;
+        return r;
     }
     ScriptedOptics& s_;
 };
@@ -250,7 +260,10 @@ class Optomech final : public OptomechController {
         return s_.map_focus_plane_result;
     }
     void jump_to_focus_plane_this_xy() override { s_.record("jump_plane"); }
-    void move_to_last_saved_electrode_position() override { s_.record("last_electrode"); }
+    Check move_to_last_saved_electrode_position() override {
+        s_.record("last_electrode");
+        return stage_result();
+    }
     void move_nc_to_image_center() override { s_.record("nc_to_image_center"); }
     void go_nc_from_electrode() override { s_.record("nc_from_electrode"); }
     void go_down_from_electrode_before_nc_finding() override { s_.record("go_down"); }
@@ -259,28 +272,42 @@ class Optomech final : public OptomechController {
         std::lock_guard l(s_.mutex);
         return pop_or(s_.nc_to_excitation_results, Check{true, ""});
     }
-    void move_last_pick_xy_to_excitation_xy(std::array<int, 2> p) override {
+    Check move_last_pick_xy_to_excitation_xy(std::array<int, 2> p) override {
         s_.record(fmt::format("pick_to_excitation {},{}", p[0], p[1]));
+        return stage_result();
     }
-    void move_xyz_wrapper(std::array<int, 3> d) override {
-        {
+    Check move_xyz_wrapper(std::array<int, 3> d) override {
+        s_.record(fmt::format("move_xyz {},{},{}", d[0], d[1], d[2]));
+        const auto r = stage_result();
+        if (r.first) {
             std::lock_guard l(s_.mutex);
             for (int i = 0; i < 3; ++i)
                 s_.displacement[i] += d[i];
         }
-        s_.record(fmt::format("move_xyz {},{},{}", d[0], d[1], d[2]));
+        return r;
     }
-    void move_to_xyz_wrt_global(std::array<int, 3> xyz, bool force) override {
-        {
+    Check move_to_xyz_wrt_global(std::array<int, 3> xyz, bool force) override {
+        s_.record(
+            fmt::format("move_to_xyz {},{},{}{}", xyz[0], xyz[1], xyz[2], force ? " force" : ""));
+        const auto r = stage_result();
+        if (r.first) {
             std::lock_guard l(s_.mutex);
             s_.displacement = xyz;
         }
-        s_.record(
-            fmt::format("move_to_xyz {},{},{}{}", xyz[0], xyz[1], xyz[2], force ? " force" : ""));
+        return r;
     }
-    void go_mcl_home() override { s_.record("home"); }
-    void go_mcl_ship_position() override { s_.record("ship"); }
-    void go_nc_from_home_rough() override { s_.record("nc_from_home"); }
+    Check go_mcl_home() override {
+        s_.record("home");
+        return stage_result();
+    }
+    Check go_mcl_ship_position() override {
+        s_.record("ship");
+        return stage_result();
+    }
+    Check go_nc_from_home_rough() override {
+        s_.record("nc_from_home");
+        return stage_result();
+    }
     void check_each_laser_position_and_average() override { s_.record("check_lasers"); }
     void check_laser_position_near_nc() override { s_.record("check_laser_near_nc"); }
     LaserSpot check_one_laser_position(int i) override {
@@ -295,6 +322,10 @@ class Optomech final : public OptomechController {
     }
 
   private:
+    Check stage_result() {
+        std::lock_guard l(s_.mutex);
+        return pop_or(s_.stage_results, Check{true, ""});
+    }
     ScriptedOptics& s_;
 };
 

@@ -26,6 +26,9 @@ struct ScriptedOptics {
     std::deque<Check> edge_results, reference_here_results, spiral_results;
     std::deque<Check> nc_to_excitation_results;
     std::deque<bool> put_nc_results;
+    // Stage moves (moves, homing, ship position, rough move, returns) and
+    // light and laser switches, one result per call.
+    std::deque<Check> stage_results, switch_results;
     bool map_focus_plane_result = true;
     // Per laser index; missing: the stored excitation spot.
     std::vector<OptomechController::LaserSpot> laser_spots;

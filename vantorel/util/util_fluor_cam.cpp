@@ -352,7 +352,35 @@ FluorCamMock::FluorCamMock() : FluorCam(NoCamera{}) {
     err_msg_.clear();
 }
 
+void FluorCamMock::set_scene_source(SceneSource source) {
+    std::lock_guard lock(scene_mutex_);
+    scene_source_ = std::move(source);
+}
+
 std::optional<h5::NDArray> FluorCamMock::get_image(int, std::optional<double>) {
+    SceneSource source;
+    std::uint64_t frame = 0;
+    {
+        std::lock_guard lock(scene_mutex_);
+        source = scene_source_;
+        frame = scene_frames_++;
+    }
+    if (source) {
+        const auto plane = camera_scene::render(source(), kRows, kColumns,
+                                                0x5eed0000ULL + frame * 0x632be59bd9b4e019ULL);
+        const size_t count = static_cast<size_t>(kRows) * kColumns * 3;
+        std::vector<double> values;
+        values.reserve(count);
+        map_pages_in_parallel(values.data(), count * sizeof(double));
+        values.resize(count);
+        tbb::parallel_for(0, kRows, [&](int r) {
+            double* out = values.data() + static_cast<size_t>(r) * kColumns * 3;
+            for (int c = 0; c < kColumns; ++c)
+                out[3 * c] = out[3 * c + 1] = out[3 * c + 2] = plane(r, c);
+        });
+        return h5::NDArray({static_cast<hsize_t>(kRows), static_cast<hsize_t>(kColumns), 3},
+                           std::move(values));
+    }
     constexpr size_t row_values = static_cast<size_t>(kColumns) * 3;
     const size_t count = static_cast<size_t>(kRows) * row_values;
     std::vector<double> values;

@@ -9,11 +9,14 @@
 // 24-bit form, reals from the simulated camera.
 #pragma once
 
+#include "vantorel/util/camera_scene.h"
 #include "vantorel/util/h5.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -168,13 +171,20 @@ class FluorCam {
 };
 
 // The camera of the simulated instrument: no SDK, no camera. Images are
-// 1080 x 1440 x 3 reals, each 100 plus a standard-normal value.
+// 1080 x 1440 x 3 reals, each 100 plus a standard-normal value; or, once a
+// scene source is set, the cartridge drawn for the stage position and lights
+// the source reports (camera_scene.h), the same plane in the three channels,
+// with noise that repeats from one new camera to the next.
 class FluorCamMock : public FluorCam {
   public:
     static constexpr int kRows = 1080;
     static constexpr int kColumns = 1440;
 
     FluorCamMock();  // prints "Using mock camera"; exposure range 40 to 99999 us
+
+    // Asked for the scene at each image, on the thread that takes it.
+    using SceneSource = std::function<camera_scene::SceneState()>;
+    void set_scene_source(SceneSource source);
 
     // Exposure and gain are ignored.
     std::optional<h5::NDArray> get_image(int exposure = DEFAULT_CAMERA_EXPOSURE_US,
@@ -188,6 +198,11 @@ class FluorCamMock : public FluorCam {
     // element (x, y), truncated to 16-bit whole values.
     static h5::NDArray create_gaussian(std::pair<int, int> size, std::pair<double, double> sigma,
                                        std::pair<double, double> center, double max);
+
+  private:
+    std::mutex scene_mutex_;
+    SceneSource scene_source_;
+    std::uint64_t scene_frames_ = 0;
 };
 
 }  // namespace vantorel

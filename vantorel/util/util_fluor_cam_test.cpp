@@ -2,6 +2,7 @@
 
 #include "tests/support/fake_camera_sdk.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/util_hw_params.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,49 @@ TEST(FluorCamMock, ImagesOfNoiseAroundOneHundred) {
     cam.cleanup_camera();
     cam.reinitialize_camera();
     EXPECT_TRUE(cam.get_image().has_value());
+}
+
+TEST(FluorCamMock, SceneImagesRepeatFollowTheStageAndTheLights) {
+    console::Capture quiet;
+    camera_scene::SceneState state;
+    state.top_on = true;
+    state.stage_steps = {0, 0, camera_scene::FOCUS_Z_STEPS};
+    auto camera_on = [&state] {
+        auto cam = std::make_unique<FluorCamMock>();
+        cam->set_scene_source([&state] { return state; });
+        return cam;
+    };
+    auto first = camera_on(), second = camera_on();
+    const auto a = first->get_image();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->shape, (std::vector<hsize_t>{1080, 1440, 3}));
+    // A new camera repeats the same images; the three channels are equal.
+    EXPECT_EQ(second->get_image(), a);
+    const auto& v = a->values<double>();
+    EXPECT_EQ(v[3 * 777 + 1], v[3 * 777 + 2]);
+
+    // A lead at x = 220 shows there; 100 steps of the stage along x carry it
+    // 100 / STEPS_PER_PIXEL pixels to the right. Row 540, channel 1.
+    auto at = [](const h5::NDArray& img, int c) {
+        return img.values<double>()[(540 * 1440 + c) * 3 + 1];
+    };
+    EXPECT_GT(at(*a, 220), 2000.0);
+    EXPECT_LT(at(*a, 300), 500.0);
+    state.stage_steps = {100, 0, camera_scene::FOCUS_Z_STEPS};
+    const auto moved = first->get_image();
+    const int shifted = 220 + static_cast<int>(std::lround(100 / util_hw_params::STEPS_PER_PIXEL));
+    EXPECT_GT(at(*moved, shifted), 2000.0);
+    EXPECT_LT(at(*moved, 220), 500.0);
+
+    // Lights off: the dark level; a laser on: its spot.
+    state.top_on = false;
+    state.laser_on = {true, false, false};
+    const auto dark = first->get_image();
+    EXPECT_LT(at(*dark, shifted), 120.0);
+    const auto spot = camera_scene::LASER_SPOT_XY[0];
+    const double peak =
+        dark->values<double>()[(std::lround(spot[1]) * 1440 + std::lround(spot[0])) * 3];
+    EXPECT_GT(peak, 2000.0);
 }
 
 TEST(FluorCamMock, GaussianSpot) {
