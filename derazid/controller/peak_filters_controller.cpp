@@ -479,28 +479,8 @@ void PeakFiltersController::view_filter_button_callback() {
         polygonWindow = std::make_shared<cp::Polygon>(fig, last, verts);
     }
     if (!note.empty()) {
-        QCustomPlot* plot = fig->canvas();
-        auto* text = new QCPItemText(plot);
-        text->setClipToAxisRect(false);
-        text->position->setType(QCPItemPosition::ptAxisRectRatio);
-        text->position->setAxisRect(first);
-        // Axes fractions count upward; the canvas ratio counts downward.
-        text->position->setCoords(0.05, 1.0 - 0.1);
-        text->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        text->setText(QString::fromStdString(note));
-        QFont font = text->font();
-        font.setPointSizeF(10);
-        text->setFont(font);
-        text->setColor(Qt::red);
-        QColor face(Qt::white);
-        face.setAlphaF(0.75f);
-        text->setBrush(QBrush(face));
-        QColor edge(Qt::red);
-        edge.setAlphaF(0.75f);
-        text->setPen(QPen(edge));
-        text->setPadding(QMargins(4, 4, 4, 4));
-        text->setObjectName(QStringLiteral("filter_scaling_note"));
-        view_note = text;
+        view_note = cp::add_red_axes_note(first, 0.05, 0.1, QString::fromStdString(note), 10,
+                                          QStringLiteral("filter_scaling_note"));
     }
     fig->canvas()->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -8,6 +8,7 @@
 #include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
+#include "vantorel/gui/custom_plotting_tools.h"
 #include "vantorel/gui/plot_routines_scatter.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/util/console.h"
@@ -469,26 +470,9 @@ void PlotController::annotate_csd_for_replot() {
     try {
         QCustomPlot* plot = histAx->parentPlot();
         if (!plot) throw std::runtime_error("no canvas");
-        auto* text = new QCPItemText(plot);
-        text->setClipToAxisRect(false);
-        text->position->setType(QCPItemPosition::ptAxisRectRatio);
-        text->position->setAxisRect(histAx);
-        // Axes fractions count upward; the canvas ratio counts downward.
-        text->position->setCoords(0.1, 1.0 - 0.9);
-        text->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        text->setText(QStringLiteral("Data may have changed.  \nReplot to update."));
-        QFont f = text->font();
-        f.setPointSizeF(14);
-        text->setFont(f);
-        text->setColor(Qt::red);
-        QColor face(Qt::white);
-        face.setAlphaF(0.75f);
-        text->setBrush(QBrush(face));
-        QColor edge(Qt::red);
-        edge.setAlphaF(0.75f);
-        text->setPen(QPen(edge));
-        text->setPadding(QMargins(4, 4, 4, 4));
-        text->setObjectName(QStringLiteral("replot_note"));
+        vantorel::custom_plotting::add_red_axes_note(
+            histAx, 0.1, 0.9, QStringLiteral("Data may have changed.  \nReplot to update."), 14,
+            QStringLiteral("replot_note"));
         plot->replot(QCustomPlot::rpQueuedReplot);
     } catch (...) {
         console::aa_warning("Attempted to update CSD annotations but failed to find axes.");

@@ -60,16 +60,7 @@ CompensationFrame::CompensationFrame(QWidget* view_, QWidget* root_,
 }
 
 SpillMatrixPageWidgets CompensationFrame::spill_matrix_page() {
-    SpillMatrixPageWidgets w;
-    w.page = this;
-    w.show_compensated_data_checkbutton = show_compensated_data_checkbutton;
-    w.new_s_matrix_name_label = new_s_matrix_name_label;
-    w.spill_matrix_new_frame = spill_matrix_new_frame;
-    w.s_matrix_validated_label = s_matrix_validated_label;
-    w.spill_matrix_actions_frame = spill_matrix_actions_frame;
-    w.stored_s_matrix_name_label = stored_s_matrix_name_label;
-    w.spill_matrix_stored_frame = spill_matrix_stored_frame;
-    return w;
+    return spill_matrix_page_of(this);
 }
 
 void CompensationFrame::update_with_data(const vantorel::DataPtr& active_data,

@@ -132,4 +132,19 @@ struct SpillMatrixPageWidgets {
     SpillMatrixFrame* spill_matrix_stored_frame = nullptr;
 };
 
+// The widgets of a page that holds them under these names.
+template <class Page>
+SpillMatrixPageWidgets spill_matrix_page_of(Page* p) {
+    SpillMatrixPageWidgets w;
+    w.page = p;
+    w.show_compensated_data_checkbutton = p->show_compensated_data_checkbutton;
+    w.new_s_matrix_name_label = p->new_s_matrix_name_label;
+    w.spill_matrix_new_frame = p->spill_matrix_new_frame;
+    w.s_matrix_validated_label = p->s_matrix_validated_label;
+    w.spill_matrix_actions_frame = p->spill_matrix_actions_frame;
+    w.stored_s_matrix_name_label = p->stored_s_matrix_name_label;
+    w.spill_matrix_stored_frame = p->spill_matrix_stored_frame;
+    return w;
+}
+
 }  // namespace derazid

@@ -481,4 +481,29 @@ std::vector<std::vector<QCPItemText*>> ThresholdLines::region_labels() const {
     return out;
 }
 
+QCPItemText* add_red_axes_note(QCPAxisRect* ax, double x, double y, const QString& text,
+                               double point_size, const QString& object_name) {
+    auto* note = new QCPItemText(ax->parentPlot());
+    note->setClipToAxisRect(false);
+    note->position->setType(QCPItemPosition::ptAxisRectRatio);
+    note->position->setAxisRect(ax);
+    // Axes fractions count upward; the canvas ratio counts downward.
+    note->position->setCoords(x, 1.0 - y);
+    note->setPositionAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    note->setText(text);
+    QFont font = note->font();
+    font.setPointSizeF(point_size);
+    note->setFont(font);
+    note->setColor(Qt::red);
+    QColor face(Qt::white);
+    face.setAlphaF(0.75f);
+    note->setBrush(QBrush(face));
+    QColor edge(Qt::red);
+    edge.setAlphaF(0.75f);
+    note->setPen(QPen(edge));
+    note->setPadding(QMargins(4, 4, 4, 4));
+    note->setObjectName(object_name);
+    return note;
+}
+
 }  // namespace vantorel::custom_plotting

@@ -253,4 +253,10 @@ class Draggablepolygon : public Polygon {
     std::vector<gui::EventConnection> subscriptions_;
 };
 
+// A red note on a white, three-quarter opaque box with a red edge, placed at
+// the axes fraction (x, y) of `ax` (y counting upward), left-aligned and
+// vertically centred, outside the axes' clip. The canvas owns it.
+QCPItemText* add_red_axes_note(QCPAxisRect* ax, double x, double y, const QString& text,
+                               double point_size, const QString& object_name);
+
 }  // namespace vantorel::custom_plotting
