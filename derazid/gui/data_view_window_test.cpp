@@ -6,7 +6,6 @@
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/view/back_end/back_end_view.h"
 #include "derazid/view/main_view.h"
-#include "derazid/view/placeholder_page.h"
 #include "tests/support/data_fixtures.h"
 #include "tests/support/fake_prompts.h"
 #include "tests/support/fake_win_auth.h"

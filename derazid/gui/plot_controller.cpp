@@ -5,7 +5,6 @@
 #include "derazid/view/back_end/back_end_pages.h"
 #include "derazid/view/back_end/back_end_view.h"
 #include "derazid/view/main_view.h"
-#include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
 #include "vantorel/gui/custom_plotting_tools.h"

@@ -3,7 +3,6 @@
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
 #include "derazid/view/main_view.h"
-#include "derazid/view/placeholder_page.h"
 #include "vantorel/gui/plot_routines_service.h"
 #include "vantorel/gui/plot_routines_traces.h"
 #include "vantorel/view/channel_select_frame.h"
