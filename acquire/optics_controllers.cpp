@@ -540,7 +540,8 @@ OpticsControllers make_optics_controllers(int number_of_lasers,
     auto optomech = std::make_unique<Optomech>(s);
     auto templates = std::make_unique<ImageTemplates>(s);
     auto searches = std::make_shared<optics_searches::OpticsSearches>(
-        *optomech, *c.illumination_controller, image_color_channel);
+        *optomech, *c.illumination_controller, image_color_channel,
+        std::move(hardware.confirm_extended_search));
     optomech->attach_searches(searches);
     templates->attach_searches(searches);
     // The simulated camera draws the cartridge where the stage stands, lit by

@@ -155,8 +155,11 @@ SpotFit find_laser_spot(const ip::Plane& plane) {
 // ---- searches ---------------------------------------------------------------------------
 
 OpticsSearches::OpticsSearches(OptomechController& optomech, IlluminationController& lights,
-                               int color_channel)
-    : optomech_(optomech), lights_(lights), color_channel_(color_channel) {}
+                               int color_channel, std::function<bool()> confirm_extended)
+    : optomech_(optomech),
+      lights_(lights),
+      color_channel_(color_channel),
+      confirm_extended_(std::move(confirm_extended)) {}
 
 std::optional<h5::NDArray> OpticsSearches::image() {
     return optomech_.get_image_wrapper();
@@ -274,9 +277,17 @@ Check OpticsSearches::spiral_find_electrode_reference_and_center(Cancel cancel) 
         for (int j = k; j > -k; --j)
             cells.push_back({-k, j});
     }
+    // The first ring ends before this cell: past it the search runs long.
+    const std::size_t first_long_cell = 9;
     std::array<int, 2> at{0, 0};
-    for (const auto& cell : cells) {
+    bool aborted = false;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const auto& cell = cells[k];
         if (cancelled(cancel)) break;
+        if (k == first_long_cell && confirm_extended_ && !confirm_extended_()) {
+            aborted = true;
+            break;
+        }
         // The view moves to the cell: the content the other way.
         shift_px((at[0] - cell[0]) * step_x, (at[1] - cell[1]) * step_y);
         at = cell;
@@ -290,6 +301,10 @@ Check OpticsSearches::spiral_find_electrode_reference_and_center(Cancel cancel) 
     const auto now = optomech_.get_total_displacement();
     optomech_.move_xyz_wrapper({start[0] - now[0], start[1] - now[1], 0});
     if (cancelled(cancel)) return {false, "Spiral search cancelled."};
+    if (aborted)
+        return {false,
+                "Electrode reference search aborted: the operator stopped the search after "
+                "the first ring."};
     if (!img) return {false, "No image from the camera."};
     return {false, fmt::format("Electrode reference not found in a spiral search of {} positions "
                                "around the start.",

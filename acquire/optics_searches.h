@@ -39,7 +39,8 @@
 // - Spiral search: the reference looked for here, then at the positions of
 //   two square rings around the start, half an image apart, ring by ring
 //   (the rotation search only in images where the edge is found); not found:
-//   back to the start.
+//   back to the start. When the first ring has not shown it, the operator is
+//   asked whether to go on (`confirm_extended`); no: back to the start.
 // - Constriction: the current template matched with the rotation search,
 //   found at a correlation of 0.85 or more (a template partly in view reaches
 //   about 0.8). Putting it in the image looks
@@ -63,6 +64,7 @@
 #include "vantorel/util/util_image_processing.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,8 +116,10 @@ class OpticsSearches {
   public:
     using Cancel = OptomechController::Cancel;
 
-    // The controllers must outlive the searches.
-    OpticsSearches(OptomechController& optomech, IlluminationController& lights, int color_channel);
+    // The controllers must outlive the searches. `confirm_extended` is asked
+    // when a search runs long (true: go on; empty: always go on).
+    OpticsSearches(OptomechController& optomech, IlluminationController& lights, int color_channel,
+                   std::function<bool()> confirm_extended = {});
 
     OptomechController::Focus find_focus(bool coarse, bool medium, bool fine, Cancel cancel);
     Check move_up_to_find_electrode_edge(Cancel cancel);
@@ -179,6 +183,7 @@ class OpticsSearches {
     OptomechController& optomech_;
     IlluminationController& lights_;
     int color_channel_;
+    std::function<bool()> confirm_extended_;
     mutable std::mutex mutex_;
     std::optional<std::array<double, 2>> last_centroid_;
     std::optional<FocusPlane> focus_plane_;

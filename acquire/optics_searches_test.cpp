@@ -127,6 +127,10 @@ struct SimulatedOptics : ::testing::Test {
         hw.lasers.push_back(std::make_shared<vantorel::CoherentLaser>(vantorel::LaserTuple{
             ports.open(vantorel::serial::SimulatedSerialPorts::kLaserPort, 2.0), "Coherent"}));
         hw.top_illumination_output = [](double) {};
+        hw.confirm_extended_search = [this] {
+            ++extended_asked;
+            return extended_answer;
+        };
         c = make_optics_controllers(1, std::make_shared<vantorel::FluorCamMock>(), 1,
                                     std::move(hw));
         c.illumination_controller->configure_for_default_imaging(true);
@@ -142,6 +146,9 @@ struct SimulatedOptics : ::testing::Test {
         const auto d = stage().get_total_displacement();
         return {kCentre[0] - d[0] / STEPS_PER_PIXEL, kCentre[1] - d[1] / STEPS_PER_PIXEL};
     }
+    // The operator's answer when a search runs long, and how often asked.
+    bool extended_answer = true;
+    int extended_asked = 0;
     vantorel::hw_wait::Recorder no_waits;
     vantorel::serial::SimulatedSerialPorts ports{[] { return 10; }};
     vantorel::console::Capture quiet;
@@ -217,6 +224,34 @@ TEST_F(SimulatedOptics, SpiralFindsAReferenceOutOfViewAndGivesUpFarAway) {
     const auto lost = stage().spiral_find_electrode_reference_and_center(nullptr);
     EXPECT_FALSE(lost.first);
     EXPECT_NE(lost.second.find("spiral search of 25 positions"), std::string::npos) << lost.second;
+    EXPECT_EQ(stage().get_total_displacement(), start);
+}
+
+TEST_F(SimulatedOptics, SpiralPastItsFirstRingAsksOnceAndGoesOnOnlyOnOk) {
+    // Found in the first ring: nothing asked.
+    go_to(showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 800, kCentre[1] - 300},
+                  scene::FOCUS_Z_STEPS));
+    ASSERT_TRUE(stage().spiral_find_electrode_reference_and_center(nullptr).first);
+    EXPECT_EQ(extended_asked, 0);
+
+    // 1500 px left of the image middle only the second ring shows it.
+    const auto far =
+        showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 1500, kCentre[1]}, scene::FOCUS_Z_STEPS);
+    go_to(far);
+    const auto found = stage().spiral_find_electrode_reference_and_center(nullptr);
+    ASSERT_TRUE(found.first) << found.second;
+    EXPECT_EQ(extended_asked, 1);
+    EXPECT_NEAR(looking_at()[0], scene::ELECTRODE_REFERENCE[0], 1.5);
+    EXPECT_NEAR(looking_at()[1], scene::ELECTRODE_REFERENCE[1], 1.5);
+
+    // Cancel: no further image, the stage back at the start.
+    extended_answer = false;
+    go_to(far);
+    const auto start = stage().get_total_displacement();
+    const auto aborted = stage().spiral_find_electrode_reference_and_center(nullptr);
+    EXPECT_FALSE(aborted.first);
+    EXPECT_NE(aborted.second.find("aborted"), std::string::npos) << aborted.second;
+    EXPECT_EQ(extended_asked, 2);
     EXPECT_EQ(stage().get_total_displacement(), start);
 }
 
