@@ -40,6 +40,7 @@ struct OpticsState {
     std::function<void(const nlohmann::json&)> update_config;
     std::array<int, 3> electrode_center{0, 0, 0};
     std::array<int, 2> excitation_xy{720, 540};
+    std::optional<std::array<int, 2>> detection_xy;
     std::array<int, 2> electrode_excitation_xy{0, 0};
     std::vector<std::array<int, 2>> electrode_excitation_xy_list;
     std::optional<h5::NDArray> image;
@@ -273,8 +274,23 @@ class Optomech final : public OptomechController {
         else
             print("No laser centroid measured yet.");
     }
+    std::optional<std::array<int, 2>> detection_xy() override {
+        std::lock_guard l(s_->mutex);
+        return s_->detection_xy;
+    }
     void copy_last_centroid_to_detection_xy() override {
-        stand_in("optomech_controller", "copy_last_centroid_to_detection_xy");
+        const auto xy = search_->last_centroid();
+        if (!xy) {
+            print("No laser centroid measured yet: the detection XY is unchanged.");
+            return;
+        }
+        const std::array<int, 2> d{int((*xy)[0]), int((*xy)[1])};
+        {
+            std::lock_guard l(s_->mutex);
+            s_->detection_xy = d;
+        }
+        print(
+            fmt::format("Detection XY set to ({}, {}) from the last laser centroid.", d[0], d[1]));
     }
     std::array<int, 2> electrode_excitation_xy() override {
         std::lock_guard l(s_->mutex);

@@ -305,6 +305,23 @@ TEST_F(SimulatedOptics, LaserSpotsAndBeamSizeLeaveTheLightsAsTheyWere) {
     EXPECT_TRUE(quiet.contains("488.0 nm beam: 1/e^2 diameter 1.8")) << quiet.text();
 }
 
+TEST_F(SimulatedOptics, DetectionXyTakesTheLastCentroidAndNothingBeforeTheFirst) {
+    stage().copy_last_centroid_to_detection_xy();
+    EXPECT_TRUE(quiet.contains("No laser centroid measured yet: the detection XY is unchanged."))
+        << quiet.text();
+    EXPECT_EQ(stage().detection_xy(), std::nullopt);
+
+    go_to(showing(scene::ELECTRODE_CENTER, kCentre, scene::FOCUS_Z_STEPS));
+    const auto excitation = stage().excitation_xy();
+    ASSERT_TRUE(stage().check_one_laser_position(0).success);
+    stage().copy_last_centroid_to_detection_xy();
+    // (722.4, 537.7) in whole pixels; the excitation spot is left alone.
+    EXPECT_EQ(stage().detection_xy(), (std::array<int, 2>{722, 537}));
+    EXPECT_TRUE(quiet.contains("Detection XY set to (722, 537) from the last laser centroid."))
+        << quiet.text();
+    EXPECT_EQ(stage().excitation_xy(), excitation);
+}
+
 TEST_F(SimulatedOptics, ZStackFileMeasuresTheBeamAtTheSpot) {
     std::filesystem::create_directories(vantorel::RefFiles::DATA_DIR());
     go_to(showing(scene::ELECTRODE_CENTER, kCentre, scene::FOCUS_Z_STEPS));
