@@ -346,8 +346,8 @@ bool OpticsSearches::map_focus_plane(Cancel cancel) {
         const auto f = find_focus(false, true, true, cancel);
         if (!f.success) {
             print(fmt::format("Focal plane not mapped: {}", f.message));
-            const auto now = optomech_.get_total_displacement();
-            optomech_.move_xyz_wrapper({start[0] - now[0], start[1] - now[1], start[2] - now[2]});
+            // Exactly back, whatever plane the stage may be following.
+            optomech_.move_to_xyz_wrt_global(start, true);
             return false;
         }
         const auto d = optomech_.get_total_displacement();
@@ -359,13 +359,13 @@ bool OpticsSearches::map_focus_plane(Cancel cancel) {
     plane.z0 = points[0][2];
     plane.dzdx = (points[1][2] - points[0][2]) / (points[1][0] - points[0][0]);
     plane.dzdy = (points[2][2] - points[0][2]) / (points[2][1] - points[0][1]);
-    const auto now = optomech_.get_total_displacement();
-    optomech_.move_xyz_wrapper(
-        {int(plane.x0) - now[0], int(plane.y0) - now[1], int(plane.z0) - now[2]});
+    {
+        std::lock_guard lock(mutex_);
+        focus_plane_ = plane;
+    }
+    optomech_.move_to_xyz_wrt_global({int(plane.x0), int(plane.y0), int(plane.z0)}, true);
     print(fmt::format("Focal plane: z = {:.0f} steps, {:.4f} per x step, {:.4f} per y step",
                       plane.z0, plane.dzdx, plane.dzdy));
-    std::lock_guard lock(mutex_);
-    focus_plane_ = plane;
     return true;
 }
 

@@ -35,7 +35,9 @@
 //   with the view moved 300 pixels right and 300 pixels down; the plane
 //   through the three (x, y, z) stage positions is kept, and the stage goes
 //   back to the first at its focus. Jumping to the plane moves z to the
-//   plane's height at the stage's x and y.
+//   plane's height at the stage's x and y. With the optomech controller's
+//   automatic z correction on (`stay_in_focus_plane_bool`), every stage move
+//   that changes x or y ends on the plane.
 // - Spiral search: the reference looked for here, then at the positions of
 //   two square rings around the start, half an image apart, ring by ring
 //   (the rotation search only in images where the edge is found); not found:

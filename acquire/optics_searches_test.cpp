@@ -209,6 +209,52 @@ TEST_F(SimulatedOptics, FocalPlaneMappedAtTheReferenceAndJumpedTo) {
     EXPECT_NEAR(stage().get_total_displacement()[2], scene::FOCUS_Z_STEPS, 8);
 }
 
+TEST_F(SimulatedOptics, StayInFocusPlaneSetsZOnXyMovesOnlyWhenOnAndMapped) {
+    auto z = [&] { return stage().get_total_displacement()[2]; };
+    // The plane's z at the stage's x and y is where the jump goes: a stage on
+    // the plane does not move.
+    auto on_plane = [&] {
+        const int before = z();
+        stage().jump_to_focus_plane_this_xy();
+        return z() == before;
+    };
+    stage().stay_in_focus_plane_bool = true;
+    // On but nothing mapped: moves go as asked.
+    go_to(showing(scene::ELECTRODE_REFERENCE, kCentre, scene::FOCUS_Z_STEPS + 60));
+    const int z0 = z();
+    ASSERT_EQ(stage().move_xyz_wrapper({100, 0, -50}), (Check{true, ""}));
+    EXPECT_EQ(z(), z0 - 50);
+    stage().move_xyz_wrapper({-100, 0, 50});
+
+    // Mapped while on (the way back to the first view ends at its focus).
+    ASSERT_TRUE(stage().map_focus_plane_from_centered_electrode_reference()) << quiet.text();
+    const int mapped = z();
+    EXPECT_NEAR(mapped, scene::FOCUS_Z_STEPS, 8);
+    // A z-only move goes as asked; an x-y move lands on the plane, its own z
+    // dropped.
+    stage().move_xyz_wrapper({0, 0, -100});
+    EXPECT_EQ(z(), mapped - 100);
+    stage().move_xyz_wrapper({500, -400, -100});
+    EXPECT_TRUE(on_plane());
+    EXPECT_NEAR(z(), mapped, 40);
+    stage().move_last_pick_xy_to_excitation_xy({700, 500});
+    EXPECT_TRUE(on_plane());
+    // An absolute move follows the plane unless its z is forced.
+    auto d = stage().get_total_displacement();
+    stage().move_to_xyz_wrt_global({d[0] - 300, d[1], d[2] - 200}, false);
+    EXPECT_TRUE(on_plane());
+    d = stage().get_total_displacement();
+    stage().move_to_xyz_wrt_global({d[0] + 300, d[1], d[2] - 200}, true);
+    EXPECT_EQ(z(), d[2] - 200);
+
+    // Off: x-y moves keep their z.
+    stage().stay_in_focus_plane_bool = false;
+    const int low = z();
+    stage().move_xyz_wrapper({-500, 400, 0});
+    EXPECT_EQ(z(), low);
+    EXPECT_FALSE(on_plane());
+}
+
 TEST_F(SimulatedOptics, SpiralFindsAReferenceOutOfViewAndGivesUpFarAway) {
     // The reference out of view, 800 px left of the image middle and 300 above.
     go_to(showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 800, kCentre[1] - 300},
