@@ -24,6 +24,9 @@ namespace {
 constexpr int kEdgeRows = 100, kEdgeColumns = 400;
 constexpr double kEdgeMinFraction = 0.6;
 constexpr int kEdgeMoves = 5;
+// Moves up without the edge after which the search runs long (the operator
+// is asked whether to go on).
+constexpr int kEdgeUsualMoves = 2;
 constexpr double kEdgeMoveFraction = 0.6;
 
 constexpr int kReferenceSize = 160;
@@ -32,6 +35,8 @@ constexpr int kSpiralRings = 2;
 
 constexpr double kNcMinCc = 0.85;
 constexpr int kNcSearchSteps = 4;
+// Steps down without the constriction after which the search runs long.
+constexpr int kNcUsualSteps = 2;
 constexpr int kNcMoveRounds = 3;
 constexpr double kNcShortOfPx = 600;
 
@@ -171,6 +176,10 @@ void OpticsSearches::shift_px(double dx, double dy) {
     if (sx != 0 || sy != 0) optomech_.move_xyz_wrapper({sx, sy, 0});
 }
 
+bool OpticsSearches::go_on_long_search() {
+    return !confirm_extended_ || confirm_extended_();
+}
+
 void OpticsSearches::move_z(int dz) {
     if (dz != 0) optomech_.move_xyz_wrapper({0, 0, dz});
 }
@@ -231,6 +240,8 @@ Check OpticsSearches::move_up_to_find_electrode_edge(Cancel cancel) {
             return {true, ""};
         }
         if (attempt == kEdgeMoves) break;
+        if (attempt == kEdgeUsualMoves && !go_on_long_search())
+            return back("Electrode edge search aborted: the operator stopped it.");
         const double step = kEdgeMoveFraction * rows_of(*img);
         shift_px(0, step);
         moved_px += step;
@@ -284,7 +295,7 @@ Check OpticsSearches::spiral_find_electrode_reference_and_center(Cancel cancel) 
     for (std::size_t k = 0; k < cells.size(); ++k) {
         const auto& cell = cells[k];
         if (cancelled(cancel)) break;
-        if (k == first_long_cell && confirm_extended_ && !confirm_extended_()) {
+        if (k == first_long_cell && !go_on_long_search()) {
             aborted = true;
             break;
         }
@@ -401,6 +412,8 @@ bool OpticsSearches::put_nc_in_image(const h5::NDArray& tmpl, Cancel cancel) {
             shift_px(columns_of(*img) / 2.0 - nc.x, rows_of(*img) / 2.0 - nc.y);
             return true;
         }
+        if (step == kNcUsualSteps && step < kNcSearchSteps && !go_on_long_search())
+            return back("Constriction search aborted: the operator stopped it.");
         // The view steps down: the content up.
         if (step < kNcSearchSteps) shift_px(0, -rows_of(*img) / 2.0);
     }

@@ -26,7 +26,8 @@
 //   drawn edge (100 x 400, bright above dark, unnormalised correlation); found
 //   when the correlation reaches 60 % of a perfect edge's. Not found: the
 //   stage moves up by 60 % of the image height, at most 5 times, then back.
-//   Found: the edge is moved to the image's middle row.
+//   Found: the edge is moved to the image's middle row. Before a third move
+//   the operator is asked whether to go on (`confirm_extended`); no: back.
 // - Electrode reference: a drawn notch in the edge (160 x 160) matched with
 //   the rotation search; found at a normalised correlation of 0.8 or more (a
 //   straight edge without the notch reaches about 0.58). Centring moves it to
@@ -47,7 +48,8 @@
 //   found at a correlation of 0.85 or more (a template partly in view reaches
 //   about 0.8). Putting it in the image looks
 //   here, then steps down by half an image height up to 4 times (not found:
-//   back to the start) and centres it. Moving it onto a pixel corrects up to
+//   back to the start; before the third step the operator is asked whether
+//   to go on, no: back) and centres it. Moving it onto a pixel corrects up to
 //   3 times until it lies within one pixel.
 // - Laser spot: the laser alone on (top light and other lasers off), one
 //   image, the spot fitted on the laser's colour plane (`centroid_spot`);
@@ -178,6 +180,8 @@ class OpticsSearches {
     // Moves the stage so that the image's content shifts by (dx, dy) pixels.
     void shift_px(double dx, double dy);
     void move_z(int dz);
+    // Asks `confirm_extended` (true: go on).
+    bool go_on_long_search();
     bool cancelled(Cancel cancel) const { return cancel && cancel->load(); }
     std::optional<ip::Plane> spot_plane(int laser_index);
     Check center_reference();

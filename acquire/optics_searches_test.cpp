@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 namespace acquire::optics_searches {
 namespace {
@@ -299,6 +300,52 @@ TEST_F(SimulatedOptics, SpiralPastItsFirstRingAsksOnceAndGoesOnOnlyOnOk) {
     EXPECT_NE(aborted.second.find("aborted"), std::string::npos) << aborted.second;
     EXPECT_EQ(extended_asked, 2);
     EXPECT_EQ(stage().get_total_displacement(), start);
+}
+
+TEST_F(SimulatedOptics, EdgeAndConstrictionSearchesAskBeforeTheirThirdStepAndStopOnCancel) {
+    go_to(showing(scene::CONSTRICTION, kCentre, scene::FOCUS_Z_STEPS));
+    const auto image = stage().get_image_wrapper();
+    ASSERT_TRUE(image);
+    auto& templates = *c.image_template_controller;
+    templates.update_nc_template(templates.make_nc_template_from_image(*image, {720, 540}),
+                                 std::nullopt);
+    // Starting points from which each search needs three steps: the edge
+    // 2000 px above the image's middle, the constriction 1750 px below it.
+    struct Case {
+        const char* name;
+        std::array<double, 3> from;
+        std::function<bool()> search;
+        std::array<double, 2> finds;  // where the image's middle looks at the end
+    };
+    const std::vector<Case> cases{
+        {"edge",
+         showing({scene::ELECTRODE_REFERENCE[0], scene::ELECTRODE.y1},
+                 {kCentre[0], kCentre[1] - 2000}, scene::FOCUS_Z_STEPS),
+         [&] { return stage().move_up_to_find_electrode_edge(nullptr).first; },
+         {scene::ELECTRODE_REFERENCE[0], scene::ELECTRODE.y1}},
+        {"constriction",
+         showing(scene::CONSTRICTION, {kCentre[0], kCentre[1] + 1750}, scene::FOCUS_Z_STEPS),
+         [&] { return templates.put_nc_in_image(nullptr); }, scene::CONSTRICTION},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        extended_asked = 0;
+        extended_answer = true;
+        go_to(k.from);
+        EXPECT_TRUE(k.search());
+        EXPECT_EQ(extended_asked, 1);
+        EXPECT_NEAR(looking_at()[1], k.finds[1], 2.0);
+
+        extended_answer = false;
+        go_to(k.from);
+        const auto start = stage().get_total_displacement();
+        quiet.clear();
+        EXPECT_FALSE(k.search());
+        EXPECT_EQ(extended_asked, 2);
+        EXPECT_EQ(stage().get_total_displacement(), start);
+    }
+    EXPECT_TRUE(quiet.contains("Constriction search aborted: the operator stopped it."))
+        << quiet.text();
 }
 
 TEST_F(SimulatedOptics, ConstrictionFoundBelowTheElectrodeAndMovedOntoTheSpot) {
