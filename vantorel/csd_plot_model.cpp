@@ -142,20 +142,43 @@ class LiveCsdCache {
         if (co.mesf)
             for (int c = 0; c < 3; ++c)
                 k.signature += fmt::format("|{:a}", dd.get_mesf_scaling(c));
-        std::uint64_t h = 1469598103934665603ull;
-        auto mix = [&](double v) {
-            h ^= std::bit_cast<std::uint64_t>(v);
-            h *= 1099511628211ull;
-        };
-        for (const VantorelPeak& p : *l)
-            for (const PeakAttr& a : read) {
-                if (a.field() == PeakField::arbdia) {
-                    mix(p.ch[a.channel()].arbdia_raw);
-                    mix(p.ch[a.channel()].linearizing_s);
-                } else {
-                    mix(a(p));
+        // FNV-1a over each block of events, on the pool's threads, and then
+        // over the blocks' values in order. The events are far apart in
+        // memory (every field of four channels): the lines read a few events
+        // ahead are asked for early.
+        constexpr std::size_t kBlock = 2048, kAhead = 8;
+        constexpr std::uint64_t kBasis = 1469598103934665603ull, kPrime = 1099511628211ull;
+        const std::size_t count = l->size();
+        const VantorelPeak* peaks = l->data();
+        std::vector<std::uint64_t> blocks((count + kBlock - 1) / kBlock);
+        tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+            std::uint64_t h = kBasis;
+            auto mix = [&](double v) {
+                h ^= std::bit_cast<std::uint64_t>(v);
+                h *= kPrime;
+            };
+            const std::size_t end = std::min(count, (b + 1) * kBlock);
+            for (std::size_t i = b * kBlock; i < end; ++i) {
+                if (i + kAhead < end)
+                    for (const PeakAttr& a : read)
+                        __builtin_prefetch(&peaks[i + kAhead].ch[a.channel()].size);
+                const VantorelPeak& p = peaks[i];
+                for (const PeakAttr& a : read) {
+                    if (a.field() == PeakField::arbdia) {
+                        mix(p.ch[a.channel()].arbdia_raw);
+                        mix(p.ch[a.channel()].linearizing_s);
+                    } else {
+                        mix(a(p));
+                    }
                 }
             }
+            blocks[b] = h;
+        });
+        std::uint64_t h = kBasis;
+        for (const std::uint64_t v : blocks) {
+            h ^= v;
+            h *= kPrime;
+        }
         k.fingerprint = h;
         return k;
     }

@@ -2,7 +2,9 @@
 #include <Eigen/LU>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -479,14 +481,22 @@ VantorelData::ScatterData VantorelData::get_scatter_data_items(std::string_view 
             .value_or(std::vector<double>{});
     };
     ScatterData d;
-    d.x_raw = get(x_attr, keys::pks);
-    d.y_raw = get(y_attr, keys::pks);
-    d.x_filt = get(x_attr, keys::filteredPeaks);
-    d.y_filt = get(y_attr, keys::filteredPeaks);
-    d.x_neg = get(x_attr, keys::negpks);
-    d.y_neg = get(y_attr, keys::negpks);
-    d.x_neg_filt = get(x_attr, keys::filteredNegPeaks);
-    d.y_neg_filt = get(y_attr, keys::filteredNegPeaks);
+    // The eight lists are read at once on several threads (reading changes
+    // nothing in the record); a scatter of a million events reads each
+    // attribute twice.
+    const std::array<std::pair<std::vector<double>*, std::string_view>, 8> lists = {{
+        {&d.x_raw, keys::pks},
+        {&d.y_raw, keys::pks},
+        {&d.x_filt, keys::filteredPeaks},
+        {&d.y_filt, keys::filteredPeaks},
+        {&d.x_neg, keys::negpks},
+        {&d.y_neg, keys::negpks},
+        {&d.x_neg_filt, keys::filteredNegPeaks},
+        {&d.y_neg_filt, keys::filteredNegPeaks},
+    }};
+    tbb::parallel_for(std::size_t{0}, lists.size(), [&](std::size_t i) {
+        *lists[i].first = get(i % 2 == 0 ? x_attr : y_attr, lists[i].second);
+    });
     if (const auto* v = find(keys::statsfname))
         if (const auto* s = std::get_if<std::string>(v)) d.name = *s;
     return d;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <hdf5.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -59,6 +62,49 @@ std::optional<cs::StoredChunks> fetch(const std::string& path) {
     return s;
 }
 
+// Memory kept from one read by row to the next: one matrix (the last one
+// given back) and the chunk buffers. Never destroyed: a matrix may be given
+// back while the process's static objects are torn down.
+struct KeptBuffers {
+    std::mutex mutex;
+    std::unique_ptr<TraceMatrix> matrix;
+    std::vector<std::unique_ptr<cs::ChunkBuffers>> chunk_buffers;
+
+    static KeptBuffers& instance() {
+        static KeptBuffers* kept = new KeptBuffers;
+        return *kept;
+    }
+
+    // A matrix of this shape (the kept one when it has it), given back here
+    // when its last holder lets it go.
+    TracesPtr matrix_of(Eigen::Index rows, Eigen::Index cols) {
+        std::unique_ptr<TraceMatrix> m;
+        {
+            std::lock_guard lock(mutex);
+            if (matrix && matrix->rows() == rows && matrix->cols() == cols) m = std::move(matrix);
+        }
+        if (!m) m = std::make_unique<TraceMatrix>(rows, cols);
+        return TracesPtr(m.release(), [](TraceMatrix* done) {
+            std::unique_ptr<TraceMatrix> back(done);
+            KeptBuffers& k = instance();
+            std::lock_guard lock(k.mutex);
+            k.matrix = std::move(back);
+        });
+    }
+
+    std::unique_ptr<cs::ChunkBuffers> take_chunk_buffers() {
+        std::lock_guard lock(mutex);
+        if (chunk_buffers.empty()) return std::make_unique<cs::ChunkBuffers>();
+        auto b = std::move(chunk_buffers.back());
+        chunk_buffers.pop_back();
+        return b;
+    }
+    void give_back(std::unique_ptr<cs::ChunkBuffers> b) {
+        std::lock_guard lock(mutex);
+        chunk_buffers.push_back(std::move(b));
+    }
+};
+
 // One chunk into the matrix: its part that lies inside the data set and
 // within the matrix's rows.
 void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMatrix& out,
@@ -103,8 +149,10 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
         int fd;
         ~Close() { close(fd); }
     } closer{fd};
-    auto out = std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(rows),
-                                             static_cast<Eigen::Index>(s.dims[1]));
+    auto out = on_row ? KeptBuffers::instance().matrix_of(static_cast<Eigen::Index>(rows),
+                                                          static_cast<Eigen::Index>(s.dims[1]))
+                      : std::make_shared<TraceMatrix>(static_cast<Eigen::Index>(rows),
+                                                      static_cast<Eigen::Index>(s.dims[1]));
     // Chunks never written hold the fill value 0. When every chunk is stored
     // the matrix is written only by the chunks, each on its own thread (so
     // its pages are first touched in parallel).
@@ -129,19 +177,28 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
     std::vector<std::atomic<std::size_t>> left(chunk_rows);
     for (const cs::StoredChunk* c : wanted)
         left[static_cast<std::size_t>(c->offset[0] / s.chunk[0])].fetch_add(1);
+    // A row's work runs isolated: while it waits for its own parallel parts
+    // its thread takes none of the reading's tasks, so one row's work never
+    // waits behind another row that thread would take up.
     auto hand_on = [&](std::size_t k) {
         const auto r_end = std::min<hsize_t>((k + 1) * s.chunk[0], rows);
         for (auto r = static_cast<hsize_t>(k) * s.chunk[0]; r < r_end; ++r)
-            (*on_row)(static_cast<std::size_t>(r), *out);
+            tbb::this_task_arena::isolate([&] { (*on_row)(static_cast<std::size_t>(r), *out); });
     };
     for (std::size_t k = 0; k < chunk_rows; ++k)
         if (left[k].load() == 0) hand_on(k);  // fill values only
     std::atomic<std::size_t> next{0};
     const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
     tbb::parallel_for(0, threads, [&](int) {
-        thread_local cs::ChunkBuffers buffers;
+        KeptBuffers& kept = KeptBuffers::instance();
+        std::unique_ptr<cs::ChunkBuffers> buffers = kept.take_chunk_buffers();
+        struct GiveBack {
+            KeptBuffers& kept;
+            std::unique_ptr<cs::ChunkBuffers>& b;
+            ~GiveBack() { kept.give_back(std::move(b)); }
+        } give_back{kept, buffers};
         for (std::size_t i; (i = next.fetch_add(1)) < wanted.size();) {
-            unpack(s, *wanted[i], fd, *out, rawfName, buffers);
+            unpack(s, *wanted[i], fd, *out, rawfName, *buffers);
             const auto k = static_cast<std::size_t>(wanted[i]->offset[0] / s.chunk[0]);
             if (left[k].fetch_sub(1) == 1) hand_on(k);
         }
@@ -150,6 +207,45 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
 }
 
 }  // namespace
+
+void prepare_buffers(const std::string& rawfName) {
+    std::optional<cs::StoredChunks> stored;
+    try {
+        stored = fetch(rawfName);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!stored || stored->dims[0] == 0 || stored->dims[1] == 0) return;
+    const cs::StoredChunks& s = *stored;
+    KeptBuffers& kept = KeptBuffers::instance();
+    // The matrix, its pages first written on the threads that will fill it.
+    TracesPtr m =
+        kept.matrix_of(static_cast<Eigen::Index>(s.dims[0]), static_cast<Eigen::Index>(s.dims[1]));
+    double* d = m->data();
+    const auto size = static_cast<std::size_t>(m->size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size, std::size_t{1} << 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          std::fill(d + r.begin(), d + r.end(), 0.0);
+                      });
+    m.reset();  // kept for the first read
+    // One set of chunk buffers per reading thread, each as large as a chunk.
+    std::size_t largest = 0;
+    for (const cs::StoredChunk& c : s.chunks)
+        largest = std::max<std::size_t>(largest, c.size);
+    const std::size_t bytes = s.chunk[0] * s.chunk[1] * sizeof(double);
+    const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+    std::vector<std::unique_ptr<cs::ChunkBuffers>> sets;
+    for (int t = 0; t < threads; ++t)
+        sets.push_back(kept.take_chunk_buffers());
+    tbb::parallel_for(std::size_t{0}, sets.size(), [&](std::size_t t) {
+        cs::ChunkBuffers& b = *sets[t];
+        b.stored.resize(std::max(b.stored.size(), std::max(largest, bytes)));
+        b.inflated.resize(std::max(b.inflated.size(), bytes));
+        b.plain.resize(std::max(b.plain.size(), bytes));
+    });
+    for (auto& b : sets)
+        kept.give_back(std::move(b));
+}
 
 TracesPtr read_samples(const std::string& rawfName, std::recursive_mutex* lock) {
     return read(rawfName, std::nullopt, lock);

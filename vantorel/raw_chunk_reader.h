@@ -35,4 +35,11 @@ using RowReady = std::function<void(std::size_t, TraceMatrix&)>;
 TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
                               std::recursive_mutex* lock = nullptr);
 
+// read_samples_by_row's memory is kept for the next file: the matrix it
+// returned, once nobody holds it, serves the next read of the same shape, and
+// the chunk buffers serve every read. This prepares both for files shaped as
+// `rawfName`, memory written once, before the first is read (nothing when
+// the file cannot be read this way; read errors are the read's to report).
+void prepare_buffers(const std::string& rawfName);
+
 }  // namespace vantorel::raw_chunk_reader

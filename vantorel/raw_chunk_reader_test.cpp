@@ -39,5 +39,45 @@ TEST(RawChunkReader, FirstRowsAreTheLibrarysRowsForOursAndOtherLayouts) {
     }
 }
 
+// Reads by row reuse the memory of an earlier read only once nobody holds it:
+// a matrix still held keeps its values while other files (of the same and of
+// another shape) are read, and every read gives the file's values, prepared or
+// not.
+TEST(RawChunkReader, ReadsByRowReuseOnlyMemoryNobodyHolds) {
+    testing::TempDir dir;
+    testing::SyntheticOptions o;
+    o.channels = 4;
+    o.samples = 300000;
+    o.pulses = 50;
+    const std::string a = testing::write_synthetic_acquisition(dir.path().string(), o).path;
+    o.number = 6;
+    o.seed = 2;
+    const std::string b = testing::write_synthetic_acquisition(dir.path().string(), o).path;
+    o.number = 7;
+    o.samples = 200000;
+    const std::string c = testing::write_synthetic_acquisition(dir.path().string(), o).path;
+    const TracesPtr want_a = util_file_io::get_samples_from_raw_file(a);
+    const TracesPtr want_b = util_file_io::get_samples_from_raw_file(b);
+    const TracesPtr want_c = util_file_io::get_samples_from_raw_file(c);
+    ASSERT_FALSE(*want_a == *want_b);
+    auto by_row = [](const std::string& f) {
+        return raw_chunk_reader::read_samples_by_row(f, [](std::size_t, TraceMatrix&) {});
+    };
+
+    raw_chunk_reader::prepare_buffers(a);
+    TracesPtr held = by_row(a);
+    EXPECT_EQ(*held, *want_a);
+    EXPECT_EQ(*by_row(b), *want_b);
+    EXPECT_EQ(*by_row(c), *want_c);
+    EXPECT_EQ(*held, *want_a) << "a matrix still held was written by a later read";
+    const double* memory = held->data();
+    held.reset();
+    const TracesPtr again = by_row(b);
+    EXPECT_EQ(*again, *want_b);
+    EXPECT_EQ(again->data(), memory) << "the memory given back serves the next read";
+    raw_chunk_reader::prepare_buffers(dir.path().string() + "/missing.h5");  // nothing to prepare
+    EXPECT_EQ(*by_row(c), *want_c);
+}
+
 }  // namespace
 }  // namespace vantorel

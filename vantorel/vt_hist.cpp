@@ -3,8 +3,13 @@
 #include "vantorel/util/console.h"
 #include "vantorel/util/pynum.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 
@@ -97,7 +102,23 @@ ErrArray get_CSDerr_from_Nerr(const ErrArray& nerr, double volume, std::span<con
 
 std::vector<double> count_in_bins(std::span<const double> values, std::span<const double> edges) {
     if (edges.size() < 2) return {};
-    return pynum::histogram_counts(values, edges);
+    // Many values (a pooled CSD) are counted block by block on the pool's
+    // threads and the counts added: whole numbers, so the same counts.
+    constexpr std::size_t kBlock = std::size_t{1} << 15;
+    if (values.size() < 2 * kBlock) return pynum::histogram_counts(values, edges);
+    const pynum::EdgeBinner binner(edges);
+    const std::size_t blocks = (values.size() + kBlock - 1) / kBlock;
+    std::vector<double> per_block(blocks * binner.nbins(), 0.0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        const std::size_t from = b * kBlock, len = std::min(kBlock, values.size() - from);
+        binner.add_counts(values.subspan(from, len),
+                          std::span<double>(per_block).subspan(b * binner.nbins(), binner.nbins()));
+    });
+    std::vector<double> counts(binner.nbins(), 0.0);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            counts[i] += per_block[b * counts.size() + i];
+    return counts;
 }
 
 std::array<double, 3> integrateCSD_from_components(std::pair<double, double> xRange,
@@ -222,9 +243,15 @@ VantorelHist addCSD(std::span<const VantorelHist* const> hists) {
     }
     const VantorelHist& first = *hists[0];
     if (!any_diff) {
-        std::vector<double> pooled;
-        for (const VantorelHist* h : hists)
-            pooled.insert(pooled.end(), h->vals.begin(), h->vals.end());
+        // The values in order, each record's copied on its own thread.
+        std::vector<std::size_t> at(hists.size() + 1, 0);
+        for (std::size_t k = 0; k < hists.size(); ++k)
+            at[k + 1] = at[k] + hists[k]->vals.size();
+        std::vector<double> pooled(at.back());
+        tbb::parallel_for(std::size_t{0}, hists.size(), [&](std::size_t k) {
+            std::copy(hists[k]->vals.begin(), hists[k]->vals.end(),
+                      pooled.begin() + static_cast<std::ptrdiff_t>(at[k]));
+        });
         return VantorelHist(std::move(pooled), vtotal, {}, first.binEdges);
     }
     VantorelHist::FullDef d;
@@ -383,9 +410,22 @@ VantorelHist::Integral VantorelHist::integrateCSD(std::pair<double, double> xRan
                                                   bool vnorm) const {
     if (subtracted_CSD || vnorm) return integrateCSD_old_method(xRange, vnorm);
     const double x1 = xRange.first, x2 = xRange.second;
-    long long n = 0;
-    for (const double v : vals)
-        if (x1 <= v && v <= x2) ++n;
+    auto count_in = [&](std::size_t from, std::size_t to) {
+        long long k = 0;
+        for (std::size_t i = from; i < to; ++i)
+            if (x1 <= vals[i] && vals[i] <= x2) ++k;
+        return k;
+    };
+    // Many values (a pooled CSD) are counted in blocks on the pool's threads.
+    constexpr std::size_t kBlock = std::size_t{1} << 15;
+    const long long n = vals.size() < 2 * kBlock
+                            ? count_in(0, vals.size())
+                            : tbb::parallel_reduce(
+                                  tbb::blocked_range<std::size_t>(0, vals.size(), kBlock), 0LL,
+                                  [&](const tbb::blocked_range<std::size_t>& r, long long k) {
+                                      return k + count_in(r.begin(), r.end());
+                                  },
+                                  std::plus<>());
     const auto e = vt_hist::nerr_of(static_cast<double>(n));
     Integral out;
     out.value = static_cast<double>(n) / volume;

@@ -1,8 +1,13 @@
 #include "vantorel/vt_hist.h"
 
+#include "vantorel/util/pynum.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -120,6 +125,40 @@ TEST(VtHist, BackgroundSumsAndDifferences) {
     EXPECT_TRUE(m.subtracted_CSD);
     EXPECT_DOUBLE_EQ(m.CSD[0], (0 + a.CSD[0]) / 2.0);
     (void)self;
+}
+
+// Many values are counted in blocks on several threads: the counts are those
+// of one pass (values on edges, outside the edges, NaN, at the block seams),
+// and a pooled sum of many records holds every value in record order.
+TEST(VtHist, ManyValuesCountedInBlocksAsInOnePass) {
+    const std::vector<double> edges = {1, 2, 4, 8, 16, 32};
+    std::vector<double> vals;
+    for (std::size_t i = 0; i < 300000; ++i) {
+        const double v = static_cast<double>((i * 7919) % 4001) / 100.0;  // 0 .. 40
+        vals.push_back(i % 997 == 0 ? std::nan("") : (i % 1013 == 0 ? edges[i % 6] : v));
+    }
+    const std::vector<double> one_pass = pynum::histogram_counts(vals, edges);
+    EXPECT_EQ(count_in_bins(vals, edges), one_pass);
+    for (const std::size_t n : {65535u, 65536u, 65537u, 98304u}) {
+        const std::span<const double> part(vals.data(), n);
+        EXPECT_EQ(count_in_bins(part, edges), pynum::histogram_counts(part, edges)) << n;
+    }
+
+    std::vector<VantorelHist> records;
+    std::vector<const VantorelHist*> ptrs;
+    for (std::size_t r = 0; r < 6; ++r)
+        records.emplace_back(std::vector<double>(vals.begin() + static_cast<long>(r * 50000),
+                                                 vals.begin() + static_cast<long>((r + 1) * 50000)),
+                             0.5 + static_cast<double>(r), std::vector<double>{}, edges);
+    for (const auto& h : records)
+        ptrs.push_back(&h);
+    const VantorelHist sum = addCSD(ptrs);
+    const VantorelHist pooled(vals, 0.5 + 1.5 + 2.5 + 3.5 + 4.5 + 5.5, {}, edges);
+    EXPECT_EQ(sum.vals.size(), vals.size());
+    EXPECT_TRUE(std::equal(sum.vals.begin(), sum.vals.end(), vals.begin(), vals.end(),
+                           [](double a, double b) { return a == b || (a != a && b != b); }));
+    EXPECT_EQ(sum.CSD, pooled.CSD);
+    EXPECT_EQ(sum.CSDerr, pooled.CSDerr);
 }
 
 TEST(VtHist, MeanPlotExtentAndTransforms) {

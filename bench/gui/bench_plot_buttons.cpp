@@ -2,7 +2,7 @@
 // trace of 2,000,000 samples (read, conditioned, drawn) and the repeated
 // identical request; the scatter of 1,000,000 events; the live brightness
 // panels' redraw of 20 acquisitions of 50,000 events into the window of the
-// previous call.
+// previous call, with the same list and with a new newest acquisition.
 #include "derazid/gui/live_scatter.h"
 #include "derazid/gui/plot_commands.h"
 #include "vantorel/data_keys.h"
@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <random>
 
 namespace {
@@ -167,5 +168,40 @@ void BM_LiveScatterRedraw(benchmark::State& state) {
     state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
 }
 BENCHMARK(BM_LiveScatterRedraw)->Args({20, 50000})->Unit(benchmark::kMillisecond);
+
+// As above, but each redraw's newest acquisition is one the window has not
+// drawn (a new file of the run): its part is read and sorted anew.
+void BM_LiveScatterRedrawNewAcquisition(benchmark::State& state) {
+    const auto events = static_cast<std::size_t>(state.range(1));
+    std::vector<DataPtr> list;
+    for (int k = 0; k + 1 < state.range(0); ++k)
+        list.push_back(
+            stats_record(fmt::format("20240101_{:04d}_ss01.h5", 10 + k), events, 11 + unsigned(k)));
+    const std::array<DataPtr, 2> newest = {stats_record("20240101_0100_ss01.h5", events, 101),
+                                           stats_record("20240101_0101_ss01.h5", events, 102)};
+    derazid::live_scatter::LiveArgs a;
+    a.x_attr = "pk_arbdia";
+    a.x_attr_label = "Diameter (nm)";
+    a.y_attr = "flx_size";
+    a.y_attr_label = "FLx Brightness (V)";
+    a.fl1 = a.fl2 = a.fl3 = true;
+    a.show_history = true;
+    a.bkdsubtract = false;
+    a.all_fl_thresholds = std::array<double, 3>{0.05, 0.05, 0.05};
+    a.data_list = list;
+    a.data_list.push_back(newest[1]);
+    auto r = derazid::live_scatter::rt_plot_scatter(a);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        a.data_list.back() = newest[i++ % 2];
+        a.fig = r.figure;
+        a.old_ax_list = r.axes;
+        r = derazid::live_scatter::rt_plot_scatter(a);
+        r.figure->draw_now();
+        QApplication::processEvents();
+    }
+    state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
+}
+BENCHMARK(BM_LiveScatterRedrawNewAcquisition)->Args({20, 50000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "derazid/controller/stats_generation_controller.h"
 
 #include "derazid/controller/stats_generation_stages.h"
+#include "vantorel/raw_chunk_reader.h"
 #include "vantorel/util/console.h"
 #include "vantorel/util/h5.h"
 #include "vantorel/util/num_cast.h"
@@ -216,7 +217,7 @@ void StatsGenerationController::prepare_for(const std::vector<DataPtr>& records,
     std::sort(lengths.begin(), lengths.end());
     lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
     // The buffers are prepared for the first record's length (they are kept
-    // for one length at a time).
+    // for one length at a time), the reading's for the shape of its file.
     if (wait)
         for (const DataPtr& r : records)
             if (r && r->is_raw())
@@ -224,6 +225,7 @@ void StatsGenerationController::prepare_for(const std::vector<DataPtr>& records,
                     if (const auto n = vantorel::as_real(*v); n && *n >= 1) {
                         stats_stages::prepare_conditioning_buffers(*r,
                                                                    static_cast<std::size_t>(*n));
+                        vantorel::raw_chunk_reader::prepare_buffers(r->absPath);
                         break;
                     }
     vantorel::util_sig_processing::plan_conditioning(std::move(lengths), wait);

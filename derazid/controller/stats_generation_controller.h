@@ -43,8 +43,10 @@ class StatsGenerationController {
 
     // Any thread. Prepares what conditioning the raw records of `records` needs
     // per trace length (the notch's transform plans), once per length, on the
-    // pool's threads; with `wait`, returns when that is done. A window calls
-    // it as files are loaded; a run calls it for its records anyway.
+    // pool's threads; with `wait`, returns when that is done, and the
+    // conditioning's and reading's buffers are prepared for the first record
+    // too. A window calls it as files are loaded; a run calls it for its
+    // records anyway.
     static void prepare_for(const std::vector<vantorel::DataPtr>& records, bool wait = false);
 
     // GUI thread. Starts a run over the raw records of `records` and returns;

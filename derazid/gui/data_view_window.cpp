@@ -5,18 +5,20 @@
 #include "derazid/controller/file_processing_controller.h"
 #include "derazid/controller/mold_default_filters.h"
 #include "derazid/controller/mold_refine_states_controller.h"
+#include "derazid/controller/peak_filters_controller.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/controller/stats_saving_controller.h"
 #include "derazid/gui/export_dialog_controllers.h"
 #include "derazid/gui/plot_controller.h"
-#include "derazid/gui/qt_analysis_prompts.h"
 #include "derazid/gui/processor_sweep.h"
+#include "derazid/gui/qt_analysis_prompts.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/gui/subtract_csds_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
 #include "derazid/view/compensation_frame.h"
 #include "derazid/view/csd_options_frame.h"
 #include "derazid/view/file_lists.h"
+#include "derazid/view/filtering/peak_filtering_frame.h"
 #include "derazid/view/main_view.h"
 #include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
@@ -388,7 +390,9 @@ void DataViewWindow::build_remaining_controllers() {
     stats_saving_controller_ = std::make_unique<StatsSavingController>(
         StatsSavingPorts{*db_controller_, *this, *this, *analysis_prompts_, *this, gmp_level_},
         *view_hooks_, task_queue());
-    db_controller_->init_peak_filters_and_update_table(peak_filter_library_);
+    peak_filters_controller_ =
+        std::make_unique<PeakFiltersController>(*this, view_.get(), task_queue(), data_queue_);
+    db_controller_->init_peak_filters_and_update_table(peak_filters_controller_->filters());
     run_report_controller_ = std::make_unique<RunReportController>(*this, root(), task_queue());
     audit_report_controller_ = std::make_unique<AuditReportController>(*this, root(), task_queue());
     export_for_ov_db_controller_ =
@@ -415,8 +419,8 @@ void DataViewWindow::build_remaining_controllers() {
         show_compensated_data_checkbutton_callback();
     };
     if (view_)
-        mold_refine_states_controller_ = std::make_unique<MoldRefineStatesController>(
-            *this, *view_, task_queue(), data_queue_);
+        mold_refine_states_controller_ =
+            std::make_unique<MoldRefineStatesController>(*this, *view_, task_queue(), data_queue_);
 }
 
 void DataViewWindow::controller_dependent_ui_init() {
@@ -503,7 +507,9 @@ std::string DataViewWindow::win_username() const {
 
 vantorel::FilterList DataViewWindow::get_default_filters_from_mold_cal_data(
     const vantorel::SiMold& mold) {
-    return derazid::get_default_filters_from_mold_cal_data(mold, peak_filter_library_);
+    // Any thread: the library's last published state.
+    if (!peak_filters_controller_) return derazid::get_default_filters_from_mold_cal_data(mold, {});
+    return peak_filters_controller_->get_default_filters_from_mold_cal_data(mold);
 }
 
 // ---- operations ---------------------------------------------------------------------

@@ -31,8 +31,8 @@
 #pragma once
 
 #include "derazid/command_line.h"
-#include "derazid/controller/custom_CSD_controller.h"
 #include "derazid/controller/analysis_host.h"
+#include "derazid/controller/custom_CSD_controller.h"
 #include "derazid/controller/export_flow.h"
 #include "derazid/model/stats_generation_parameters.h"
 #include "vantorel/controller/update_check_controller.h"
@@ -92,6 +92,7 @@ class SpillMatrixController;
 class MoldRefineStatesController;
 class ThresholdOptionsCanvas;
 class PlotController;
+class PeakFiltersController;
 class CsdOptionsPopup;
 class CsdOptionsFrame;
 struct CsdPlotOptions;
@@ -209,9 +210,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     }
     // Options of plotted CSDs, and of the run report of a combined file.
     CustomCSDParameters& custom_CSD_parameters() { return custom_CSD_parameters_; }
-    CustomCSDParameters& export_custom_CSD_parameters() {
-        return export_custom_CSD_parameters_;
-    }
+    CustomCSDParameters& export_custom_CSD_parameters() { return export_custom_CSD_parameters_; }
 
     // ---- views and controllers (nothing before they are built) --------------
     View* view() const { return view_.get(); }
@@ -438,6 +437,10 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // ---- CSD plots and range measurements (data_view_window_csd.cpp) ---------
     // The plot controller (both modes; nothing before it is built).
     PlotController* plot_controller() const { return plot_controller_.get(); }
+    // The peak-filter library and the Peak Filtering page's commands.
+    PeakFiltersController* peak_filters_controller() const {
+        return peak_filters_controller_.get();
+    }
     // The diameter CSD of the active record and the loaded list: custom when
     // "Custom" is ticked (a failure: the box "Error plotting custom CSD").
     // The Auto Scaling targets are stored into the active record first.
@@ -679,8 +682,6 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     CustomCSDParameters custom_CSD_parameters_;
     CustomCSDParameters export_custom_CSD_parameters_;
     std::string file_save_path_;
-    // The peak-filter library (its controller comes with the filter pages).
-    vantorel::FilterList peak_filter_library_;
 
     std::unique_ptr<vantorel::VtDBController> db_controller_;
     std::unique_ptr<vantorel::WinAuthController> win_auth_controller_;
@@ -720,6 +721,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     std::unique_ptr<vantorel::gui::CSDContextMenu> currently_loaded_context_menu_;
     std::shared_ptr<vantorel::custom_plotting::PeakDisplay> peakDisplay_;
     std::unique_ptr<SpillMatrixController> spill_matrix_controller_;
+    std::unique_ptr<PeakFiltersController> peak_filters_controller_;
     std::unique_ptr<UpdateHost> update_host_;
     std::unique_ptr<vantorel::UpdateCheckController> update_controller_;
     std::vector<ProgressBar*> progress_bars_;

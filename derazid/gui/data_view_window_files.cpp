@@ -7,12 +7,14 @@
 
 #include "derazid/controller/back_end/back_end_controller.h"
 #include "derazid/controller/file_processing_controller.h"
+#include "derazid/controller/new_filter_controller.h"
+#include "derazid/controller/peak_filters_controller.h"
 #include "derazid/controller/stats_generation_controller.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
+#include "derazid/view/placeholder_page.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
-#include "derazid/view/placeholder_page.h"
 #include "derazid/view/threshold_options_canvas.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/data_keys.h"
@@ -681,8 +683,14 @@ void DataViewWindow::plot_mode_change_callback() {
 
 // ---- operations of controllers still to come -----------------------------------------------
 
-void DataViewWindow::highlight_filters() {}
-void DataViewWindow::new_filter_update_units_labels() {}
+void DataViewWindow::highlight_filters() {
+    if (peak_filters_controller_) peak_filters_controller_->highlight_filters();
+}
+void DataViewWindow::new_filter_update_units_labels() {
+    if (peak_filters_controller_ && peak_filters_controller_->new_filter_controller &&
+        peak_filters_controller_->new_filter_controller->is_open())
+        peak_filters_controller_->new_filter_controller->update_units_labels();
+}
 void DataViewWindow::back_end_show_compensated_data() {
     if (back_end_controller_) back_end_controller_->show_compensated_data_checkbutton_callback();
 }

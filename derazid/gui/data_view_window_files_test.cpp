@@ -5,7 +5,7 @@
 #include "derazid/gui/plot_controller.h"
 #include "derazid/view/file_lists.h"
 #include "derazid/view/main_view.h"
-#include "derazid/view/placeholder_page.h"
+#include "derazid/view/filtering/peak_filtering_frame.h"
 #include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
 #include "derazid/view/threshold_options_canvas.h"

@@ -316,6 +316,15 @@ void on_toggle(QWidget* page, const QString& text, std::function<void(bool)> fn)
         if (b->text() == text) QObject::connect(b, &QCheckBox::clicked, b, fn);
 }
 
+// The page's check box shows the controller's switch and sets it: a switch
+// the controller turns off (one trace kind turning the other off) unticks
+// its box.
+void bind_box(QWidget* page, const QString& text, vantorel::view::BoolVar& var) {
+    if (!page) return;
+    for (QCheckBox* b : page->findChildren<QCheckBox*>())
+        if (b->text() == text) var.bind(b);
+}
+
 }  // namespace
 
 void DataViewWindow::connect_plot_buttons() {
@@ -341,27 +350,24 @@ void DataViewWindow::connect_plot_buttons() {
     // The Raw Data and R+D pages, by their controls' texts.
     QWidget* raw = view_->raw_data_frame_page;
     QWidget* rnd = view_->r_and_d_frame;
-    on_toggle(raw, QStringLiteral("Raw"), [this, pc](bool on) {
-        pc->plot_controller_plot_raw_var.set(on);
-        plot_raw_check_callback(on);
-    });
-    on_toggle(raw, QStringLiteral("Polished"), [this, pc](bool on) {
-        pc->plot_controller_plot_polished_var.set(on);
-        plot_polished_check_callback(on);
-    });
-    on_toggle(raw, QStringLiteral("Mark blockages detected at acquisition"), [this, pc](bool on) {
-        pc->plot_controller_show_original_blockpos_var.set(on);
-        show_orig_blockpos_check_callback();
-    });
+    bind_box(raw, QStringLiteral("Raw"), pc->plot_controller_plot_raw_var);
+    bind_box(raw, QStringLiteral("Polished"), pc->plot_controller_plot_polished_var);
+    bind_box(raw, QStringLiteral("Mark blockages detected at acquisition"),
+             pc->plot_controller_show_original_blockpos_var);
+    bind_box(rnd, QStringLiteral("Show R&D blockages"), pc->plot_controller_show_rnd_blockpos_var);
+    // The boxes set the switches (on toggled) before their clicks run these.
+    on_toggle(raw, QStringLiteral("Raw"), [this](bool on) { plot_raw_check_callback(on); });
+    on_toggle(raw, QStringLiteral("Polished"),
+              [this](bool on) { plot_polished_check_callback(on); });
+    on_toggle(raw, QStringLiteral("Mark blockages detected at acquisition"),
+              [this](bool) { show_orig_blockpos_check_callback(); });
     if (raw)
         for (auto* frame : raw->findChildren<vantorel::view::ChannelSelectFrame*>())
             for (QCheckBox* c : frame->findChildren<QCheckBox*>())
                 QObject::connect(c, &QCheckBox::clicked, c,
                                  [this] { plot_parameters_channel_select_change_callback(); });
-    on_toggle(rnd, QStringLiteral("Show R&D blockages"), [this, pc](bool on) {
-        pc->plot_controller_show_rnd_blockpos_var.set(on);
-        show_rnd_blockpos_check_callback();
-    });
+    on_toggle(rnd, QStringLiteral("Show R&D blockages"),
+              [this](bool) { show_rnd_blockpos_check_callback(); });
     on_click(rnd, QStringLiteral("Update"), [this] { show_rnd_blockpos_check_callback(); });
     on_click(rnd, QStringLiteral("Voltage Histos"), [this] { plot_voltage_histo(); });
     on_click(rnd, QStringLiteral("Scatter Intensity"), [this] { plot_scatter_intensity(); });

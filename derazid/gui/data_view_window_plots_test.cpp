@@ -20,6 +20,7 @@
 #include "vantorel/util/h5.h"
 #include "vantorel/util_file_io_aux.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -189,6 +190,51 @@ TEST_F(PlotButtonsTest, RawAndPolishedExcludeEachOtherAndOffClosesEveryPlot) {
     QCoreApplication::processEvents();
     for (FigureWindow* f : FigureWindow::all())
         EXPECT_FALSE(f->isVisible());
+}
+
+// The Raw Data and R+D pages' boxes are the controller's switches: a click
+// sets the switch, and a switch the controller turns off unticks its box.
+TEST_F(PlotButtonsTest, TraceBoxesOfThePagesAreThePlotControllersSwitches) {
+    load({stats("20240101_0012_ss01.h5")});
+    auto* pc = window->plot_controller();
+    const auto box = [](QWidget* page, const char* text) -> QCheckBox* {
+        for (QCheckBox* b : page->findChildren<QCheckBox*>())
+            if (b->text() == QString::fromUtf8(text)) return b;
+        return nullptr;
+    };
+    QWidget* raw_page = window->view()->raw_data_frame_page;
+    QWidget* rnd_page = window->view()->r_and_d_frame;
+    QCheckBox* raw = box(raw_page, "Raw");
+    QCheckBox* polished = box(raw_page, "Polished");
+    QCheckBox* marks = box(raw_page, "Mark blockages detected at acquisition");
+    QCheckBox* rnd = box(rnd_page, "Show R&D blockages");
+    ASSERT_TRUE(raw && polished && marks && rnd);
+    for (QCheckBox* b : {raw, polished, marks, rnd})
+        b->setEnabled(true);
+    raw_page->show();
+    rnd_page->show();
+
+    EXPECT_TRUE(marks->isChecked());
+    EXPECT_TRUE(pc->plot_controller_show_original_blockpos_var.get());
+    QTest::mouseClick(polished, Qt::LeftButton);
+    EXPECT_TRUE(pc->plot_controller_plot_polished_var.get());
+    QTest::mouseClick(raw, Qt::LeftButton);
+    EXPECT_TRUE(pc->plot_controller_plot_raw_var.get());
+    EXPECT_FALSE(pc->plot_controller_plot_polished_var.get());
+    EXPECT_FALSE(polished->isChecked()) << "Raw on unticks Polished";
+    QTest::mouseClick(polished, Qt::LeftButton);
+    EXPECT_FALSE(raw->isChecked()) << "Polished on unticks Raw";
+    EXPECT_FALSE(pc->plot_controller_plot_raw_var.get());
+
+    QTest::mouseClick(marks, Qt::LeftButton);
+    EXPECT_FALSE(pc->plot_controller_show_original_blockpos_var.get());
+    QTest::mouseClick(rnd, Qt::LeftButton);
+    EXPECT_TRUE(pc->plot_controller_show_rnd_blockpos_var.get());
+    // Set by the controller: the boxes follow.
+    pc->plot_controller_show_rnd_blockpos_var.set(false);
+    pc->plot_controller_plot_polished_var.set(false);
+    EXPECT_FALSE(rnd->isChecked());
+    EXPECT_FALSE(polished->isChecked());
 }
 
 TEST_F(PlotButtonsTest, AmplitudeSpectraNeedARawRecord) {

@@ -386,3 +386,91 @@ TEST(LivePanels, TimeSeriesShiftsEveryListByTheEarliestPooledTime) {
     EXPECT_NEAR(first_key(ps[2]), 10.0, 1e-9);  // the newest starts 10 s later
     EXPECT_NEAR(first_key(ps[3]), 10.0, 1e-9);
 }
+
+// A redraw into the figure of the previous call with the same panels keeps
+// the canvas, panels and graphs and gives them the new data (what a new
+// figure of the same list shows); a changed layout rebuilds the graphs.
+TEST(LivePanels, TheSameLayoutKeepsItsGraphsAChangedOneRebuilds) {
+    CloseAll guard;
+    ls::LiveArgs a;
+    a.data_list = {live_record(1, 0), live_record(2, 0)};
+    a.x_attr = "pk_arbdia";
+    a.x_attr_label = "Diameter (nm)";
+    a.y_attr = "flx_size";
+    a.y_attr_label = "FLx Brightness (V)";
+    a.fl1 = a.fl2 = true;
+    a.bkdsubtract = false;
+    a.all_fl_thresholds = std::array<double, 3>{0.5, 0.6, 0.7};
+    auto first = ls::rt_plot_scatter(a);
+    ASSERT_EQ(first.axes.size(), 2u);
+    QPointer<QCustomPlot> canvas = first.figure->canvas();
+    QPointer<QCPGraph> pooled = first.axes[1]->graphs().at(1);
+    const int items = canvas->itemCount();
+    ASSERT_GT(items, 0);  // the tools' lines and labels
+
+    a.data_list.push_back(live_record(3, 0, 35));
+    a.fig = first.figure;
+    a.old_ax_list = first.axes;
+    auto again = ls::rt_plot_scatter(a);
+    ASSERT_EQ(again.axes.size(), 2u);
+    EXPECT_EQ(again.figure.data(), first.figure.data());
+    EXPECT_EQ(again.figure->canvas(), canvas.data());
+    EXPECT_EQ(again.axes[1].data(), first.axes[1].data());
+    ASSERT_TRUE(pooled);
+    EXPECT_EQ(again.axes[1]->graphs().at(1), pooled.data());
+    EXPECT_EQ(pooled->dataCount(), 20 + 20 + 35);
+    EXPECT_EQ(canvas->itemCount(), items) << "the old tools' artists went";
+    ASSERT_TRUE(again.tools[1] && again.tools[1]->y);
+    EXPECT_DOUBLE_EQ(*again.tools[1]->y, 0.6);
+    // Brightness limits: four decades from the 1 % quantile of the points
+    // drawn, as the axes' quantile routine gives it.
+    for (const auto& ax : again.axes) {
+        const double q =
+            vantorel::plot_routines::get_data_quantile_thresholds_from_ax(ax, 0.98, true, true)
+                .second[0];
+        EXPECT_DOUBLE_EQ(ax->axis(QCPAxis::atLeft)->range().lower, q);
+        EXPECT_DOUBLE_EQ(ax->axis(QCPAxis::atLeft)->range().upper, 10000 * q);
+    }
+
+    // The same list into a new figure: the same points on every graph.
+    ls::LiveArgs fresh = a;
+    fresh.fig = nullptr;
+    fresh.old_ax_list.reset();
+    fresh.fig_title = "Live Scatter: fresh";
+    auto other = ls::rt_plot_scatter(fresh);
+    ASSERT_NE(other.figure.data(), again.figure.data());
+    for (std::size_t p = 0; p < 2; ++p) {
+        const auto mine = again.axes[p]->graphs(), theirs = other.axes[p]->graphs();
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (qsizetype g = 0; g < mine.size(); ++g) {
+            ASSERT_EQ(mine[g]->dataCount(), theirs[g]->dataCount());
+            for (int i = 0; i < mine[g]->dataCount(); ++i) {
+                EXPECT_EQ(mine[g]->data()->at(i)->key, theirs[g]->data()->at(i)->key);
+                EXPECT_EQ(mine[g]->data()->at(i)->value, theirs[g]->data()->at(i)->value);
+            }
+        }
+        EXPECT_EQ(again.axes[p]->axis(QCPAxis::atLeft)->range(),
+                  other.axes[p]->axis(QCPAxis::atLeft)->range());
+    }
+
+    // History on: other graphs, so the panels are rebuilt in the same window.
+    a.fig = again.figure;
+    a.old_ax_list = again.axes;
+    a.show_history = true;
+    auto history = ls::rt_plot_scatter(a);
+    EXPECT_EQ(history.figure.data(), first.figure.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(pooled) << "rebuilt";
+    ASSERT_EQ(history.axes.size(), 2u);
+    EXPECT_EQ(history.axes[0]->graphs().size(), 4);
+
+    // A channel more: three panels, none of them the old ones.
+    QPointer<QCPAxisRect> old_panel = history.axes[0].data();
+    a.fig = history.figure;
+    a.old_ax_list = history.axes;
+    a.fl3 = true;
+    auto three = ls::rt_plot_scatter(a);
+    ASSERT_EQ(three.axes.size(), 3u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(old_panel);
+}

@@ -2,9 +2,9 @@
 
 #include "derazid/gui/data_view_window.h"
 #include "derazid/view/file_lists.h"
-#include "derazid/view/placeholder_page.h"
-#include "derazid/view/plotting_frame.h"
+#include "derazid/view/filtering/peak_filtering_frame.h"
 #include "derazid/view/manual_scaling_frame.h"
+#include "derazid/view/plotting_frame.h"
 #include "derazid/view/quantification_frame.h"
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/guarded.h"
@@ -96,10 +96,6 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
         notebook->addTab(p, QString::fromUtf8(text));
         return p;
     };
-    auto page = [&](const char* text) {
-        return add_page(new PlaceholderPage(master_frame, notebook, &controller, queue, dataQueue),
-                        text);
-    };
     currently_loaded_info_frame = add_page(
         new CurrentlyLoadedInfoFrame(*this, notebook, controller, queue, dataQueue), "Info");
     plotting_frame =
@@ -116,7 +112,9 @@ View::View(QWidget* root_, DataViewWindow& controller_, vantorel::TaskQueue& que
                                            styles::nbtabkwargs.padding,
                                            styles::nbtabkwargs.padding);
     notebook->addTab(compensation_frame, QStringLiteral("Compensation"));
-    peak_filtering_frame = page("Peak Filtering");
+    peak_filtering_frame =
+        add_page(new PeakFilteringFrame(master_frame, notebook, controller, queue, dataQueue),
+                 "Peak Filtering");
     data_output_frame =
         add_page(new DataOutputFrame(*this, notebook, controller, queue, dataQueue), "Data Output");
     raw_data_frame_page = add_page(

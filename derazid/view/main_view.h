@@ -8,8 +8,7 @@
 // Tabs in order: "Info", "Data Visualization", "Quantification",
 // "Compensation" (shown only in fluorescence mode), "Peak Filtering", "Data
 // Output", "Raw Data", "R+D" (hidden at start; Ctrl+R shows it). The
-// Compensation page is CompensationFrame. A page that its own module has not
-// built yet is an empty frame with the page contract.
+// Compensation page is CompensationFrame.
 //
 // Widgets the hooks reach on pages by object name: the Raw Data page's STOP
 // button "stopGenStatsButt" and the R+D page's "plot_parametric_button".
@@ -41,7 +40,7 @@ namespace derazid {
 
 class DataViewWindow;
 class DerazidFrame;
-class PlaceholderPage;
+class PeakFilteringFrame;
 class PlottingFrame;
 class QuantificationFrame;
 class FilesListFrame;
@@ -75,7 +74,7 @@ class View : public AnalysisView {
     PlottingFrame* plotting_frame = nullptr;
     QuantificationFrame* quantification_frame = nullptr;
     CompensationFrame* compensation_frame = nullptr;
-    PlaceholderPage* peak_filtering_frame = nullptr;
+    PeakFilteringFrame* peak_filtering_frame = nullptr;
     DataOutputFrame* data_output_frame = nullptr;
     pages::RawDataFrame* raw_data_frame_page = nullptr;
     RDFrame* r_and_d_frame = nullptr;

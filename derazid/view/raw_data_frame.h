@@ -41,8 +41,9 @@ class DataViewWindow;
 class View;
 
 // "Auto-plot Parameters": which traces the plot controller draws when a raw
-// record becomes active and which channels it shows. Until the plot
-// controller holds them, the check boxes keep the switches themselves.
+// record becomes active and which channels it shows. The check boxes are
+// bound to the plot controller's switches (the window's plot wiring), so a
+// switch the controller turns off unticks its box.
 class PlotParametersFrame : public QGroupBox, public DerazidFrame {
   public:
     PlotParametersFrame(QWidget* parent, DataViewWindow& controller, vantorel::TaskQueue& queue);
@@ -64,8 +65,8 @@ class PlotParametersFrame : public QGroupBox, public DerazidFrame {
     void configure_for_stats_file(const std::string& file_type,
                                   bool stats_processing_active = false) override;
 
-    // The plot callbacks of the check boxes and channel checks (bound by the
-    // plot callbacks' module; nothing yet).
+    // The page's own hooks of the check boxes and channel checks; the plot
+    // callbacks are connected by the window's plot wiring.
     void plot_raw_check_callback() {}
     void plot_polished_check_callback() {}
     void show_orig_blockpos_check_callback() {}

@@ -14,10 +14,12 @@
 #include <QPointer>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace vantorel::plot_routines {
 
@@ -221,8 +223,11 @@ QString axes_title(QCPAxisRect* ax) {
     return {};
 }
 
-QuickPlotResult quickPlotCSD(const VantorelHist& hist, FigureWindow* fig, QCPAxisRect* ax,
-                             const QuickPlotOptions& o) {
+namespace {
+
+// quickPlotCSD with the curve's points already computed.
+QuickPlotResult quick_plot_points(const CsdCurvePoints& pts, FigureWindow* fig, QCPAxisRect* ax,
+                                  const QuickPlotOptions& o) {
     if (!ax) {
         fig = get_clean_figure("quickplotCSD");
         ax = fig->add_axes();
@@ -235,7 +240,6 @@ QuickPlotResult quickPlotCSD(const VantorelHist& hist, FigureWindow* fig, QCPAxi
     QuickPlotResult res;
     res.color = o.color ? *o.color : (fig ? fig->next_color(ax) : QColor(Qt::blue));
 
-    const CsdCurvePoints pts = csd_curve_points(hist, {o.vnorm, o.absolute, o.scatter, o.logy});
     if (pts.logy) set_log(yaxis(ax));
     auto make_graph = [&]() {
         auto* g = new QCPGraph(xaxis(ax), yaxis(ax));
@@ -283,6 +287,17 @@ QuickPlotResult quickPlotCSD(const VantorelHist& hist, FigureWindow* fig, QCPAxi
         res.err_bars->setName("_errbars");
     }
     return res;
+}
+
+CsdCurveForm curve_form(const QuickPlotOptions& o) {
+    return {o.vnorm, o.absolute, o.scatter, o.logy};
+}
+
+}  // namespace
+
+QuickPlotResult quickPlotCSD(const VantorelHist& hist, FigureWindow* fig, QCPAxisRect* ax,
+                             const QuickPlotOptions& o) {
+    return quick_plot_points(csd_curve_points(hist, curve_form(o)), fig, ax, o);
 }
 
 void add_auto_lod_to_axes(QCPAxisRect* ax, std::optional<double> lod,
@@ -374,6 +389,15 @@ bool has_counts(const VantorelHist& h) {
 // colour each curve was drawn in (or would have been, for a curve without
 // counts, which is not drawn).
 std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlotModel& m) {
+    // The curves' points (their smooth lines) are computed on the pool's
+    // threads; the graphs are then made in order on this one.
+    std::vector<std::optional<CsdCurvePoints>> points(m.curves.size());
+    tbb::parallel_for(std::size_t{0}, m.curves.size(), [&](std::size_t i) {
+        const VantorelHist& h = *m.curves[i].csd;
+        if (has_counts(h))
+            points[i] =
+                csd_curve_points(h, {m.form.vnorm, m.form.absolute, m.form.scatter, m.form.logy});
+    });
     std::vector<QColor> colors;
     for (std::size_t i = 0; i < m.curves.size(); ++i) {
         const CsdCurve& c = m.curves[i];
@@ -390,8 +414,8 @@ std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlo
         if (c.color) q.color = gui::to_qcolor(*c.color);
         // A CSD without events (a channel that no event passes) draws nothing:
         // a flat zero line would only stretch the axes. It keeps its colour.
-        const QColor drawn = has_counts(*c.csd) ? quickPlotCSD(*c.csd, fig, ax, q).color
-                                                : (q.color ? *q.color : fig->next_color(ax));
+        const QColor drawn = points[i] ? quick_plot_points(*points[i], fig, ax, q).color
+                                       : (q.color ? *q.color : fig->next_color(ax));
         colors.push_back(drawn);
         for (const DataPtr& rec : c.records)
             set_plot_entries(rec, c.csd, ax, drawn);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
+#include <tuple>
 
 namespace vantorel::plot_routines {
 
@@ -299,8 +300,10 @@ ScatterResult plot_xy(const PlotXYArgs& a) {
         lo.markerscale = 5.0;
         addLegend(ax, 0.0, std::nullopt, std::nullopt, "center left", lo);
     }
-    const auto [xe, ye] = get_data_extents_from_ax(ax, true, true);
-    // A log axis takes its limits from the data again, at decades.
+    // A log axis takes its limits from the data again, at decades (the
+    // extents, a pass over every point, only then).
+    Range xe{0.0, 0.0}, ye{0.0, 0.0};
+    if (a.log_x || a.log_y) std::tie(xe, ye) = get_data_extents_from_ax(ax, true, true);
     if (a.log_x && xe[1] > 0) {
         set_log(ax->axis(QCPAxis::atBottom));
         fig->autoscale_axis(ax->axis(QCPAxis::atBottom));

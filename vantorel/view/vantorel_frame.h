@@ -80,8 +80,8 @@ class VantorelFrame : public WidgetLists {
     // state the widget is in by then.
     void clear_entry_data(bool threadSafe = true, const ExceptionList& exceptionList = {});
     void clear_label_data(bool threadSafe = true, const ExceptionList& exceptionList = {});
-    // clear_label_data, then clear_entry_data.
-    void clear_data(bool threadSafe = true, const ExceptionList& exceptionList = {});
+    // clear_label_data, then clear_entry_data (a page may keep its texts).
+    virtual void clear_data(bool threadSafe = true, const ExceptionList& exceptionList = {});
 
     // Always queued: each widget of `buttonList` to enabled.
     void enable_buttons_byname_ts(const std::vector<QWidget*>& buttonList);

@@ -5,6 +5,7 @@
 #include "derazid/controller/back_end/back_end_controller.h"
 #include "derazid/controller/back_end/live_csd/stop_point_controller.h"
 #include "derazid/gui/data_view_window.h"
+#include "derazid/gui/plot_controller.h"
 #include "derazid/gui/spill_matrix_controller.h"
 #include "derazid/view/back_end/back_end_view.h"
 #include "derazid/view/back_end/live_csd/stop_point_canvas.h"
@@ -424,8 +425,10 @@ std::optional<std::pair<double, double>> BackEndController::update_live_csd_plot
 
 namespace {
 
-// The live scatter drawn with the scatter windows of the GUI library, then
-// titled as the live window. One place to swap for dedicated live panels.
+// The live scatter drawn by the plot controller's live panels: into the
+// window and panels of the previous call (updated in place while the panels
+// stay the same), or, after a change of scatter type, in a new window where
+// the old one was.
 struct LiveScatterRequest {
     std::string key, label, title;
     int plot_mode = 0;
@@ -433,6 +436,7 @@ struct LiveScatterRequest {
     bool show_history = false, hold_limits = false;
     std::optional<pr::FlxThresholds> thresholds;
     std::array<bool, 3> channels{};
+    PlotController* plots = nullptr;
 };
 
 struct LiveScatterDrawn {
@@ -445,66 +449,55 @@ LiveScatterDrawn draw_live_scatter(const vantorel::VantorelDataList& live_set,
                                    FigureWindow* old_figure,
                                    const std::vector<QCPAxisRect*>& old_axes,
                                    std::optional<QPoint> position, const LiveScatterRequest& r) {
-    // Limits held: the old axes' ranges go onto the new ones.
-    std::vector<std::pair<QCPRange, QCPRange>> ranges;
-    if (r.hold_limits && old_figure)
-        for (QCPAxisRect* a : old_axes)
-            if (a)
-                ranges.emplace_back(a->axis(QCPAxis::atBottom)->range(),
-                                    a->axis(QCPAxis::atLeft)->range());
-    if (old_figure) {
-        if (!position) position = old_figure->pos();
+    LiveScatterDrawn out;
+    if (!r.plots) return out;
+    // Another scatter type (a position is given, or the window shows another
+    // type): the old window closes and the new one opens where it was.
+    if (old_figure && (position || old_figure->title() != QString::fromStdString(r.title))) {
+        if (!position && old_figure->isVisible()) position = old_figure->pos();
         pr::close_fig(old_figure);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        old_figure = nullptr;
     }
-    LiveScatterDrawn out;
-    // The whole live set as one population, each member apart with history.
-    const int mode = r.show_history ? 1 : 2;
+    live_scatter::LiveArgs a;
+    a.data_list.assign(live_set.begin(), live_set.end());
+    if (old_figure) {
+        a.fig = old_figure;
+        a.old_ax_list = std::vector<QPointer<QCPAxisRect>>(old_axes.begin(), old_axes.end());
+    }
+    if (position) a.fig_xy = std::make_pair(position->x(), position->y());
+    a.bkdsubtract = false;
+    a.show_history = r.show_history;
+    a.hold_plot_limits = r.hold_limits;
+    a.mesf = r.mesf;
+    a.apply_fl_compensation = r.compensation;
+    a.log_x = r.log_x;
+    a.log_y = r.log_y;
     if (contains(r.key, "flx")) {
-        pr::PanelScatterArgs a;
-        a.data = live_set.back().get();
-        a.loaded_data_list = live_set;
-        a.plot_type = r.key == "flx_fly" ? "flx_vs_fly" : "flx_vs_diameter";
-        a.plot_mode = mode;
+        if (r.thresholds && (*r.thresholds)[0] && (*r.thresholds)[1] && (*r.thresholds)[2])
+            a.all_fl_thresholds = std::array<double, 3>{*(*r.thresholds)[0], *(*r.thresholds)[1],
+                                                        *(*r.thresholds)[2]};
         a.fl1 = r.channels[0];
         a.fl2 = r.channels[1];
         a.fl3 = r.channels[2];
-        a.mesf = r.mesf;
-        a.apply_fl_compensation = r.compensation;
-        a.flx_thresholds_for_qlines = r.thresholds;
-        const pr::PanelScatterResult res = pr::pr_3_panel_scatter(a);
-        out.figure = res.figure;
-        out.axes = res.axes;
-        out.tools = res.tools;
+    }
+    live_scatter::LiveResult res;
+    if (r.key == "flx_fly") {
+        res = r.plots->rt_plot_flx_fly_scatter(a);
     } else {
         const LiveScatterAxes axes = live_scatter_axes(r.key, r.label, r.plot_mode, r.mesf);
-        pr::PlotXYArgs a;
-        a.data = live_set.back().get();
-        a.loaded_data_list = live_set;
         a.x_attr = axes.x_attr;
-        a.y_attr = axes.y_attr;
         a.x_attr_label = axes.x_label;
+        a.y_attr = axes.y_attr;
         a.y_attr_label = axes.y_label;
-        a.use_fl_compensation = r.compensation;
-        a.plot_mode = mode;
-        a.log_x = r.log_x;
-        a.log_y = r.log_y;
-        a.mesf = r.mesf;
-        const pr::ScatterResult res = pr::plot_xy(a);
-        out.figure = res.figure;
-        if (res.axes) out.axes = {res.axes};
-        if (res.tool) out.tools = {res.tool};
+        a.fig_title = r.title;
+        a.show_auto_lod = r.auto_lod;
+        res = r.plots->rt_plot_scatter(a);
     }
-    if (!out.figure) return out;
-    out.figure->setWindowTitle(QString::fromStdString(r.title));
-    if (position) out.figure->move(*position);
-    if (ranges.size() == out.axes.size()) {
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            out.axes[i]->axis(QCPAxis::atBottom)->setRange(ranges[i].first);
-            out.axes[i]->axis(QCPAxis::atLeft)->setRange(ranges[i].second);
-        }
-        out.figure->draw();
-    }
+    out.figure = res.figure.data();
+    for (const auto& ax : res.axes)
+        out.axes.push_back(ax.data());
+    out.tools = res.tools;
     return out;
 }
 
@@ -533,6 +526,7 @@ void BackEndController::update_live_parametric_plots(bool hold_plot_limits,
     r.log_y = live.log_y_check_var();
     r.show_history = show_history;
     r.hold_limits = hold_plot_limits;
+    r.plots = controller.plot_controller();
     if (contains(r.key, "flx")) {
         if (const auto th = controller.get_fl_min_thresholds_from_entries())
             r.thresholds = pr::FlxThresholds{(*th)[0], (*th)[1], (*th)[2]};
