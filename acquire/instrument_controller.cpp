@@ -399,6 +399,7 @@ OpticsHardware InstrumentController::make_optics_hardware() {
     o.power_out_of_spec = [&host](const HwConfig& e) { host.laser_power_out_of_spec_callback(e); };
     o.config = [this] { return hw_config_dict(); };
     o.update_config = [&host](const HwConfig& e) { host.update_hw_config_dict_and_file(e); };
+    o.confirm_extended_search = [&host] { return host.confirm_extended_search(); };
     return o;
 }
 

@@ -117,6 +117,10 @@ class LumoHost {
     // Merges the entries into the hardware configuration and saves it.
     virtual void update_hw_config_dict_and_file(const nlohmann::json& /*new_entries*/,
                                                 bool /*overwrite*/ = false) {}
+    // A feature search that runs long asks whether to go on (the window's
+    // question; the caller waits for the answer). True: continue. The
+    // default continues.
+    virtual bool confirm_extended_search() { return true; }
 
     // ---- GUI thread --------------------------------------------------------------
     // A board did not answer within its time-out while the instrument

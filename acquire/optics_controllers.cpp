@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,6 +41,7 @@ struct OpticsState {
     std::function<void(const nlohmann::json&)> update_config;
     std::array<int, 3> electrode_center{0, 0, 0};
     std::array<int, 2> excitation_xy{720, 540};
+    std::optional<std::array<int, 2>> detection_xy;
     std::array<int, 2> electrode_excitation_xy{0, 0};
     std::vector<std::array<int, 2>> electrode_excitation_xy_list;
     std::optional<h5::NDArray> image;
@@ -273,8 +275,23 @@ class Optomech final : public OptomechController {
         else
             print("No laser centroid measured yet.");
     }
+    std::optional<std::array<int, 2>> detection_xy() override {
+        std::lock_guard l(s_->mutex);
+        return s_->detection_xy;
+    }
     void copy_last_centroid_to_detection_xy() override {
-        stand_in("optomech_controller", "copy_last_centroid_to_detection_xy");
+        const auto xy = search_->last_centroid();
+        if (!xy) {
+            print("No laser centroid measured yet: the detection XY is unchanged.");
+            return;
+        }
+        const std::array<int, 2> d{int((*xy)[0]), int((*xy)[1])};
+        {
+            std::lock_guard l(s_->mutex);
+            s_->detection_xy = d;
+        }
+        print(
+            fmt::format("Detection XY set to ({}, {}) from the last laser centroid.", d[0], d[1]));
     }
     std::array<int, 2> electrode_excitation_xy() override {
         std::lock_guard l(s_->mutex);
@@ -353,10 +370,25 @@ class Optomech final : public OptomechController {
                                    cancel);
     }
     Check move_last_pick_xy_to_excitation_xy(std::array<int, 2> pick) override {
-        return s_->stage->move_by(stage_move_for_pixels(pick, excitation_xy()));
+        return move_xyz_wrapper(stage_move_for_pixels(pick, excitation_xy()));
     }
-    Check move_xyz_wrapper(std::array<int, 3> d) override { return s_->stage->move_by(d); }
-    Check move_to_xyz_wrt_global(std::array<int, 3> xyz, bool) override {
+    // With the automatic z correction on and a focal plane mapped, a move that
+    // changes x or y ends on the plane (its own z is replaced); z-only moves
+    // go as asked.
+    Check move_xyz_wrapper(std::array<int, 3> d) override {
+        if (d[0] != 0 || d[1] != 0) {
+            const auto now = s_->stage->total_displacement();
+            if (const auto z = plane_z_at(now[0] + d[0], now[1] + d[1])) d[2] = *z - now[2];
+        }
+        return s_->stage->move_by(d);
+    }
+    // `force_z_override` keeps the given z even when the correction is on.
+    Check move_to_xyz_wrt_global(std::array<int, 3> xyz, bool force_z_override) override {
+        if (!force_z_override) {
+            const auto now = s_->stage->total_displacement();
+            if (xyz[0] != now[0] || xyz[1] != now[1])
+                if (const auto z = plane_z_at(xyz[0], xyz[1])) xyz[2] = *z;
+        }
         return s_->stage->move_to(xyz);
     }
     Check go_mcl_home() override { return s_->stage->go_home(); }
@@ -392,6 +424,14 @@ class Optomech final : public OptomechController {
     }
 
   private:
+    // The mapped plane's z at (x, y) while the correction is on; nothing
+    // otherwise.
+    std::optional<int> plane_z_at(double x, double y) {
+        if (!stay_in_focus_plane_bool || !search_) return std::nullopt;
+        const auto plane = search_->focus_plane();
+        if (!plane) return std::nullopt;
+        return static_cast<int>(std::lround(plane->z_at(x, y)));
+    }
     std::optional<h5::NDArray> nc_template() {
         std::lock_guard l(s_->mutex);
         return s_->nc_template;
@@ -540,7 +580,8 @@ OpticsControllers make_optics_controllers(int number_of_lasers,
     auto optomech = std::make_unique<Optomech>(s);
     auto templates = std::make_unique<ImageTemplates>(s);
     auto searches = std::make_shared<optics_searches::OpticsSearches>(
-        *optomech, *c.illumination_controller, image_color_channel);
+        *optomech, *c.illumination_controller, image_color_channel,
+        std::move(hardware.confirm_extended_search));
     optomech->attach_searches(searches);
     templates->attach_searches(searches);
     // The simulated camera draws the cartridge where the stage stands, lit by

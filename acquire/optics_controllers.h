@@ -10,7 +10,9 @@
 // with the image-processing module and the file layer. Stage moves, the
 // lasers and the two lights go to their drivers and outputs
 // (optics_hardware.h); the stored excitation spot is the configuration's
-// EXCITATION_XY. The alignment searches (focus, electrode edge and
+// EXCITATION_XY, the detection XY is held here only (copied from the last
+// laser centroid). While `stay_in_focus_plane_bool` is on and a focal plane
+// is mapped, stage moves that change x or y end on the plane. The alignment searches (focus, electrode edge and
 // reference, constriction, laser spots), the z-stack and the beam size are
 // those of acquire/optics_searches.h; the calibrations' insides (power
 // calibration, APD gain scan and fit, laser equilibration) are stand-ins that

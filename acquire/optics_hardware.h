@@ -50,6 +50,8 @@ struct OpticsHardware {
     // that is saved to its file. Empty: nothing read, nothing written.
     std::function<HwConfigJson()> config;
     std::function<void(const HwConfigJson& new_entries)> update_config;
+    // Asked when a feature search runs long: true to go on. Empty: go on.
+    std::function<bool()> confirm_extended_search;
 };
 
 // The stage through its driver; thread-safe (one move at a time).

@@ -24,6 +24,9 @@ namespace {
 constexpr int kEdgeRows = 100, kEdgeColumns = 400;
 constexpr double kEdgeMinFraction = 0.6;
 constexpr int kEdgeMoves = 5;
+// Moves up without the edge after which the search runs long (the operator
+// is asked whether to go on).
+constexpr int kEdgeUsualMoves = 2;
 constexpr double kEdgeMoveFraction = 0.6;
 
 constexpr int kReferenceSize = 160;
@@ -32,6 +35,8 @@ constexpr int kSpiralRings = 2;
 
 constexpr double kNcMinCc = 0.85;
 constexpr int kNcSearchSteps = 4;
+// Steps down without the constriction after which the search runs long.
+constexpr int kNcUsualSteps = 2;
 constexpr int kNcMoveRounds = 3;
 constexpr double kNcShortOfPx = 600;
 
@@ -155,8 +160,11 @@ SpotFit find_laser_spot(const ip::Plane& plane) {
 // ---- searches ---------------------------------------------------------------------------
 
 OpticsSearches::OpticsSearches(OptomechController& optomech, IlluminationController& lights,
-                               int color_channel)
-    : optomech_(optomech), lights_(lights), color_channel_(color_channel) {}
+                               int color_channel, std::function<bool()> confirm_extended)
+    : optomech_(optomech),
+      lights_(lights),
+      color_channel_(color_channel),
+      confirm_extended_(std::move(confirm_extended)) {}
 
 std::optional<h5::NDArray> OpticsSearches::image() {
     return optomech_.get_image_wrapper();
@@ -166,6 +174,10 @@ void OpticsSearches::shift_px(double dx, double dy) {
     const int sx = static_cast<int>(std::lround(dx * vantorel::util_hw_params::STEPS_PER_PIXEL));
     const int sy = static_cast<int>(std::lround(dy * vantorel::util_hw_params::STEPS_PER_PIXEL));
     if (sx != 0 || sy != 0) optomech_.move_xyz_wrapper({sx, sy, 0});
+}
+
+bool OpticsSearches::go_on_long_search() {
+    return !confirm_extended_ || confirm_extended_();
 }
 
 void OpticsSearches::move_z(int dz) {
@@ -228,6 +240,8 @@ Check OpticsSearches::move_up_to_find_electrode_edge(Cancel cancel) {
             return {true, ""};
         }
         if (attempt == kEdgeMoves) break;
+        if (attempt == kEdgeUsualMoves && !go_on_long_search())
+            return back("Electrode edge search aborted: the operator stopped it.");
         const double step = kEdgeMoveFraction * rows_of(*img);
         shift_px(0, step);
         moved_px += step;
@@ -274,9 +288,17 @@ Check OpticsSearches::spiral_find_electrode_reference_and_center(Cancel cancel) 
         for (int j = k; j > -k; --j)
             cells.push_back({-k, j});
     }
+    // The first ring ends before this cell: past it the search runs long.
+    const std::size_t first_long_cell = 9;
     std::array<int, 2> at{0, 0};
-    for (const auto& cell : cells) {
+    bool aborted = false;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const auto& cell = cells[k];
         if (cancelled(cancel)) break;
+        if (k == first_long_cell && !go_on_long_search()) {
+            aborted = true;
+            break;
+        }
         // The view moves to the cell: the content the other way.
         shift_px((at[0] - cell[0]) * step_x, (at[1] - cell[1]) * step_y);
         at = cell;
@@ -290,6 +312,10 @@ Check OpticsSearches::spiral_find_electrode_reference_and_center(Cancel cancel) 
     const auto now = optomech_.get_total_displacement();
     optomech_.move_xyz_wrapper({start[0] - now[0], start[1] - now[1], 0});
     if (cancelled(cancel)) return {false, "Spiral search cancelled."};
+    if (aborted)
+        return {false,
+                "Electrode reference search aborted: the operator stopped the search after "
+                "the first ring."};
     if (!img) return {false, "No image from the camera."};
     return {false, fmt::format("Electrode reference not found in a spiral search of {} positions "
                                "around the start.",
@@ -331,8 +357,8 @@ bool OpticsSearches::map_focus_plane(Cancel cancel) {
         const auto f = find_focus(false, true, true, cancel);
         if (!f.success) {
             print(fmt::format("Focal plane not mapped: {}", f.message));
-            const auto now = optomech_.get_total_displacement();
-            optomech_.move_xyz_wrapper({start[0] - now[0], start[1] - now[1], start[2] - now[2]});
+            // Exactly back, whatever plane the stage may be following.
+            optomech_.move_to_xyz_wrt_global(start, true);
             return false;
         }
         const auto d = optomech_.get_total_displacement();
@@ -344,13 +370,13 @@ bool OpticsSearches::map_focus_plane(Cancel cancel) {
     plane.z0 = points[0][2];
     plane.dzdx = (points[1][2] - points[0][2]) / (points[1][0] - points[0][0]);
     plane.dzdy = (points[2][2] - points[0][2]) / (points[2][1] - points[0][1]);
-    const auto now = optomech_.get_total_displacement();
-    optomech_.move_xyz_wrapper(
-        {int(plane.x0) - now[0], int(plane.y0) - now[1], int(plane.z0) - now[2]});
+    {
+        std::lock_guard lock(mutex_);
+        focus_plane_ = plane;
+    }
+    optomech_.move_to_xyz_wrt_global({int(plane.x0), int(plane.y0), int(plane.z0)}, true);
     print(fmt::format("Focal plane: z = {:.0f} steps, {:.4f} per x step, {:.4f} per y step",
                       plane.z0, plane.dzdx, plane.dzdy));
-    std::lock_guard lock(mutex_);
-    focus_plane_ = plane;
     return true;
 }
 
@@ -386,6 +412,8 @@ bool OpticsSearches::put_nc_in_image(const h5::NDArray& tmpl, Cancel cancel) {
             shift_px(columns_of(*img) / 2.0 - nc.x, rows_of(*img) / 2.0 - nc.y);
             return true;
         }
+        if (step == kNcUsualSteps && step < kNcSearchSteps && !go_on_long_search())
+            return back("Constriction search aborted: the operator stopped it.");
         // The view steps down: the content up.
         if (step < kNcSearchSteps) shift_px(0, -rows_of(*img) / 2.0);
     }

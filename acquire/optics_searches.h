@@ -26,7 +26,8 @@
 //   drawn edge (100 x 400, bright above dark, unnormalised correlation); found
 //   when the correlation reaches 60 % of a perfect edge's. Not found: the
 //   stage moves up by 60 % of the image height, at most 5 times, then back.
-//   Found: the edge is moved to the image's middle row.
+//   Found: the edge is moved to the image's middle row. Before a third move
+//   the operator is asked whether to go on (`confirm_extended`); no: back.
 // - Electrode reference: a drawn notch in the edge (160 x 160) matched with
 //   the rotation search; found at a normalised correlation of 0.8 or more (a
 //   straight edge without the notch reaches about 0.58). Centring moves it to
@@ -35,16 +36,20 @@
 //   with the view moved 300 pixels right and 300 pixels down; the plane
 //   through the three (x, y, z) stage positions is kept, and the stage goes
 //   back to the first at its focus. Jumping to the plane moves z to the
-//   plane's height at the stage's x and y.
+//   plane's height at the stage's x and y. With the optomech controller's
+//   automatic z correction on (`stay_in_focus_plane_bool`), every stage move
+//   that changes x or y ends on the plane.
 // - Spiral search: the reference looked for here, then at the positions of
 //   two square rings around the start, half an image apart, ring by ring
 //   (the rotation search only in images where the edge is found); not found:
-//   back to the start.
+//   back to the start. When the first ring has not shown it, the operator is
+//   asked whether to go on (`confirm_extended`); no: back to the start.
 // - Constriction: the current template matched with the rotation search,
 //   found at a correlation of 0.85 or more (a template partly in view reaches
 //   about 0.8). Putting it in the image looks
 //   here, then steps down by half an image height up to 4 times (not found:
-//   back to the start) and centres it. Moving it onto a pixel corrects up to
+//   back to the start; before the third step the operator is asked whether
+//   to go on, no: back) and centres it. Moving it onto a pixel corrects up to
 //   3 times until it lies within one pixel.
 // - Laser spot: the laser alone on (top light and other lasers off), one
 //   image, the spot fitted on the laser's colour plane (`centroid_spot`);
@@ -63,6 +68,7 @@
 #include "vantorel/util/util_image_processing.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,8 +120,10 @@ class OpticsSearches {
   public:
     using Cancel = OptomechController::Cancel;
 
-    // The controllers must outlive the searches.
-    OpticsSearches(OptomechController& optomech, IlluminationController& lights, int color_channel);
+    // The controllers must outlive the searches. `confirm_extended` is asked
+    // when a search runs long (true: go on; empty: always go on).
+    OpticsSearches(OptomechController& optomech, IlluminationController& lights, int color_channel,
+                   std::function<bool()> confirm_extended = {});
 
     OptomechController::Focus find_focus(bool coarse, bool medium, bool fine, Cancel cancel);
     Check move_up_to_find_electrode_edge(Cancel cancel);
@@ -172,6 +180,8 @@ class OpticsSearches {
     // Moves the stage so that the image's content shifts by (dx, dy) pixels.
     void shift_px(double dx, double dy);
     void move_z(int dz);
+    // Asks `confirm_extended` (true: go on).
+    bool go_on_long_search();
     bool cancelled(Cancel cancel) const { return cancel && cancel->load(); }
     std::optional<ip::Plane> spot_plane(int laser_index);
     Check center_reference();
@@ -179,6 +189,7 @@ class OpticsSearches {
     OptomechController& optomech_;
     IlluminationController& lights_;
     int color_channel_;
+    std::function<bool()> confirm_extended_;
     mutable std::mutex mutex_;
     std::optional<std::array<double, 2>> last_centroid_;
     std::optional<FocusPlane> focus_plane_;

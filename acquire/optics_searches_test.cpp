@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 namespace acquire::optics_searches {
 namespace {
@@ -127,6 +128,10 @@ struct SimulatedOptics : ::testing::Test {
         hw.lasers.push_back(std::make_shared<vantorel::CoherentLaser>(vantorel::LaserTuple{
             ports.open(vantorel::serial::SimulatedSerialPorts::kLaserPort, 2.0), "Coherent"}));
         hw.top_illumination_output = [](double) {};
+        hw.confirm_extended_search = [this] {
+            ++extended_asked;
+            return extended_answer;
+        };
         c = make_optics_controllers(1, std::make_shared<vantorel::FluorCamMock>(), 1,
                                     std::move(hw));
         c.illumination_controller->configure_for_default_imaging(true);
@@ -142,6 +147,9 @@ struct SimulatedOptics : ::testing::Test {
         const auto d = stage().get_total_displacement();
         return {kCentre[0] - d[0] / STEPS_PER_PIXEL, kCentre[1] - d[1] / STEPS_PER_PIXEL};
     }
+    // The operator's answer when a search runs long, and how often asked.
+    bool extended_answer = true;
+    int extended_asked = 0;
     vantorel::hw_wait::Recorder no_waits;
     vantorel::serial::SimulatedSerialPorts ports{[] { return 10; }};
     vantorel::console::Capture quiet;
@@ -202,6 +210,52 @@ TEST_F(SimulatedOptics, FocalPlaneMappedAtTheReferenceAndJumpedTo) {
     EXPECT_NEAR(stage().get_total_displacement()[2], scene::FOCUS_Z_STEPS, 8);
 }
 
+TEST_F(SimulatedOptics, StayInFocusPlaneSetsZOnXyMovesOnlyWhenOnAndMapped) {
+    auto z = [&] { return stage().get_total_displacement()[2]; };
+    // The plane's z at the stage's x and y is where the jump goes: a stage on
+    // the plane does not move.
+    auto on_plane = [&] {
+        const int before = z();
+        stage().jump_to_focus_plane_this_xy();
+        return z() == before;
+    };
+    stage().stay_in_focus_plane_bool = true;
+    // On but nothing mapped: moves go as asked.
+    go_to(showing(scene::ELECTRODE_REFERENCE, kCentre, scene::FOCUS_Z_STEPS + 60));
+    const int z0 = z();
+    ASSERT_EQ(stage().move_xyz_wrapper({100, 0, -50}), (Check{true, ""}));
+    EXPECT_EQ(z(), z0 - 50);
+    stage().move_xyz_wrapper({-100, 0, 50});
+
+    // Mapped while on (the way back to the first view ends at its focus).
+    ASSERT_TRUE(stage().map_focus_plane_from_centered_electrode_reference()) << quiet.text();
+    const int mapped = z();
+    EXPECT_NEAR(mapped, scene::FOCUS_Z_STEPS, 8);
+    // A z-only move goes as asked; an x-y move lands on the plane, its own z
+    // dropped.
+    stage().move_xyz_wrapper({0, 0, -100});
+    EXPECT_EQ(z(), mapped - 100);
+    stage().move_xyz_wrapper({500, -400, -100});
+    EXPECT_TRUE(on_plane());
+    EXPECT_NEAR(z(), mapped, 40);
+    stage().move_last_pick_xy_to_excitation_xy({700, 500});
+    EXPECT_TRUE(on_plane());
+    // An absolute move follows the plane unless its z is forced.
+    auto d = stage().get_total_displacement();
+    stage().move_to_xyz_wrt_global({d[0] - 300, d[1], d[2] - 200}, false);
+    EXPECT_TRUE(on_plane());
+    d = stage().get_total_displacement();
+    stage().move_to_xyz_wrt_global({d[0] + 300, d[1], d[2] - 200}, true);
+    EXPECT_EQ(z(), d[2] - 200);
+
+    // Off: x-y moves keep their z.
+    stage().stay_in_focus_plane_bool = false;
+    const int low = z();
+    stage().move_xyz_wrapper({-500, 400, 0});
+    EXPECT_EQ(z(), low);
+    EXPECT_FALSE(on_plane());
+}
+
 TEST_F(SimulatedOptics, SpiralFindsAReferenceOutOfViewAndGivesUpFarAway) {
     // The reference out of view, 800 px left of the image middle and 300 above.
     go_to(showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 800, kCentre[1] - 300},
@@ -218,6 +272,80 @@ TEST_F(SimulatedOptics, SpiralFindsAReferenceOutOfViewAndGivesUpFarAway) {
     EXPECT_FALSE(lost.first);
     EXPECT_NE(lost.second.find("spiral search of 25 positions"), std::string::npos) << lost.second;
     EXPECT_EQ(stage().get_total_displacement(), start);
+}
+
+TEST_F(SimulatedOptics, SpiralPastItsFirstRingAsksOnceAndGoesOnOnlyOnOk) {
+    // Found in the first ring: nothing asked.
+    go_to(showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 800, kCentre[1] - 300},
+                  scene::FOCUS_Z_STEPS));
+    ASSERT_TRUE(stage().spiral_find_electrode_reference_and_center(nullptr).first);
+    EXPECT_EQ(extended_asked, 0);
+
+    // 1500 px left of the image middle only the second ring shows it.
+    const auto far =
+        showing(scene::ELECTRODE_REFERENCE, {kCentre[0] - 1500, kCentre[1]}, scene::FOCUS_Z_STEPS);
+    go_to(far);
+    const auto found = stage().spiral_find_electrode_reference_and_center(nullptr);
+    ASSERT_TRUE(found.first) << found.second;
+    EXPECT_EQ(extended_asked, 1);
+    EXPECT_NEAR(looking_at()[0], scene::ELECTRODE_REFERENCE[0], 1.5);
+    EXPECT_NEAR(looking_at()[1], scene::ELECTRODE_REFERENCE[1], 1.5);
+
+    // Cancel: no further image, the stage back at the start.
+    extended_answer = false;
+    go_to(far);
+    const auto start = stage().get_total_displacement();
+    const auto aborted = stage().spiral_find_electrode_reference_and_center(nullptr);
+    EXPECT_FALSE(aborted.first);
+    EXPECT_NE(aborted.second.find("aborted"), std::string::npos) << aborted.second;
+    EXPECT_EQ(extended_asked, 2);
+    EXPECT_EQ(stage().get_total_displacement(), start);
+}
+
+TEST_F(SimulatedOptics, EdgeAndConstrictionSearchesAskBeforeTheirThirdStepAndStopOnCancel) {
+    go_to(showing(scene::CONSTRICTION, kCentre, scene::FOCUS_Z_STEPS));
+    const auto image = stage().get_image_wrapper();
+    ASSERT_TRUE(image);
+    auto& templates = *c.image_template_controller;
+    templates.update_nc_template(templates.make_nc_template_from_image(*image, {720, 540}),
+                                 std::nullopt);
+    // Starting points from which each search needs three steps: the edge
+    // 2000 px above the image's middle, the constriction 1750 px below it.
+    struct Case {
+        const char* name;
+        std::array<double, 3> from;
+        std::function<bool()> search;
+        std::array<double, 2> finds;  // where the image's middle looks at the end
+    };
+    const std::vector<Case> cases{
+        {"edge",
+         showing({scene::ELECTRODE_REFERENCE[0], scene::ELECTRODE.y1},
+                 {kCentre[0], kCentre[1] - 2000}, scene::FOCUS_Z_STEPS),
+         [&] { return stage().move_up_to_find_electrode_edge(nullptr).first; },
+         {scene::ELECTRODE_REFERENCE[0], scene::ELECTRODE.y1}},
+        {"constriction",
+         showing(scene::CONSTRICTION, {kCentre[0], kCentre[1] + 1750}, scene::FOCUS_Z_STEPS),
+         [&] { return templates.put_nc_in_image(nullptr); }, scene::CONSTRICTION},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        extended_asked = 0;
+        extended_answer = true;
+        go_to(k.from);
+        EXPECT_TRUE(k.search());
+        EXPECT_EQ(extended_asked, 1);
+        EXPECT_NEAR(looking_at()[1], k.finds[1], 2.0);
+
+        extended_answer = false;
+        go_to(k.from);
+        const auto start = stage().get_total_displacement();
+        quiet.clear();
+        EXPECT_FALSE(k.search());
+        EXPECT_EQ(extended_asked, 2);
+        EXPECT_EQ(stage().get_total_displacement(), start);
+    }
+    EXPECT_TRUE(quiet.contains("Constriction search aborted: the operator stopped it."))
+        << quiet.text();
 }
 
 TEST_F(SimulatedOptics, ConstrictionFoundBelowTheElectrodeAndMovedOntoTheSpot) {
@@ -268,6 +396,23 @@ TEST_F(SimulatedOptics, LaserSpotsAndBeamSizeLeaveTheLightsAsTheyWere) {
     stage().beamsize_quantification(0, false, false, false);
     // 4 widths of 3 px at 0.154 um.
     EXPECT_TRUE(quiet.contains("488.0 nm beam: 1/e^2 diameter 1.8")) << quiet.text();
+}
+
+TEST_F(SimulatedOptics, DetectionXyTakesTheLastCentroidAndNothingBeforeTheFirst) {
+    stage().copy_last_centroid_to_detection_xy();
+    EXPECT_TRUE(quiet.contains("No laser centroid measured yet: the detection XY is unchanged."))
+        << quiet.text();
+    EXPECT_EQ(stage().detection_xy(), std::nullopt);
+
+    go_to(showing(scene::ELECTRODE_CENTER, kCentre, scene::FOCUS_Z_STEPS));
+    const auto excitation = stage().excitation_xy();
+    ASSERT_TRUE(stage().check_one_laser_position(0).success);
+    stage().copy_last_centroid_to_detection_xy();
+    // (722.4, 537.7) in whole pixels; the excitation spot is left alone.
+    EXPECT_EQ(stage().detection_xy(), (std::array<int, 2>{722, 537}));
+    EXPECT_TRUE(quiet.contains("Detection XY set to (722, 537) from the last laser centroid."))
+        << quiet.text();
+    EXPECT_EQ(stage().excitation_xy(), excitation);
 }
 
 TEST_F(SimulatedOptics, ZStackFileMeasuresTheBeamAtTheSpot) {

@@ -198,6 +198,9 @@ class OptomechController {
     virtual void update_excitation_xy(std::array<int, 2> xy) = 0;
     virtual void hw_config_file_update_excitation_XY() = 0;
     virtual void copy_last_centroid_to_excitation_xy() = 0;
+    // The detection XY (image pixels), set only from a measured laser
+    // centroid; nothing before the first copy.
+    virtual std::optional<std::array<int, 2>> detection_xy() = 0;
     virtual void copy_last_centroid_to_detection_xy() = 0;
     virtual std::array<int, 2> electrode_excitation_xy() = 0;
     virtual void set_electrode_excitation_xy(std::array<int, 2> xy) = 0;

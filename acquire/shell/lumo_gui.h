@@ -384,7 +384,7 @@ class LumoGui : public vantorel::gui::MainWindowBase,
     bool complete_autofocus_and_align_button_callback();
     void stay_in_focus_plane_checkbutton_callback();
     // Called by the package during a long search (any thread): true for OK.
-    bool confirm_extended_search();
+    bool confirm_extended_search() override;
     bool afanda_running() const;
     std::array<int, 3> afanda_start_xyz() const;
 

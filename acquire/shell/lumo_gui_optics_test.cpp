@@ -319,6 +319,77 @@ TEST_F(LumoGuiOpticsTest, AutofocusOnTheSimulatedCameraFindsEveryFeature) {
     EXPECT_NEAR(picked[1] + d[1] / STEPS_PER_PIXEL, 537, 1.0);
 }
 
+TEST_F(LumoGuiOpticsTest, ALongSpiralSearchAsksOnTheRunnerAndOkGoesOnCancelReturns) {
+    // The package's spiral search on the simulated camera, run on the
+    // sequence runner's worker as the sequence runs it, with the reference
+    // only in its second ring.
+    namespace scene = vantorel::camera_scene;
+    using vantorel::util_hw_params::STEPS_PER_PIXEL;
+    vantorel::console::Capture quiet;
+    LumoGui& w = make(1, false);
+    auto& ic = *w.instrument_controller();
+    auto& stage = ic.optomech_controller();
+    ic.illumination_controller().configure_for_default_imaging(true);
+    // The reference 1500 px left of the image's middle (720, 540).
+    const std::array<int, 3> far{
+        int(std::lround((720 - 1500 - scene::ELECTRODE_REFERENCE[0]) * STEPS_PER_PIXEL)),
+        int(std::lround((540 - scene::ELECTRODE_REFERENCE[1]) * STEPS_PER_PIXEL)),
+        int(scene::FOCUS_Z_STEPS)};
+    const char* kAttention =
+        "Feature search taking longer than usual.\n  OK - Continue search.\n  Cancel - Abort "
+        "search.";
+    struct Case {
+        BoxAnswer answer;
+        bool found;
+    };
+    for (const Case c : {Case{BoxAnswer::ok, true}, Case{BoxAnswer::cancel, false}}) {
+        SCOPED_TRACE(c.found ? "OK" : "Cancel");
+        ASSERT_EQ(stage.move_to_xyz_wrt_global(far, true), (Check{true, ""}));
+        prompts.asked();
+        const auto before = prompts.count("Attention!");
+        prompts.answer_box(c.answer);
+        Check r{false, "not run"};
+        ASSERT_TRUE(w.sequence_runner().start(
+            "spiral", [&] { r = stage.spiral_find_electrode_reference_and_center(nullptr); }));
+        settle();
+        EXPECT_EQ(r.first, c.found) << r.second;
+        ASSERT_EQ(prompts.count("Attention!"), before + 1);
+        const auto asked = prompts.asked().back();
+        EXPECT_EQ(asked.message, kAttention);
+        EXPECT_EQ(asked.buttons, vantorel::BoxButtons::ok_cancel);
+        EXPECT_EQ(asked.default_answer, BoxAnswer::cancel);
+        EXPECT_EQ(asked.icon, vantorel::BoxIcon::warning);
+        if (c.found) {
+            const auto d = stage.get_total_displacement();
+            EXPECT_NEAR(720 - d[0] / STEPS_PER_PIXEL, scene::ELECTRODE_REFERENCE[0], 1.5);
+        } else {
+            EXPECT_NE(r.second.find("aborted"), std::string::npos) << r.second;
+            EXPECT_EQ(stage.get_total_displacement(), far);
+        }
+    }
+}
+
+TEST_F(LumoGuiOpticsTest, NcFromElectrodeMovesTheStageByTheCartridgeLayoutsOffset) {
+    namespace scene = vantorel::camera_scene;
+    using vantorel::util_hw_params::STEPS_PER_PIXEL;
+    vantorel::console::Capture quiet;
+    LumoGui& w = make(1, false);
+    auto& stage = w.instrument_controller()->optomech_controller();
+    const std::array<int, 3> start{100, -200, 300};
+    ASSERT_EQ(stage.move_to_xyz_wrt_global(start, true), (Check{true, ""}));
+    QTest::mouseClick(w.view()->findChild<QPushButton*>("go_nc_from_electrode_button"),
+                      Qt::LeftButton);
+    // The view goes from the electrode's centre to the constriction; the
+    // content, riding on the stage, the other way.
+    const auto d = stage.get_total_displacement();
+    EXPECT_EQ(d[0] - start[0],
+              std::lround((scene::ELECTRODE_CENTER[0] - scene::CONSTRICTION[0]) * STEPS_PER_PIXEL));
+    EXPECT_EQ(d[1] - start[1],
+              std::lround((scene::ELECTRODE_CENTER[1] - scene::CONSTRICTION[1]) * STEPS_PER_PIXEL));
+    EXPECT_EQ(d[2], start[2]);
+    EXPECT_NE(d[1], start[1]);
+}
+
 TEST_F(LumoGuiOpticsTest, AutofocusCancelledMidRunReturnsToTheStartWithoutABox) {
     vantorel::console::Capture quiet;
     LumoGui& w = make();

@@ -212,6 +212,7 @@ class Optomech final : public OptomechController {
     }
     void hw_config_file_update_excitation_XY() override { s_.record("excitation_xy_to_file"); }
     void copy_last_centroid_to_excitation_xy() override { s_.record("centroid_to_excitation"); }
+    std::optional<std::array<int, 2>> detection_xy() override { return std::nullopt; }
     void copy_last_centroid_to_detection_xy() override { s_.record("centroid_to_detection"); }
     std::array<int, 2> electrode_excitation_xy() override {
         std::lock_guard l(s_.mutex);
