@@ -177,20 +177,12 @@ void MoldRefineStatesController::_update_validated_refine_entries(
 
 void MoldRefineStatesController::load_preset_mold_refine_states_callback() {
     if (load_refine_state_popup) return;
-    auto* popup = new PopupDialog(controller.root());
-    popup->setAttribute(Qt::WA_DeleteOnClose, false);
-    popup->setAutoFillBackground(true);
-    QPalette pal = popup->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    popup->setPalette(pal);
-    popup->setWindowTitle(QString::fromUtf8(kLoadPopupTitle));
-    popup->set_close_handler([this] { cancel_load_preset_mold_refine_state(); });
-    auto* grid = new QGridLayout(popup);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
+    auto* popup = PopupDialog::make_white(controller.root(), QString::fromUtf8(kLoadPopupTitle),
+                                          [this] { cancel_load_preset_mold_refine_state(); });
     load_refine_state_popup = popup;
 
     auto* f = new SelectMoldRefineStatesFrame(frame(), popup, &controller, task_queue, data_queue);
-    grid->addWidget(f, 0, 0);
+    popup->grid()->addWidget(f, 0, 0);
     select_refine_states_frame = f;
 
     mold_refine_states.clear();
@@ -213,20 +205,14 @@ void MoldRefineStatesController::load_preset_mold_refine_states_callback() {
     wire(f->cancel_filter_button, &QPushButton::clicked,
          [this] { cancel_load_preset_mold_refine_state(); });
 
-    popup->show();
-    popup->raise();
-    popup->activateWindow();
-    popup->setFocus();
+    popup->present();
 }
 
 void MoldRefineStatesController::cancel_load_preset_mold_refine_state() {
     QPointer<PopupDialog> popup = load_refine_state_popup;
     load_refine_state_popup = nullptr;
     select_refine_states_frame = nullptr;
-    if (!popup) return;
-    popup->set_close_handler(nullptr);
-    popup->hide();
-    popup->deleteLater();
+    if (popup) popup->dismiss();
 }
 
 void MoldRefineStatesController::refine_states_lbox_selection_change_callback() {

@@ -4,9 +4,7 @@
 #include "derazid/view/save_calibration_popup_frame.h"
 #include "vantorel/gui/guarded.h"
 
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 
 #include <algorithm>
 
@@ -44,16 +42,7 @@ bool SaveCalibrationPopupController::validate_save_name(const std::string& P) {
     const bool stored =
         std::any_of(active_data_refine_states.begin(), active_data_refine_states.end(),
                     [&](const vantorel::models::MoldRefineState& row) { return row.name == P; });
-    if (P.empty()) {
-        f->validation_label->setText(QStringLiteral("(Specify)"));
-        f->save_button->setEnabled(false);
-    } else if (stored) {
-        f->validation_label->setText(QStringLiteral("(Already exists)"));
-        f->save_button->setEnabled(false);
-    } else {
-        f->validation_label->setText(QStringLiteral("(Unique)"));
-        f->save_button->setEnabled(true);
-    }
+    f->show_name_state(P.empty(), stored);
     return true;
 }
 

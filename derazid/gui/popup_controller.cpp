@@ -12,6 +12,38 @@ namespace derazid {
 
 PopupDialog::PopupDialog(QWidget* parent) : QDialog(parent) {}
 
+PopupDialog* PopupDialog::make_white(QWidget* parent, const QString& title,
+                                     std::function<void()> on_close) {
+    auto* dialog = new PopupDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setAutoFillBackground(true);
+    QPalette pal = dialog->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    dialog->setPalette(pal);
+    dialog->setWindowTitle(title);
+    dialog->set_close_handler(std::move(on_close));
+    auto* grid = new QGridLayout(dialog);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    return dialog;
+}
+
+QGridLayout* PopupDialog::grid() const {
+    return qobject_cast<QGridLayout*>(layout());
+}
+
+void PopupDialog::present() {
+    show();
+    raise();
+    activateWindow();
+    setFocus();
+}
+
+void PopupDialog::dismiss() {
+    set_close_handler(nullptr);
+    hide();
+    deleteLater();
+}
+
 void PopupDialog::reject() {
     if (close_handler_)
         vantorel::gui::run_guarded(close_handler_);
@@ -50,16 +82,8 @@ void PopupController::open_popup(const KwDict& kw) {
             title = *c;
     }
 
-    auto* dialog = new PopupDialog(root);
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog->setAutoFillBackground(true);
-    QPalette pal = dialog->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    dialog->setPalette(pal);
-    dialog->setWindowTitle(QString::fromStdString(title));
-    dialog->set_close_handler([this] { cancel_button_callback(); });
-    auto* grid = new QGridLayout(dialog);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
+    auto* dialog = PopupDialog::make_white(root, QString::fromStdString(title),
+                                           [this] { cancel_button_callback(); });
     popup_ = dialog;
 
     vantorel::view::PopupFrameABC* f = nullptr;
@@ -70,7 +94,7 @@ void PopupController::open_popup(const KwDict& kw) {
         throw;
     }
     frame_ = f;
-    if (f) grid->addWidget(f, 0, 0);
+    if (f) dialog->grid()->addWidget(f, 0, 0);
     if (session_data && save_session_data) {
         // A kept form that no longer fits leaves the defaults in place.
         vantorel::gui::run_guarded([&] { populate_gui_with_data(*session_data); });
@@ -86,10 +110,7 @@ void PopupController::open_popup(const KwDict& kw) {
         // destroy_popup.
         if (guard) dialog->exec();
     } else {
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-        dialog->setFocus();
+        dialog->present();
     }
 }
 
@@ -117,9 +138,7 @@ void PopupController::destroy_popup() {
     frame_ = nullptr;
     if (!dialog) return;
     try {
-        dialog->set_close_handler(nullptr);
-        dialog->hide();
-        dialog->deleteLater();
+        dialog->dismiss();
     } catch (const std::exception& e) {
         vantorel::console::aa(std::string("Destroying the popup window failed: ") + e.what());
     }

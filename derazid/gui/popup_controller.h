@@ -19,6 +19,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
 
 #include <any>
 #include <map>
@@ -28,6 +29,8 @@
 namespace vantorel::gui {
 class MainWindowBase;
 }
+
+class QGridLayout;
 
 namespace derazid {
 
@@ -41,8 +44,17 @@ class PopupDialog : public QDialog {
     Q_OBJECT
   public:
     explicit PopupDialog(QWidget* parent);
+    // A white, fixed-size dialog owned by `parent` whose close box and Escape
+    // call `on_close`; its content goes in grid().
+    static PopupDialog* make_white(QWidget* parent, const QString& title,
+                                   std::function<void()> on_close);
+    QGridLayout* grid() const;
     void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
     void reject() override;
+    // Shown and raised, with the input focus.
+    void present();
+    // Hidden, its handler dropped, deleted once control returns to the event loop.
+    void dismiss();
 
   private:
     std::function<void()> close_handler_;

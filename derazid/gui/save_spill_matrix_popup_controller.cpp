@@ -3,9 +3,7 @@
 #include "derazid/view/save_spill_matrix_popup_frame.h"
 #include "vantorel/gui/guarded.h"
 
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 
 #include <algorithm>
 
@@ -38,16 +36,7 @@ bool SaveSpillMatrixPopupController::validate_save_name(const std::string& P) {
     const bool stored =
         std::any_of(library_.begin(), library_.end(),
                     [&](const vantorel::models::SpillMatrix& row) { return row.name == P; });
-    if (P.empty()) {
-        f->validation_label->setText(QStringLiteral("(Specify)"));
-        f->save_button->setEnabled(false);
-    } else if (stored) {
-        f->validation_label->setText(QStringLiteral("(Already exists)"));
-        f->save_button->setEnabled(false);
-    } else {
-        f->validation_label->setText(QStringLiteral("(Unique)"));
-        f->save_button->setEnabled(true);
-    }
+    f->show_name_state(P.empty(), stored);
     return true;
 }
 

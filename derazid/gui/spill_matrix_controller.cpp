@@ -151,21 +151,13 @@ void SpillMatrixController::_update_for_validated_spill_matrix(bool validated) {
 
 void SpillMatrixController::load_preset_spill_matrices_callback() {
     if (load_spill_matrix_popup) return;
-    auto* popup = new PopupDialog(controller.root());
-    popup->setAttribute(Qt::WA_DeleteOnClose, false);
-    popup->setAutoFillBackground(true);
-    QPalette pal = popup->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    popup->setPalette(pal);
-    popup->setWindowTitle(QString::fromUtf8(kLoadPopupTitle));
-    popup->set_close_handler([this] { cancel_load_preset_spill_matrices(); });
-    auto* grid = new QGridLayout(popup);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
+    auto* popup = PopupDialog::make_white(controller.root(), QString::fromUtf8(kLoadPopupTitle),
+                                          [this] { cancel_load_preset_spill_matrices(); });
     load_spill_matrix_popup = popup;
 
     auto* frame = new SelectSpillMatrixFrame(view_compensation_frame, popup, &controller,
                                              task_queue, data_queue);
-    grid->addWidget(frame, 0, 0);
+    popup->grid()->addWidget(frame, 0, 0);
     select_spill_matrix_frame = frame;
 
     update_active_spill_matrices();
@@ -180,20 +172,14 @@ void SpillMatrixController::load_preset_spill_matrices_callback() {
     wire(frame->cancel_load_spill_matrix_button, &QPushButton::clicked,
          [this] { cancel_load_preset_spill_matrices(); });
 
-    popup->show();
-    popup->raise();
-    popup->activateWindow();
-    popup->setFocus();
+    popup->present();
 }
 
 void SpillMatrixController::cancel_load_preset_spill_matrices() {
     QPointer<PopupDialog> popup = load_spill_matrix_popup;
     load_spill_matrix_popup = nullptr;
     select_spill_matrix_frame = nullptr;
-    if (!popup) return;
-    popup->set_close_handler(nullptr);
-    popup->hide();
-    popup->deleteLater();
+    if (popup) popup->dismiss();
 }
 
 std::optional<SpillMatrix> SpillMatrixController::first_selected_row() const {

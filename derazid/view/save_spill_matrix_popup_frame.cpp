@@ -52,6 +52,16 @@ SaveSpillMatrixPopupFrame::SaveSpillMatrixPopupFrame(QWidget* root_,
             [cb = std::move(cancel_callback)] { vantorel::gui::run_guarded(cb); });
 }
 
+void SaveSpillMatrixPopupFrame::show_name_state(bool empty, bool stored) {
+    if (empty)
+        validation_label->setText(QStringLiteral("(Specify)"));
+    else if (stored)
+        validation_label->setText(QStringLiteral("(Already exists)"));
+    else
+        validation_label->setText(QStringLiteral("(Unique)"));
+    save_button->setEnabled(!empty && !stored);
+}
+
 std::optional<view::FormDict> SaveSpillMatrixPopupFrame::get_data_from_gui() {
     view::FormDict d = view::FormDict::object();
     d["name"] = name_entry->text().toStdString();

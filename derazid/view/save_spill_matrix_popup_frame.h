@@ -27,6 +27,10 @@ class SaveSpillMatrixPopupFrame : public vantorel::view::PopupFrameABC {
     QPushButton* save_button = nullptr;
     QPushButton* cancel_export_button = nullptr;
 
+    // The name's test result: "(Specify)" for an empty name, "(Already
+    // exists)" for a stored one, else "(Unique)"; "Save" only for the last.
+    void show_name_state(bool empty, bool stored);
+
     // {"name": the entry's text}, an empty name included.
     std::optional<vantorel::view::FormDict> get_data_from_gui() override;
     // Checks the keys; the entry is not filled.
