@@ -715,6 +715,8 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // The end of every scaling operation.
     void refresh_after_scaling();
     std::vector<vantorel::DataPtr> scaling_targets(bool all) const;
+    // The threshold entries onto the selected record or every loaded one.
+    void apply_thresholds(bool all);
     std::unique_ptr<MoldRefineStatesController> mold_refine_states_controller_;
     std::unique_ptr<SpeedTest> speed_test_;
     std::unique_ptr<vantorel::gui::CSDContextMenu> csd_context_menu_;

@@ -25,6 +25,7 @@
 #include "vantorel/util/h5.h"
 #include "vantorel/util_file_io.h"
 #include "vantorel/util_sig_processing.h"
+#include "vantorel/view/util_tk.h"
 
 #include <QBrush>
 #include <QListWidget>
@@ -128,26 +129,15 @@ std::string DataViewWindow::file_list_path(int index) const {
     return (fs::path(path_) / item->text().toStdString()).string();
 }
 
-namespace {
-std::vector<int> selected_rows(const QListWidget* lbox) {
-    std::vector<int> rows;
-    if (!lbox) return rows;
-    for (const QModelIndex& i : lbox->selectionModel()->selectedIndexes())
-        rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
-}
-}  // namespace
-
 std::vector<int> DataViewWindow::file_list_selection() const {
-    return view_ && view_->files_list_frame ? selected_rows(view_->files_list_frame->lbox)
-                                            : std::vector<int>{};
+    return view_ && view_->files_list_frame
+               ? vantorel::view::selected_rows(view_->files_list_frame->lbox)
+               : std::vector<int>{};
 }
 
 std::vector<int> DataViewWindow::loaded_list_selection() const {
     return view_ && view_->currently_loaded_select_frame
-               ? selected_rows(view_->currently_loaded_select_frame->lbox)
+               ? vantorel::view::selected_rows(view_->currently_loaded_select_frame->lbox)
                : std::vector<int>{};
 }
 

@@ -165,22 +165,21 @@ void DataViewWindow::copy_spill_matrix(bool all) {
 
 // ---- thresholds ------------------------------------------------------------------------
 
-void DataViewWindow::apply_thresholds_to_selected_callback() {
+void DataViewWindow::apply_thresholds(bool all) {
     const bool mesf = mesf_units_var;
     const auto thresholds = get_fl_min_thresholds_from_entries();
     if (!thresholds) return;
-    for (const DataPtr& r : scaling_targets(false))
+    for (const DataPtr& r : scaling_targets(all))
         r->set_user_thresholds(*thresholds, mesf);
     refresh_after_scaling();
 }
 
+void DataViewWindow::apply_thresholds_to_selected_callback() {
+    apply_thresholds(false);
+}
+
 void DataViewWindow::apply_thresholds_to_all_callback() {
-    const bool mesf = mesf_units_var;
-    const auto thresholds = get_fl_min_thresholds_from_entries();
-    if (!thresholds) return;
-    for (const DataPtr& r : scaling_targets(true))
-        r->set_user_thresholds(*thresholds, mesf);
-    refresh_after_scaling();
+    apply_thresholds(true);
 }
 
 void DataViewWindow::connect_threshold_apply_buttons(ThresholdOptionsCanvas& canvas) {

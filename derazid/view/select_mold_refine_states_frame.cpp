@@ -56,19 +56,11 @@ SelectMoldRefineStatesFrame::SelectMoldRefineStatesFrame(QWidget* view_, QWidget
 }
 
 void SelectMoldRefineStatesFrame::update_listbox(const std::vector<std::string>& refine_name_list) {
-    lbox->clearSelection();
-    lbox->clear();
-    for (const auto& name : refine_name_list)
-        lbox->addItem(QString::fromStdString(name));
+    vantorel::view::set_list_items(lbox, refine_name_list);
 }
 
 std::vector<int> SelectMoldRefineStatesFrame::curselection() const {
-    std::vector<int> rows;
-    for (const QModelIndex& i : lbox->selectionModel()->selectedIndexes())
-        rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
+    return vantorel::view::selected_rows(lbox);
 }
 
 }  // namespace derazid

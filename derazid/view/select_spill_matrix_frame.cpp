@@ -49,19 +49,11 @@ SelectSpillMatrixFrame::SelectSpillMatrixFrame(QWidget* view_, QWidget* root_,
 }
 
 void SelectSpillMatrixFrame::update_listbox(const std::vector<std::string>& s_matrix_name_list) {
-    lbox->clearSelection();
-    lbox->clear();
-    for (const auto& name : s_matrix_name_list)
-        lbox->addItem(QString::fromStdString(name));
+    vantorel::view::set_list_items(lbox, s_matrix_name_list);
 }
 
 std::vector<int> SelectSpillMatrixFrame::curselection() const {
-    std::vector<int> rows;
-    for (const QModelIndex& i : lbox->selectionModel()->selectedIndexes())
-        rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
+    return vantorel::view::selected_rows(lbox);
 }
 
 }  // namespace derazid

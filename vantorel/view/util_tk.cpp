@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -92,6 +93,23 @@ void clear_text(QWidget* w) {
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->clear();
     }
+}
+
+void set_list_items(QListWidget* list, const std::vector<std::string>& names) {
+    list->clearSelection();
+    list->clear();
+    for (const auto& name : names)
+        list->addItem(QString::fromStdString(name));
+}
+
+std::vector<int> selected_rows(const QListWidget* list) {
+    std::vector<int> rows;
+    if (!list) return rows;
+    for (const QModelIndex& i : list->selectionModel()->selectedIndexes())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 bool in_list(const ExceptionList& list, const QWidget* w) {

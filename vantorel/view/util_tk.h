@@ -20,6 +20,7 @@
 #include <vector>
 
 class QLineEdit;
+class QListWidget;
 
 namespace vantorel::view {
 
@@ -41,6 +42,11 @@ int chars_width(const QWidget* w, int chars);
 
 // A plain container (the selectors' canvases): white background, no border.
 void make_plain_canvas(QWidget* w);
+
+// A list box's rows: replaced by `names` (selection cleared first), and the
+// selected rows in ascending order, each once (none without a list).
+void set_list_items(QListWidget* list, const std::vector<std::string>& names);
+std::vector<int> selected_rows(const QListWidget* list);
 
 // Widgets skipped by an operation, by identity.
 using ExceptionList = std::vector<const QWidget*>;
