@@ -1,11 +1,14 @@
 #include "vantorel/util/iir_filter.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -61,7 +64,9 @@ Normalised normalise(std::span<const double> b, std::span<const double> a) {
 // Transposed direct form II over `len` samples read from x and written to y,
 // both stepping by `step` (+1 forward, -1 backward); x and y may alias.
 // N is the tap count; the state lives in registers for the small orders.
-template <std::size_t N>
+// Without Write only the state is carried (y is not touched): the same
+// arithmetic, so the same final state as a run that writes.
+template <std::size_t N, bool Write>
 void df2t_fixed(const double* b, const double* a, const double* x, double* y, std::size_t len,
                 std::ptrdiff_t step, double* zio) {
     static_assert(N >= 2);
@@ -80,14 +85,17 @@ void df2t_fixed(const double* b, const double* a, const double* x, double* y, st
         for (std::size_t k = 0; k + 2 < N; ++k)
             z[k] = z[k + 1] + xn * bb[k + 1] - yn * aa[k + 1];
         z[N - 2] = xn * bb[N - 1] - yn * aa[N - 1];
-        *y = yn;
+        if constexpr (Write) {
+            *y = yn;
+            y += step;
+        }
         x += step;
-        y += step;
     }
     for (std::size_t i = 0; i + 1 < N; ++i)
         zio[i] = z[i];
 }
 
+template <bool Write>
 void df2t_generic(const double* b, const double* a, std::size_t n, const double* x, double* y,
                   std::size_t len, std::ptrdiff_t step, double* z) {
     for (std::size_t t = 0; t < len; ++t) {
@@ -96,45 +104,156 @@ void df2t_generic(const double* b, const double* a, std::size_t n, const double*
         for (std::size_t k = 0; k + 2 < n; ++k)
             z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
         z[n - 2] = xn * b[n - 1] - yn * a[n - 1];
-        *y = yn;
+        if constexpr (Write) {
+            *y = yn;
+            y += step;
+        }
         x += step;
-        y += step;
+    }
+}
+
+template <bool Write>
+void run_as(const Normalised& c, const double* x, double* y, std::size_t len, std::ptrdiff_t step,
+            double* z) {
+    const std::size_t n = c.b.size();
+    const double* b = c.b.data();
+    const double* a = c.a.data();
+    switch (n) {
+        case 1:
+            if constexpr (Write)
+                for (std::size_t t = 0; t < len; ++t) {
+                    *y = *x * b[0];
+                    x += step;
+                    y += step;
+                }
+            return;
+        case 2:
+            return df2t_fixed<2, Write>(b, a, x, y, len, step, z);
+        case 3:
+            return df2t_fixed<3, Write>(b, a, x, y, len, step, z);
+        case 4:
+            return df2t_fixed<4, Write>(b, a, x, y, len, step, z);
+        case 5:
+            return df2t_fixed<5, Write>(b, a, x, y, len, step, z);
+        case 6:
+            return df2t_fixed<6, Write>(b, a, x, y, len, step, z);
+        case 7:
+            return df2t_fixed<7, Write>(b, a, x, y, len, step, z);
+        case 8:
+            return df2t_fixed<8, Write>(b, a, x, y, len, step, z);
+        case 9:
+            return df2t_fixed<9, Write>(b, a, x, y, len, step, z);
+        default:
+            return df2t_generic<Write>(b, a, n, x, y, len, step, z);
     }
 }
 
 // Runs the normalised filter; z holds ntaps - 1 values (in: initial, out: final).
 void run(const Normalised& c, const double* x, double* y, std::size_t len, std::ptrdiff_t step,
          double* z) {
-    const std::size_t n = c.b.size();
-    const double* b = c.b.data();
-    const double* a = c.a.data();
-    switch (n) {
-        case 1:
-            for (std::size_t t = 0; t < len; ++t) {
-                *y = *x * b[0];
-                x += step;
-                y += step;
-            }
-            return;
-        case 2:
-            return df2t_fixed<2>(b, a, x, y, len, step, z);
-        case 3:
-            return df2t_fixed<3>(b, a, x, y, len, step, z);
-        case 4:
-            return df2t_fixed<4>(b, a, x, y, len, step, z);
-        case 5:
-            return df2t_fixed<5>(b, a, x, y, len, step, z);
-        case 6:
-            return df2t_fixed<6>(b, a, x, y, len, step, z);
-        case 7:
-            return df2t_fixed<7>(b, a, x, y, len, step, z);
-        case 8:
-            return df2t_fixed<8>(b, a, x, y, len, step, z);
-        case 9:
-            return df2t_fixed<9>(b, a, x, y, len, step, z);
-        default:
-            return df2t_generic(b, a, n, x, y, len, step, z);
+    run_as<true>(c, x, y, len, step, z);
+}
+
+// The state only: where a run from z over these samples ends.
+void carry(const Normalised& c, const double* x, std::size_t len, std::ptrdiff_t step, double* z) {
+    run_as<false>(c, x, nullptr, len, step, z);
+}
+
+// Samples each block of a split pass first runs through from rest, and the
+// shortest block worth a task of its own.
+constexpr std::size_t kSplitWarmup = 1024;
+constexpr std::size_t kSplitMinBlock = std::size_t{1} << 15;
+// Blocks per thread of the pool: small blocks even out the threads' shares
+// when some of them are busy elsewhere.
+constexpr std::size_t kSplitBlocksPerThread = 4;
+
+// Whether the filter forgets its state within the warm-up: from a unit state
+// and no input, every state value has fallen below 1e-30 after kSplitWarmup
+// samples. A split pass of a filter that does not would have to re-run every
+// block, so such filters (low cut-offs: poles near the unit circle) are run
+// in one piece.
+bool forgets_state(const Normalised& c) {
+    const std::size_t m = c.b.size() - 1;
+    if (m == 0) return true;
+    std::vector<double> z(m, 1.0);
+    const std::vector<double> zeros(kSplitWarmup, 0.0);
+    carry(c, zeros.data(), kSplitWarmup, 1, z.data());
+    return std::all_of(z.begin(), z.end(), [](double v) { return std::fabs(v) < 1e-30; });
+}
+
+bool same_state(const double* a, const double* b, std::size_t m) {
+    return std::memcmp(a, b, m * sizeof(double)) == 0;
+}
+
+// One pass over len samples in place from `first` (stepping by `step`),
+// starting from state z (final state on return), in `blocks` blocks side by
+// side with the same numbers as one sequential run. Block k > 0 finds its
+// starting state by running from rest through the `warmup` samples before it;
+// for a filter that forgets its state, that state becomes, after rounding,
+// exactly the one the sequential run reaches there. That is checked, not
+// assumed: every block first carries its state to its end without writing,
+// and a block whose guessed start differs from where the block before it
+// ends is carried again from the true start (each in turn, so a chain of
+// misses ends on true states). Only then is every block run, writing, from
+// its true start. Returns the number of blocks carried again.
+std::size_t run_split(const Normalised& c, double* first, std::size_t len, std::ptrdiff_t step,
+                      double* z, std::size_t blocks, std::size_t warmup) {
+    const std::size_t m = c.b.size() - 1;
+    blocks = std::clamp<std::size_t>(blocks, 1, std::max<std::size_t>(len, 1));
+    auto at = [&](std::size_t p) { return first + static_cast<std::ptrdiff_t>(p) * step; };
+    auto begin = [&](std::size_t k) { return len * k / blocks; };
+    // start[k]: the state at block k's first sample; end[k]: after its last.
+    std::vector<double> start(blocks * m, 0.0), end(blocks * m, 0.0);
+    std::copy(z, z + m, start.begin());
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+        double* s = start.data() + k * m;
+        const std::size_t b0 = begin(k), b1 = begin(k + 1);
+        if (k > 0) {
+            const std::size_t w0 = b0 > warmup ? b0 - warmup : 0;
+            carry(c, at(w0), b0 - w0, step, s);
+        }
+        double* e = end.data() + k * m;
+        std::copy(s, s + m, e);
+        carry(c, at(b0), b1 - b0, step, e);
+    });
+    std::size_t misses = 0;
+    for (std::size_t k = 1; k < blocks; ++k) {
+        const double* true_start = end.data() + (k - 1) * m;
+        double* s = start.data() + k * m;
+        if (same_state(s, true_start, m)) continue;
+        ++misses;
+        std::copy(true_start, true_start + m, s);
+        double* e = end.data() + k * m;
+        std::copy(s, s + m, e);
+        carry(c, at(begin(k)), begin(k + 1) - begin(k), step, e);
     }
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+        std::vector<double> s(start.begin() + static_cast<std::ptrdiff_t>(k * m),
+                              start.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
+        const std::size_t b0 = begin(k), b1 = begin(k + 1);
+        run(c, at(b0), at(b0), b1 - b0, step, s.data());
+    });
+    std::copy(end.end() - static_cast<std::ptrdiff_t>(m), end.end(), z);
+    return misses;
+}
+
+// The blocks a pass of len samples of this filter is split into: 1 for a
+// filter that does not forget its state or a trace too short to share.
+std::size_t split_blocks(const Normalised& c, std::size_t len) {
+    const auto threads =
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t blocks = std::min(kSplitBlocksPerThread * threads, len / kSplitMinBlock);
+    if (threads < 2 || blocks < 2 || !forgets_state(c)) return 1;
+    return blocks;
+}
+
+// A pass in place, split when that pays (the same numbers either way).
+void run_in_place(const Normalised& c, double* first, std::size_t len, std::ptrdiff_t step,
+                  double* z, std::size_t blocks) {
+    if (blocks <= 1)
+        run(c, first, first, len, step, z);
+    else
+        run_split(c, first, len, step, z, blocks, kSplitWarmup);
 }
 
 // Expands the product of (x - r) over the roots into polynomial coefficients,
@@ -267,6 +386,18 @@ void lfilter(std::span<const double> b, std::span<const double> a, std::span<con
     run(c, x.data(), y.data(), x.size(), 1, z);
 }
 
+std::size_t lfilter_split(std::span<const double> b, std::span<const double> a, std::span<double> x,
+                          std::span<double> zi, std::size_t blocks, std::size_t warmup) {
+    const Normalised c = normalise(b, a);
+    const std::size_t n = c.b.size();
+    if (zi.size() != n - 1) {
+        throw std::invalid_argument("lfilter_split: the state must hold " + std::to_string(n - 1) +
+                                    " values");
+    }
+    if (x.empty()) return 0;
+    return run_split(c, x.data(), x.size(), 1, zi.data(), blocks, warmup);
+}
+
 std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
                             std::span<const double> x) {
     std::vector<double> y(x.size());
@@ -328,14 +459,17 @@ void filtfilt_padded(std::span<const double> b, std::span<const double> a, doubl
         zbig.resize(zi.size());
         z = zbig.data();
     }
+    // A filter that forgets its state quickly runs each pass in blocks side
+    // by side (the same numbers as one sequential run).
+    const std::size_t blocks = split_blocks(c, len);
     // Forward pass, in place, from the steady state of the first sample.
     for (std::size_t i = 0; i < zi.size(); ++i)
         z[i] = zi[i] * w[0];
-    run(c, w, w, len, 1, z);
+    run_in_place(c, w, len, 1, z, blocks);
     // Backward pass, in place, from the steady state of the last output.
     for (std::size_t i = 0; i < zi.size(); ++i)
         z[i] = zi[i] * w[len - 1];
-    run(c, w + len - 1, w + len - 1, len, -1, z);
+    run_in_place(c, w + len - 1, len, -1, z, blocks);
 }
 
 void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,

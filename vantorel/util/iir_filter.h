@@ -13,6 +13,10 @@
 // extended copy of the trace in a caller-owned work buffer, filters it in place
 // forward and then backward, and copies the middle out. Nothing is allocated
 // per sample, and a reused work buffer makes repeated calls allocation-free.
+// On long traces, a filter whose response dies out within about a thousand
+// samples runs each pass in blocks on the pool's threads (lfilter_split), with
+// the same numbers as the sequential run; filters with poles near the unit
+// circle (low cut-offs) run sequentially.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +52,17 @@ void lfilter(std::span<const double> b, std::span<const double> a, std::span<con
              std::span<double> y, std::span<double> zi = {});
 std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
                             std::span<const double> x);
+
+// lfilter in place from the state zi (ntaps - 1 values; the final state on
+// return), in `blocks` blocks run side by side, with the same numbers as the
+// sequential run. Each block after the first guesses its starting state by
+// running from rest through the `warmup` samples before it, and the guess is
+// checked against where the block before it ends: a wrong guess costs that
+// block a second sequential run, never a different result. Pays for filters
+// whose response dies out within the warm-up (poles well inside the unit
+// circle). Returns the number of blocks whose guess was wrong.
+std::size_t lfilter_split(std::span<const double> b, std::span<const double> a, std::span<double> x,
+                          std::span<double> zi, std::size_t blocks, std::size_t warmup);
 
 // Steady-state initial condition of the filter for a unit step input
 // (ntaps - 1 values). Leading zeros of a are dropped as for lfilter.
