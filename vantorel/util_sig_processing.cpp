@@ -185,12 +185,19 @@ double histogram_median(std::span<const double> x, const std::vector<double>& ed
     const std::size_t nblk = count_blocks(n);
     std::vector<std::vector<double>> parts(nblk);
     for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        // Both bounds tested at once (about half the samples lie below the
+        // lower one, in no order a branch could guess), on local copies of
+        // the bounds that the appends cannot be changing.
+        const double a = from, z = to;
+        const bool zeros_in = take_zeros, bins_in = any_bin, last_closed = closed;
+        std::vector<double> part;
         for (std::size_t i = i0; i < i1; ++i) {
             const double v = x[i];
             const bool in =
-                v == 0.0 ? take_zeros : any_bin && v >= from && (closed ? v <= to : v < to);
-            if (in) parts[k].push_back(v);
+                v == 0.0 ? zeros_in : bins_in & (v >= a) & (last_closed ? v <= z : v < z);
+            if (in) part.push_back(v);
         }
+        parts[k] = std::move(part);
     });
     std::vector<double> buf;
     buf.reserve(upto - before);
@@ -288,8 +295,10 @@ NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
     if (x.empty()) return {kNaN, kNaN};
     std::vector<SampleRange> parts(count_blocks(x.size()));
     for_blocks(x.size(), parts.size(), [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        SampleRange r;
         for (std::size_t i = i0; i < i1; ++i)
-            parts[k].add(x[i]);
+            r.add(x[i]);
+        parts[k] = r;
     });
     return noise_from_range(x, merge(parts));
 }
@@ -484,12 +493,15 @@ std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const Cha
     std::vector<SampleRange> parts(count_blocks(n));
     const bool scaled = scale != 1.0;
     for_blocks(n, parts.size(), [&](std::size_t k, std::size_t i0, std::size_t i1) {
-        SampleRange& r = parts[k];
+        // Gathered in a local (kept in registers: the stores to `out` could
+        // otherwise be writing to it) and stored once.
+        SampleRange r;
         for (std::size_t i = i0; i < i1; ++i) {
             const double v = scaled ? cur[i] * scale : cur[i];
             out[i] = v;
             r.add(v);
         }
+        parts[k] = r;
     });
     const auto [median, sigma] = noise_from_range(out, merge(parts));
     for_each_index(n, [&](std::size_t i) { out[i] -= median; });
