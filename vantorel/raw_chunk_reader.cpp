@@ -108,7 +108,7 @@ struct KeptBuffers {
 // One chunk into the matrix: its part that lies inside the data set and
 // within the matrix's rows.
 void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMatrix& out,
-            const std::string& path, cs::ChunkBuffers& buf) {
+            const std::string& path, cs::ChunkBuffers& buf, const PartReady* on_part = nullptr) {
     const unsigned char* src = cs::decode(s, c, fd, path, "samples", buf);
     const hsize_t rows = static_cast<hsize_t>(out.rows()), cols = s.dims[1];
     const hsize_t r_end = std::min(c.offset[0] + s.chunk[0], rows);
@@ -117,11 +117,15 @@ void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMa
         const unsigned char* row_src = src + (r - c.offset[0]) * s.chunk[1] * sizeof(double);
         std::memcpy(out.data() + r * cols + c.offset[1], row_src,
                     (c_end - c.offset[1]) * sizeof(double));
+        if (on_part)
+            (*on_part)(static_cast<std::size_t>(r), static_cast<std::size_t>(c.offset[1]),
+                       static_cast<std::size_t>(c_end), out);
     }
 }
 
 TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
-               std::recursive_mutex* lock, const RowReady* on_row = nullptr) {
+               std::recursive_mutex* lock, const RowReady* on_row = nullptr,
+               const PartReady* on_part = nullptr) {
     std::unique_lock<std::recursive_mutex> held;
     if (lock) held = std::unique_lock(*lock);
     const std::optional<cs::StoredChunks> stored = fetch(rawfName);
@@ -185,6 +189,22 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
         for (auto r = static_cast<hsize_t>(k) * s.chunk[0]; r < r_end; ++r)
             tbb::this_task_arena::isolate([&] { (*on_row)(static_cast<std::size_t>(r), *out); });
     };
+    if (on_part && wanted.size() != grid) {
+        // The columns of the chunks never written (fill values) are parts too.
+        std::vector<std::pair<hsize_t, hsize_t>> stored_at;
+        for (const cs::StoredChunk* c : wanted)
+            stored_at.emplace_back(c->offset[0], c->offset[1]);
+        std::sort(stored_at.begin(), stored_at.end());
+        for (hsize_t r0 = 0; r0 < rows; r0 += s.chunk[0])
+            for (hsize_t c0 = 0; c0 < s.dims[1]; c0 += s.chunk[1]) {
+                if (std::binary_search(stored_at.begin(), stored_at.end(), std::pair{r0, c0}))
+                    continue;
+                const hsize_t c1 = std::min(c0 + s.chunk[1], s.dims[1]);
+                for (hsize_t r = r0; r < std::min(r0 + s.chunk[0], rows); ++r)
+                    (*on_part)(static_cast<std::size_t>(r), static_cast<std::size_t>(c0),
+                               static_cast<std::size_t>(c1), *out);
+            }
+    }
     for (std::size_t k = 0; k < chunk_rows; ++k)
         if (left[k].load() == 0) hand_on(k);  // fill values only
     std::atomic<std::size_t> next{0};
@@ -198,7 +218,7 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
             ~GiveBack() { kept.give_back(std::move(b)); }
         } give_back{kept, buffers};
         for (std::size_t i; (i = next.fetch_add(1)) < wanted.size();) {
-            unpack(s, *wanted[i], fd, *out, rawfName, *buffers);
+            unpack(s, *wanted[i], fd, *out, rawfName, *buffers, on_part);
             const auto k = static_cast<std::size_t>(wanted[i]->offset[0] / s.chunk[0]);
             if (left[k].fetch_sub(1) == 1) hand_on(k);
         }
@@ -257,8 +277,8 @@ TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
 }
 
 TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
-                              std::recursive_mutex* lock) {
-    return read(rawfName, std::nullopt, lock, &on_row);
+                              std::recursive_mutex* lock, const PartReady* on_part) {
+    return read(rawfName, std::nullopt, lock, &on_row, on_part);
 }
 
 }  // namespace vantorel::raw_chunk_reader

@@ -32,8 +32,18 @@ TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
 // once). The matrix keeps its address; a row handed on is not written again.
 // An error of `on_row` ends the read as a read error does.
 using RowReady = std::function<void(std::size_t, TraceMatrix&)>;
+// `on_part`, when given, is called on the reading thread for each stored
+// chunk's part of a row as soon as it is in the matrix, before the row is
+// handed on: `on_part(row, first, last, samples)` for columns [first, last),
+// which it may rewrite (the data is still in that thread's cache). Parts of
+// one row may come at once from several threads, never the same columns
+// twice (the columns of chunks never stored, fill values, come from the
+// calling thread before the reading starts). Files read by the ordinary
+// reader get no call: their rows are handed on as read.
+using PartReady = std::function<void(std::size_t, std::size_t, std::size_t, TraceMatrix&)>;
 TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
-                              std::recursive_mutex* lock = nullptr);
+                              std::recursive_mutex* lock = nullptr,
+                              const PartReady* on_part = nullptr);
 
 // read_samples_by_row's memory is kept for the next file: the matrix it
 // returned, once nobody holds it, serves the next read of the same shape, and

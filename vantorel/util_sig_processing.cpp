@@ -406,9 +406,17 @@ void prepare_condition_work(ConditionWork& work, std::size_t n,
     if (notch) touch(work.spectrum, n / 2 + 1);
 }
 
-std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
-                                            const SignalProcessingParameters& p,
-                                            std::span<double> out, ConditionWork& work) {
+namespace {
+
+bool uses_buffer(const SignalProcessingParameters& p) {
+    return p.hpCut || p.lpCut || (p.notch_f && p.notch_w);
+}
+
+// `parted`: x already holds the normalised trace and, when the filters run,
+// work's buffer its copy (condition_part).
+std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelScaling& sc,
+                                      const SignalProcessingParameters& p, std::span<double> out,
+                                      ConditionWork& work, bool parted) {
     const std::size_t n = x.size();
     if (out.size() != n) throw std::invalid_argument("condition_trace: sizes differ");
     // The steps run in one padded buffer: the filters in place in it, the
@@ -421,33 +429,37 @@ std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const Cha
     const double sgn = sc.invert ? -1.0 : 1.0;
     const double gain = sc.gain;
     const bool norm = p.norm;
-    auto src = [&](std::size_t i) { return norm ? sgn * x[i] / bias / gain : x[i]; };
+    const bool scale_input = norm && !parted;
+    auto src = [&](std::size_t i) { return scale_input ? sgn * x[i] / bias / gain : x[i]; };
 
     const bool filters = p.hpCut || p.lpCut;
     double* mid = nullptr;
-    if (filters || (p.notch_f && p.notch_w)) {
+    if (uses_buffer(p)) {
+        if (parted && filters && work.padded.size() != n + kLead + kEdge)
+            throw std::invalid_argument("condition_parted_trace: the parts were of another trace");
         work.padded.resize_uninitialized(n + kLead + kEdge);
         mid = work.padded.data() + kLead;
     }
+    const bool copied = parted && filters;  // mid holds the trace already
     auto design = [&](double cutoff) {
         return iir::butter(iir::kLowpassOrder, cutoff / (sc.samprate / 2));
     };
     const double* cur = nullptr;  // the trace as it is so far
     if (p.hpCut) {
         const auto c = design(*p.hpCut);
-        for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+        if (!copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
         iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
         for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
         cur = mid;
     }
     if (p.lpCut) {
         const auto c = design(*p.lpCut);
-        if (!cur) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+        if (!cur && !copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
         iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
         cur = mid;
     }
     if (!cur) {
-        if (norm) {
+        if (scale_input) {
             for_each_index(n, [&](std::size_t i) { out[i] = src(i); });
             cur = out.data();
         } else {
@@ -506,6 +518,45 @@ std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const Cha
     const auto [median, sigma] = noise_from_range(out, merge(parts));
     for_each_index(n, [&](std::size_t i) { out[i] -= median; });
     return NoiseMeasure{0.0, sigma};
+}
+
+}  // namespace
+
+std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
+                                            const SignalProcessingParameters& p,
+                                            std::span<double> out, ConditionWork& work) {
+    return condition(x, sc, p, out, work, false);
+}
+
+void begin_parts(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p) {
+    if (p.hpCut || p.lpCut) work.padded.resize_uninitialized(n + kLead + kEdge);
+}
+
+void condition_part(std::span<double> x, std::size_t first, std::size_t last,
+                    const ChannelScaling& sc, const SignalProcessingParameters& p,
+                    ConditionWork& work) {
+    const std::size_t n = x.size();
+    if (first > last || last > n) throw std::invalid_argument("condition_part: not a part");
+    double bias = sc.v_high - sc.v_low;
+    if (bias == 0) bias = 1.0;
+    const double sgn = sc.invert ? -1.0 : 1.0;
+    const double gain = sc.gain;
+    if (p.norm)
+        for (std::size_t i = first; i < last; ++i)
+            x[i] = sgn * x[i] / bias / gain;
+    if (p.hpCut || p.lpCut) {
+        if (work.padded.size() != n + kLead + kEdge)
+            throw std::invalid_argument("condition_part: begin_parts was not called for the trace");
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(first),
+                  x.begin() + static_cast<std::ptrdiff_t>(last),
+                  work.padded.data() + kLead + first);
+    }
+}
+
+std::optional<NoiseMeasure> condition_parted_trace(std::span<double> x, const ChannelScaling& sc,
+                                                   const SignalProcessingParameters& p,
+                                                   ConditionWork& work) {
+    return condition(x, sc, p, x, work, true);
 }
 
 void plan_conditioning(std::vector<std::size_t> lengths, bool wait) {

@@ -137,6 +137,28 @@ std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const Cha
                                             const SignalProcessingParameters& p,
                                             std::span<double> out, ConditionWork& work);
 
+// Conditioning a trace that arrives in parts (as a reader inflates it): each
+// part is normalised where it lies, while it is still in the cache of the
+// thread that read it, and copied into the filters' buffer; the rest of
+// conditioning then starts from there.
+//
+// begin_parts sizes `work` for a trace of n samples under preset p (nothing
+// written); it must come before the parts of that trace.
+void begin_parts(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p);
+// Normalises x[first, last) of a trace of `work`'s length in place (when
+// `norm`) and copies it into work, as condition_trace's first step does.
+// Parts of one trace may be handled at once on several threads when they do
+// not overlap.
+void condition_part(std::span<double> x, std::size_t first, std::size_t last,
+                    const ChannelScaling& sc, const SignalProcessingParameters& p,
+                    ConditionWork& work);
+// condition_trace of a trace every sample of which went through
+// condition_part (x holds it normalised), in place: the same numbers as
+// condition_trace of the trace as it was read.
+std::optional<NoiseMeasure> condition_parted_trace(std::span<double> x, const ChannelScaling& sc,
+                                                   const SignalProcessingParameters& p,
+                                                   ConditionWork& work);
+
 // Plans the transforms of the notch for traces of these lengths (each length
 // once per process) on the pool's threads; returns at once unless `wait`.
 // Conditioning a trace whose plan is still being made waits for it.

@@ -224,27 +224,55 @@ ConditionedChannels read_and_condition_channels(const VantorelData& rec,
     ConditionedChannels out;
     std::optional<std::array<bool, 4>> present;
     std::mutex present_mutex;
+    auto present_in = [&](const vantorel::TraceMatrix& m) {
+        std::lock_guard pl(present_mutex);
+        if (!present) present = channels_present(rec, m.rows());
+        return *present;
+    };
     std::atomic<Eigen::Index> handed{0};
     std::chrono::steady_clock::time_point last_row = std::chrono::steady_clock::now();
     auto& [work_mutex, work] = condition_buffers();
     std::lock_guard lock(work_mutex);
+    // Each part of a present row is normalised and copied into the row's
+    // filter buffer by the thread that read it; the row's scaling and buffer
+    // are set up by whichever part comes first.
+    std::array<std::once_flag, 4> begun;
+    std::array<sp::ChannelScaling, 4> scaling;
+    std::array<std::atomic<std::size_t>, 4> parted{};
+    const vantorel::raw_chunk_reader::PartReady condition_part =
+        [&](std::size_t r, std::size_t first, std::size_t last, vantorel::TraceMatrix& m) {
+            if (r >= 4 || !present_in(m)[r]) return;
+            const auto n = static_cast<std::size_t>(m.cols());
+            const int c = static_cast<int>(r);
+            std::call_once(begun[r], [&] {
+                scaling[r] = sp::channel_scaling(rec, c > 0);
+                sp::begin_parts(work[r], n, preset(c));
+            });
+            std::span<double> row(m.data() + r * n, n);
+            sp::condition_part(row, first, last, scaling[r], preset(c), work[r]);
+            parted[r].fetch_add(last - first);
+        };
     const vantorel::raw_chunk_reader::RowReady condition_row = [&](std::size_t r,
                                                                    vantorel::TraceMatrix& m) {
-        {
-            std::lock_guard pl(present_mutex);
-            if (handed.fetch_add(1) + 1 == m.rows()) last_row = std::chrono::steady_clock::now();
-            if (!present) present = channels_present(rec, m.rows());
-            if (r >= 4 || !(*present)[r]) return;
-        }
+        if (handed.fetch_add(1) + 1 == m.rows()) last_row = std::chrono::steady_clock::now();
+        if (r >= 4 || !present_in(m)[r]) return;
         const int c = static_cast<int>(r);
         const auto n = static_cast<std::size_t>(m.cols());
         std::span<double> row(m.data() + r * n, n);
-        out.noise[r] =
-            sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c), row, work[r]);
+        // A row read by the ordinary reader comes whole and as stored.
+        const std::size_t done = parted[r].load();
+        if (done == 0)
+            out.noise[r] =
+                sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c), row, work[r]);
+        else if (done == n)
+            out.noise[r] = sp::condition_parted_trace(row, scaling[r], preset(c), work[r]);
+        else
+            throw std::logic_error(fmt::format("{}: row {} was handed on with {} of {} samples",
+                                               rec.absPath, r, done, n));
         out.polished[r] = row;
     };
-    out.traces =
-        vantorel::raw_chunk_reader::read_samples_by_row(rec.absPath, condition_row, raw_file_lock);
+    out.traces = vantorel::raw_chunk_reader::read_samples_by_row(rec.absPath, condition_row,
+                                                                 raw_file_lock, &condition_part);
     if (read_done) *read_done = last_row;
     out.present = present ? *present : channels_present(rec, out.traces->rows());
     return out;
