@@ -431,8 +431,13 @@ std::vector<double> lfilter_zi(std::span<const double> b, std::span<const double
     return std::vector<double>(zi.data(), zi.data() + m);
 }
 
-void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
-                     std::size_t n) {
+namespace {
+
+// Both passes of filtfilt in w (n + 2 * padlen values, the trace from
+// w[padlen]); `ready`, when given, is called before the forward pass reads
+// further into the trace.
+void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
+                 const std::function<void(std::size_t)>* ready) {
     const std::size_t edge = padlen(b, a);
     if (n <= edge) {
         throw std::invalid_argument(
@@ -441,16 +446,7 @@ void filtfilt_padded(std::span<const double> b, std::span<const double> a, doubl
     }
     const Normalised c = normalise(b, a);
     const std::vector<double> zi = lfilter_zi(b, a);
-
-    // Odd extension about the end samples.
     const double* x = w + edge;
-    const double left = x[0];
-    const double right = x[n - 1];
-    for (std::size_t i = 0; i < edge; ++i)
-        w[i] = 2 * left - x[edge - i];
-    for (std::size_t j = 0; j < edge; ++j)
-        w[edge + n + j] = 2 * right - x[n - 2 - j];
-
     const std::size_t len = n + 2 * edge;
     std::array<double, 16> zs{};
     std::vector<double> zbig;
@@ -459,17 +455,62 @@ void filtfilt_padded(std::span<const double> b, std::span<const double> a, doubl
         zbig.resize(zi.size());
         z = zbig.data();
     }
+    // Odd extension about the first sample.
+    if (ready) (*ready)(edge + 1);
+    const double left = x[0];
+    for (std::size_t i = 0; i < edge; ++i)
+        w[i] = 2 * left - x[edge - i];
     // A filter that forgets its state quickly runs each pass in blocks side
     // by side (the same numbers as one sequential run).
     const std::size_t blocks = split_blocks(c, len);
-    // Forward pass, in place, from the steady state of the first sample.
+    // Forward pass, in place, from the steady state of the first sample: on a
+    // trace still arriving, piece by piece as it comes (the state carried
+    // over, the same numbers as one run).
+    // Odd extension about the last sample, made from the trace before the
+    // forward pass overwrites its end.
+    auto extend_right = [&] {
+        const double right = x[n - 1];
+        for (std::size_t j = 0; j < edge; ++j)
+            w[edge + n + j] = 2 * right - x[n - 2 - j];
+    };
     for (std::size_t i = 0; i < zi.size(); ++i)
         z[i] = zi[i] * w[0];
-    run_in_place(c, w, len, 1, z, blocks);
+    if (ready) {
+        constexpr std::size_t kPiece = std::size_t{1} << 14;
+        run(c, w, w, edge, 1, z);
+        bool extended = false;
+        for (std::size_t from = 0; from < n; from += kPiece) {
+            const std::size_t to = std::min(n, from + kPiece);
+            if (!extended && to > n - 1 - edge) {
+                (*ready)(n);
+                extend_right();
+                extended = true;
+            } else {
+                (*ready)(to);
+            }
+            run(c, w + edge + from, w + edge + from, to - from, 1, z);
+        }
+        run(c, w + edge + n, w + edge + n, edge, 1, z);
+    } else {
+        extend_right();
+        run_in_place(c, w, len, 1, z, blocks);
+    }
     // Backward pass, in place, from the steady state of the last output.
     for (std::size_t i = 0; i < zi.size(); ++i)
         z[i] = zi[i] * w[len - 1];
     run_in_place(c, w + len - 1, len, -1, z, blocks);
+}
+
+}  // namespace
+
+void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
+                     std::size_t n) {
+    filtfilt_in(b, a, w, n, nullptr);
+}
+
+void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
+                              std::size_t n, const std::function<void(std::size_t)>& ready) {
+    filtfilt_in(b, a, w, n, &ready);
 }
 
 void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -90,6 +91,12 @@ inline std::size_t padlen(std::span<const double> b, std::span<const double> a) 
 // Throws as filtfilt does.
 void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
                      std::size_t n);
+// filtfilt_padded on a trace that is still arriving: before the forward pass
+// reads trace sample i, `ready(k)` with k > i has been called, and the pass
+// reads w[padlen + j] only for j < k then; `ready` returns once the first k
+// samples are in w. The same numbers as filtfilt_padded.
+void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
+                              std::size_t n, const std::function<void(std::size_t)>& ready);
 inline std::vector<double> filtfilt(const Coefficients& c, std::span<const double> x) {
     return filtfilt(c.b, c.a, x);
 }

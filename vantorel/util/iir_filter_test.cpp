@@ -237,3 +237,31 @@ TEST(IirFilter, LongFiltfiltIsBitForBitTheSequentialOne) {
         EXPECT_TRUE(bitwise_equal(iir::filtfilt(c, x), want));
     }
 }
+
+// A trace filtered while it arrives gives filtfilt's numbers, and the filter
+// reads no sample before it was announced as there.
+TEST(IirFilter, StreamedFiltfiltReadsOnlyWhatHasArrived) {
+    for (const std::size_t n : {13u, 40u, 16'397u, 70'001u}) {
+        SCOPED_TRACE(n);
+        const std::vector<double> x = rough_trace(n, 11);
+        for (const double wn : {0.001, 0.49999}) {
+            const auto c = iir::butter(3, wn);
+            const std::size_t edge = iir::padlen(c.b, c.a);
+            std::vector<double> w(n + 2 * edge, std::nan(""));
+            std::size_t arrived = 0;
+            bool in_order = true;
+            iir::filtfilt_padded_streamed(c.b, c.a, w.data(), n, [&](std::size_t k) {
+                if (k < arrived || k > n) in_order = false;
+                // The samples arrive now; until then the buffer holds NaN, so
+                // an early read would show in the result.
+                for (; arrived < k; ++arrived)
+                    w[edge + arrived] = x[arrived];
+            });
+            EXPECT_TRUE(in_order);
+            EXPECT_EQ(arrived, n);
+            const std::vector<double> got(w.begin() + static_cast<std::ptrdiff_t>(edge),
+                                          w.begin() + static_cast<std::ptrdiff_t>(edge + n));
+            EXPECT_TRUE(bitwise_equal(got, iir::filtfilt(c, x))) << wn;
+        }
+    }
+}
