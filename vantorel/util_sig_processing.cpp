@@ -416,7 +416,8 @@ bool uses_buffer(const SignalProcessingParameters& p) {
 // work's buffer its copy (condition_part).
 std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelScaling& sc,
                                       const SignalProcessingParameters& p, std::span<double> out,
-                                      ConditionWork& work, bool parted) {
+                                      ConditionWork& work, bool parted,
+                                      const std::function<void(std::size_t)>* ready = nullptr) {
     const std::size_t n = x.size();
     if (out.size() != n) throw std::invalid_argument("condition_trace: sizes differ");
     // The steps run in one padded buffer: the filters in place in it, the
@@ -444,11 +445,19 @@ std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelSc
     auto design = [&](double cutoff) {
         return iir::butter(iir::kLowpassOrder, cutoff / (sc.samprate / 2));
     };
+    if (ready && !(copied && p.hpCut)) {
+        (*ready)(n);  // nothing to overlap with the parts' coming
+        ready = nullptr;
+    }
     const double* cur = nullptr;  // the trace as it is so far
     if (p.hpCut) {
         const auto c = design(*p.hpCut);
         if (!copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
-        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
+        if (ready)
+            iir::filtfilt_padded_streamed(c.b, c.a, mid - kEdge, n, *ready);
+        else
+            iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
+        ready = nullptr;  // the whole trace is in
         for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
         cur = mid;
     }
@@ -555,8 +564,9 @@ void condition_part(std::span<double> x, std::size_t first, std::size_t last,
 
 std::optional<NoiseMeasure> condition_parted_trace(std::span<double> x, const ChannelScaling& sc,
                                                    const SignalProcessingParameters& p,
-                                                   ConditionWork& work) {
-    return condition(x, sc, p, x, work, true);
+                                                   ConditionWork& work,
+                                                   const std::function<void(std::size_t)>& ready) {
+    return condition(x, sc, p, x, work, true, ready ? &ready : nullptr);
 }
 
 void plan_conditioning(std::vector<std::size_t> lengths, bool wait) {

@@ -20,6 +20,7 @@
 #include "vantorel/util/iir_filter.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -155,9 +156,14 @@ void condition_part(std::span<double> x, std::size_t first, std::size_t last,
 // condition_trace of a trace every sample of which went through
 // condition_part (x holds it normalised), in place: the same numbers as
 // condition_trace of the trace as it was read.
-std::optional<NoiseMeasure> condition_parted_trace(std::span<double> x, const ChannelScaling& sc,
-                                                   const SignalProcessingParameters& p,
-                                                   ConditionWork& work);
+// With `ready`, conditioning starts while the parts are still coming: before
+// it reads sample i of the trace (in x or in work) it calls ready(k) with
+// k > i, which returns once the first k samples have gone through
+// condition_part. The high-pass's forward pass follows the parts as they
+// come; the rest of conditioning waits for the whole trace.
+std::optional<NoiseMeasure> condition_parted_trace(
+    std::span<double> x, const ChannelScaling& sc, const SignalProcessingParameters& p,
+    ConditionWork& work, const std::function<void(std::size_t)>& ready = {});
 
 // Plans the transforms of the notch for traces of these lengths (each length
 // once per process) on the pool's threads; returns at once unless `wait`.

@@ -169,6 +169,29 @@ TEST(SigProcessing, TraceConditionedInPartsIsTheWholeTraceConditioned) {
         const auto noise = condition_parted_trace(x, sc, *p, work);
         EXPECT_EQ(noise, want_noise);
         EXPECT_TRUE(std::memcmp(x.data(), want.data(), x.size() * sizeof(double)) == 0);
+
+        // Parts that come only when asked for, in order: conditioning starts
+        // before they are all in and reads nothing before it asked.
+        std::vector<double> y(raw.size(), std::nan(""));
+        ConditionWork streamed;
+        begin_parts(streamed, y.size(), *p);
+        std::size_t arrived = 0;
+        bool in_order = true;
+        const auto streamed_noise = condition_parted_trace(y, sc, *p, streamed, [&](std::size_t k) {
+            if (k < arrived || k > y.size()) in_order = false;
+            for (; arrived < k;) {
+                const std::size_t last = std::min(y.size(), std::max(k, arrived + 9000));
+                std::copy(raw.begin() + static_cast<std::ptrdiff_t>(arrived),
+                          raw.begin() + static_cast<std::ptrdiff_t>(last),
+                          y.begin() + static_cast<std::ptrdiff_t>(arrived));
+                condition_part(y, arrived, last, sc, *p, streamed);
+                arrived = last;
+            }
+        });
+        EXPECT_TRUE(in_order);
+        EXPECT_EQ(arrived, y.size());
+        EXPECT_EQ(streamed_noise, want_noise);
+        EXPECT_TRUE(std::memcmp(y.data(), want.data(), y.size() * sizeof(double)) == 0);
     }
     ConditionWork other;
     std::vector<double> x = raw;
