@@ -123,9 +123,87 @@ void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMa
     }
 }
 
+// A feed for a row that is complete already.
+struct CompleteRow final : RowFeed {
+    void wait_for(std::size_t) override {}
+};
+
+// The chunks of a streamed read: chunk i is row i / per_row's chunk
+// i % per_row (one row a chunk, every chunk stored, in row order).
+struct Stream {
+    const cs::StoredChunks& s;
+    const std::vector<const cs::StoredChunk*>& wanted;
+    int fd;
+    TraceMatrix& out;
+    const std::string& path;
+    const PartReady* on_part;
+    std::size_t per_row;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::atomic<bool>> done;
+
+    Stream(const cs::StoredChunks& s_, const std::vector<const cs::StoredChunk*>& w, int fd_,
+           TraceMatrix& o, const std::string& p, const PartReady* part, std::size_t per)
+        : s(s_), wanted(w), fd(fd_), out(o), path(p), on_part(part), per_row(per), done(w.size()) {}
+
+    // Reads chunk i (taken by this thread) and marks it in; a failure is
+    // marked too, so that nobody waits for the chunk.
+    void read_chunk(std::size_t i, cs::ChunkBuffers& buffers) {
+        try {
+            unpack(s, *wanted[i], fd, out, path, buffers, on_part);
+        } catch (...) {
+            failed.store(true);
+            done[i].store(true, std::memory_order_release);
+            done[i].notify_all();
+            throw;
+        }
+        done[i].store(true, std::memory_order_release);
+        done[i].notify_all();
+    }
+};
+
+struct StreamedRow final : RowFeed {
+    Stream& st;
+    std::size_t row;
+    std::size_t in = 0;  // chunks of the row known to be in
+
+    StreamedRow(Stream& s, std::size_t r) : st(s), row(r) {}
+
+    void wait_for(std::size_t count) override {
+        const auto width = static_cast<std::size_t>(st.s.chunk[1]);
+        const std::size_t need = std::min(st.per_row, (count + width - 1) / width);
+        std::unique_ptr<cs::ChunkBuffers> buffers;
+        KeptBuffers& kept = KeptBuffers::instance();
+        struct GiveBack {
+            KeptBuffers& kept;
+            std::unique_ptr<cs::ChunkBuffers>& b;
+            ~GiveBack() {
+                if (b) kept.give_back(std::move(b));
+            }
+        } give_back{kept, buffers};
+        for (; in < need; ++in) {
+            const std::size_t idx = row * st.per_row + in;
+            while (!st.done[idx].load(std::memory_order_acquire)) {
+                std::size_t i = st.next.load();
+                if (i <= idx) {
+                    // Not taken yet: this thread reads it (and any chunk of the
+                    // row before it still untaken; all of them are this row's,
+                    // since one of its chunks was taken before them).
+                    if (!st.next.compare_exchange_strong(i, i + 1)) continue;
+                    if (!buffers) buffers = kept.take_chunk_buffers();
+                    st.read_chunk(i, *buffers);
+                } else {
+                    st.done[idx].wait(false, std::memory_order_acquire);
+                }
+            }
+            if (st.failed.load()) throw h5::Error(st.path + ": reading the samples failed");
+        }
+    }
+};
+
 TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
                std::recursive_mutex* lock, const RowReady* on_row = nullptr,
-               const PartReady* on_part = nullptr) {
+               const PartReady* on_part = nullptr, const RowStarted* on_start = nullptr) {
     std::unique_lock<std::recursive_mutex> held;
     if (lock) held = std::unique_lock(*lock);
     const std::optional<cs::StoredChunks> stored = fetch(rawfName);
@@ -177,6 +255,32 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
     std::sort(wanted.begin(), wanted.end(), [](const auto* a, const auto* b) {
         return std::tie(a->offset[0], a->offset[1]) < std::tie(b->offset[0], b->offset[1]);
     });
+    const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+    if (on_start && s.chunk[0] == 1 && wanted.size() == grid) {
+        // Streamed: the thread that reads a row's first chunk to come in
+        // hands the row on at once; what the row's user waits for it reads
+        // itself when nobody has taken it yet.
+        const auto per_row = static_cast<std::size_t>((s.dims[1] + s.chunk[1] - 1) / s.chunk[1]);
+        Stream st(s, wanted, fd, *out, rawfName, on_part, per_row);
+        std::vector<std::atomic<bool>> started(static_cast<std::size_t>(rows));
+        tbb::parallel_for(0, threads, [&](int) {
+            KeptBuffers& kept = KeptBuffers::instance();
+            std::unique_ptr<cs::ChunkBuffers> buffers = kept.take_chunk_buffers();
+            struct GiveBack {
+                KeptBuffers& kept;
+                std::unique_ptr<cs::ChunkBuffers>& b;
+                ~GiveBack() { kept.give_back(std::move(b)); }
+            } give_back{kept, buffers};
+            for (std::size_t i; (i = st.next.fetch_add(1)) < wanted.size();) {
+                st.read_chunk(i, *buffers);
+                const std::size_t r = i / per_row;
+                if (started[r].exchange(true)) continue;
+                StreamedRow feed(st, r);
+                tbb::this_task_arena::isolate([&] { (*on_start)(r, *out, feed); });
+            }
+        });
+        return out;
+    }
     const std::size_t chunk_rows = static_cast<std::size_t>((rows + s.chunk[0] - 1) / s.chunk[0]);
     std::vector<std::atomic<std::size_t>> left(chunk_rows);
     for (const cs::StoredChunk* c : wanted)
@@ -208,7 +312,6 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
     for (std::size_t k = 0; k < chunk_rows; ++k)
         if (left[k].load() == 0) hand_on(k);  // fill values only
     std::atomic<std::size_t> next{0};
-    const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
     tbb::parallel_for(0, threads, [&](int) {
         KeptBuffers& kept = KeptBuffers::instance();
         std::unique_ptr<cs::ChunkBuffers> buffers = kept.take_chunk_buffers();
@@ -279,6 +382,16 @@ TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
 TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
                               std::recursive_mutex* lock, const PartReady* on_part) {
     return read(rawfName, std::nullopt, lock, &on_row, on_part);
+}
+
+TracesPtr read_samples_streamed(const std::string& rawfName, const RowStarted& on_start,
+                                std::recursive_mutex* lock, const PartReady* on_part) {
+    // Layouts that are not streamed hand their rows on complete.
+    const RowReady whole = [&](std::size_t r, TraceMatrix& m) {
+        CompleteRow feed;
+        on_start(r, m, feed);
+    };
+    return read(rawfName, std::nullopt, lock, &whole, on_part, &on_start);
 }
 
 }  // namespace vantorel::raw_chunk_reader

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -162,6 +164,79 @@ TEST(RawChunkReader, PartsOfRowsComeOnceBeforeTheirRowAndMayBeRewritten) {
     for (std::size_t r = 0; r < 2; ++r)
         EXPECT_EQ(std::count(seen[r].begin(), seen[r].end(), 1), 5000) << r;
     EXPECT_EQ(*with_holes, *util_file_io::get_samples_from_raw_file(holes) * -2.0);
+}
+
+// A streamed read hands each row on once, and what its user waits for is
+// there when the wait returns: on a pool of one thread (the user reads every
+// chunk it waits for itself) as on the whole pool, and for layouts that are
+// not streamed (rows then come complete).
+TEST(RawChunkReader, StreamedRowsHaveWhatTheirUserWaitedFor) {
+    testing::TempDir dir;
+    testing::SyntheticOptions o;
+    o.channels = 3;
+    o.samples = 450001;  // several chunks a row, the last one partial
+    o.pulses = 20;
+    const std::string f = testing::write_synthetic_acquisition(dir.path().string(), o).path;
+    const fs::path legacy = dir.path() / "20240105_003.h5";
+    std::string py;
+    ASSERT_EQ(testing::run_python(std::string(VANTOREL_SOURCE_DIR) +
+                                      "/tests/python/measurement_files.py write_legacy_raw " +
+                                      legacy.string(),
+                                  &py),
+              0)
+        << py;
+    for (const std::string& file : {f, legacy.string()}) {
+        SCOPED_TRACE(file);
+        const TracesPtr want = util_file_io::get_samples_from_raw_file(file);
+        for (const int threads : {1, 4, tbb::this_task_arena::max_concurrency()}) {
+            SCOPED_TRACE(threads);
+            std::mutex mu;
+            std::vector<int> starts(static_cast<std::size_t>(want->rows()), 0);
+            std::vector<std::string> faults;
+            std::atomic<std::size_t> parts{0};
+            std::vector<std::atomic<std::size_t>> row_parts(static_cast<std::size_t>(want->rows()));
+            std::atomic<int> early{0};  // rows handed on before they were complete
+            const raw_chunk_reader::PartReady on_part = [&](std::size_t r, std::size_t first,
+                                                            std::size_t last, TraceMatrix&) {
+                parts.fetch_add(last - first);
+                row_parts[r].fetch_add(last - first);
+            };
+            const raw_chunk_reader::RowStarted on_start = [&](std::size_t r, TraceMatrix& m,
+                                                              raw_chunk_reader::RowFeed& feed) {
+                const auto n = static_cast<std::size_t>(m.cols());
+                {
+                    std::lock_guard lock(mu);
+                    ++starts[r];
+                    if (row_parts[r].load() < n) ++early;
+                }
+                const auto row = static_cast<Eigen::Index>(r);
+                // Waits in steps, each checking what it waited for.
+                for (std::size_t k = 1; k <= n; k = std::min(n, k * 3 + 17)) {
+                    feed.wait_for(k);
+                    if (m(row, static_cast<Eigen::Index>(k - 1)) !=
+                            (*want)(row, static_cast<Eigen::Index>(k - 1)) ||
+                        m(row, 0) != (*want)(row, 0)) {
+                        std::lock_guard lock(mu);
+                        faults.push_back("row " + std::to_string(r) + " at " + std::to_string(k));
+                    }
+                    if (k == n) break;
+                }
+            };
+            tbb::task_arena arena(threads);
+            const TracesPtr got = arena.execute([&] {
+                return raw_chunk_reader::read_samples_streamed(file, on_start, nullptr, &on_part);
+            });
+            EXPECT_TRUE(faults.empty()) << faults.front();
+            EXPECT_EQ(*got, *want);
+            EXPECT_EQ(std::count(starts.begin(), starts.end(), 1), want->rows());
+            if (file == f) {
+                EXPECT_EQ(parts.load(), static_cast<std::size_t>(want->size()));
+                EXPECT_GT(early.load(), 0) << "no row was handed on before it was complete";
+            } else {
+                EXPECT_EQ(parts.load(), 0u) << "the ordinary reader has no parts";
+            }
+        }
+    }
 }
 
 }  // namespace
