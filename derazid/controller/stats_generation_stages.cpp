@@ -230,7 +230,8 @@ ConditionedChannels read_and_condition_channels(const VantorelData& rec,
         return *present;
     };
     std::atomic<Eigen::Index> handed{0};
-    std::chrono::steady_clock::time_point last_row = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> read_in{0};  // samples of all rows in the matrix
+    std::chrono::steady_clock::time_point last_in = std::chrono::steady_clock::now();
     auto& [work_mutex, work] = condition_buffers();
     std::lock_guard lock(work_mutex);
     // Each part of a present row is normalised and copied into the row's
@@ -241,6 +242,9 @@ ConditionedChannels read_and_condition_channels(const VantorelData& rec,
     std::array<std::atomic<std::size_t>, 4> parted{};
     const vantorel::raw_chunk_reader::PartReady condition_part =
         [&](std::size_t r, std::size_t first, std::size_t last, vantorel::TraceMatrix& m) {
+            if (read_in.fetch_add(last - first) + (last - first) ==
+                static_cast<std::size_t>(m.size()))
+                last_in = std::chrono::steady_clock::now();
             if (r >= 4 || !present_in(m)[r]) return;
             const auto n = static_cast<std::size_t>(m.cols());
             const int c = static_cast<int>(r);
@@ -252,28 +256,34 @@ ConditionedChannels read_and_condition_channels(const VantorelData& rec,
             sp::condition_part(row, first, last, scaling[r], preset(c), work[r]);
             parted[r].fetch_add(last - first);
         };
-    const vantorel::raw_chunk_reader::RowReady condition_row = [&](std::size_t r,
-                                                                   vantorel::TraceMatrix& m) {
-        if (handed.fetch_add(1) + 1 == m.rows()) last_row = std::chrono::steady_clock::now();
-        if (r >= 4 || !present_in(m)[r]) return;
-        const int c = static_cast<int>(r);
-        const auto n = static_cast<std::size_t>(m.cols());
-        std::span<double> row(m.data() + r * n, n);
-        // A row read by the ordinary reader comes whole and as stored.
-        const std::size_t done = parted[r].load();
-        if (done == 0)
-            out.noise[r] =
-                sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c), row, work[r]);
-        else if (done == n)
-            out.noise[r] = sp::condition_parted_trace(row, scaling[r], preset(c), work[r]);
-        else
-            throw std::logic_error(fmt::format("{}: row {} was handed on with {} of {} samples",
-                                               rec.absPath, r, done, n));
-        out.polished[r] = row;
-    };
-    out.traces = vantorel::raw_chunk_reader::read_samples_by_row(rec.absPath, condition_row,
-                                                                 raw_file_lock, &condition_part);
-    if (read_done) *read_done = last_row;
+    // A row is conditioned as soon as it is handed on, its high-pass following
+    // the reading of its parts.
+    const vantorel::raw_chunk_reader::RowStarted condition_row =
+        [&](std::size_t r, vantorel::TraceMatrix& m, vantorel::raw_chunk_reader::RowFeed& feed) {
+            if (handed.fetch_add(1) + 1 == m.rows() && read_in.load() == 0)
+                last_in = std::chrono::steady_clock::now();  // rows of the ordinary reader
+            if (r >= 4 || !present_in(m)[r]) return;
+            const int c = static_cast<int>(r);
+            const auto n = static_cast<std::size_t>(m.cols());
+            std::span<double> row(m.data() + r * n, n);
+            if (parted[r].load() == 0) {
+                // A row of the ordinary reader: whole and as stored.
+                out.noise[r] = sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c),
+                                                   row, work[r]);
+            } else {
+                out.noise[r] = sp::condition_parted_trace(
+                    row, scaling[r], preset(c), work[r],
+                    [&feed](std::size_t count) { feed.wait_for(count); });
+                if (const std::size_t done = parted[r].load(); done != n)
+                    throw std::logic_error(
+                        fmt::format("{}: row {} was conditioned with {} of {} samples", rec.absPath,
+                                    r, done, n));
+            }
+            out.polished[r] = row;
+        };
+    out.traces = vantorel::raw_chunk_reader::read_samples_streamed(rec.absPath, condition_row,
+                                                                   raw_file_lock, &condition_part);
+    if (read_done) *read_done = last_in;
     out.present = present ? *present : channels_present(rec, out.traces->rows());
     return out;
 }
