@@ -392,8 +392,8 @@ static_assert(kLead >= kEdge);
 
 }  // namespace
 
-void prepare_condition_work(ConditionWork& work, std::size_t n,
-                            const SignalProcessingParameters& p) {
+void prepare_condition_work(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p,
+                            double samprate) {
     if (n == 0) return;
     const bool notch = p.notch_f && p.notch_w;
     auto touch = [](auto& buffer, std::size_t size) {
@@ -404,6 +404,14 @@ void prepare_condition_work(ConditionWork& work, std::size_t n,
     };
     if (p.hpCut || p.lpCut || notch) touch(work.padded, n + kLead + kEdge);
     if (notch) touch(work.spectrum, n / 2 + 1);
+    for (const auto& cut : {p.hpCut, p.lpCut}) {
+        if (!cut || !(*cut > 0.0 && *cut < samprate / 2)) continue;
+        const auto c = iir::butter(iir::kLowpassOrder, *cut / (samprate / 2));
+        if (iir::filtfilt_splits(c.b, c.a, n)) {
+            touch(work.spare, n + kLead + kEdge);
+            break;
+        }
+    }
 }
 
 namespace {
@@ -464,7 +472,14 @@ std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelSc
     if (p.lpCut) {
         const auto c = design(*p.lpCut);
         if (!cur && !copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
-        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
+        // The passes of a filter that splits them go out of place through
+        // the spare buffer.
+        double* spare = nullptr;
+        if (iir::filtfilt_splits(c.b, c.a, n)) {
+            work.spare.resize_uninitialized(n + kLead + kEdge);
+            spare = work.spare.data() + kLead - kEdge;
+        }
+        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n, spare);
         cur = mid;
     }
     if (!cur) {

@@ -122,14 +122,15 @@ ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need
 // work object conditions traces of one length without allocating.
 struct ConditionWork {
     fft_plan::RealBuffer padded;
+    fft_plan::RealBuffer spare;  // the other side of filter passes split into blocks
     fft_plan::ComplexBuffer spectrum;
 };
 
 // Sizes the buffers of `work` for traces of n samples under preset p and
 // writes them once (on the pool's threads), so that the first trace
 // conditioned with them does not pay for fresh memory.
-void prepare_condition_work(ConditionWork& work, std::size_t n,
-                            const SignalProcessingParameters& p);
+void prepare_condition_work(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p,
+                            double samprate = 200000.0);
 
 // Conditions x into out (same length; may be x) in the preset's order:
 // normalise, high-pass, low-pass, notch, noise and median removal. Returns the

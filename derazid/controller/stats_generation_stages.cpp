@@ -300,13 +300,17 @@ void prepare_conditioning_buffers(const VantorelData& rec, std::size_t n) {
         for (std::size_t c = 1; c < 4; ++c)
             on[c] = c - 1 < fc.size() && fc[c - 1];
     }
+    double samprate = 200000.0;
+    if (const auto* v = rec.find(keys::samprate))
+        if (const auto r = vantorel::as_real(*v); r && std::isfinite(*r) && *r > 0.0) samprate = *r;
     auto& [work_mutex, work] = condition_buffers();
     std::lock_guard lock(work_mutex);
     for (std::size_t c = 0; c < 4; ++c)
         if (on[c])
             sp::prepare_condition_work(work[c], n,
                                        c > 0 ? sp::signal_processing_parameters_polished_fluor
-                                             : sp::signal_processing_parameters_polished);
+                                             : sp::signal_processing_parameters_polished,
+                                       samprate);
 }
 
 Thresholds event_thresholds(const ConditionedChannels& c, int threshold_select_method,

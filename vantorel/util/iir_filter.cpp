@@ -185,36 +185,49 @@ bool same_state(const double* a, const double* b, std::size_t m) {
     return std::memcmp(a, b, m * sizeof(double)) == 0;
 }
 
-// One pass over len samples in place from `first` (stepping by `step`),
-// starting from state z (final state on return), in `blocks` blocks side by
-// side with the same numbers as one sequential run. Block k > 0 finds its
-// starting state by running from rest through the `warmup` samples before it;
-// for a filter that forgets its state, that state becomes, after rounding,
-// exactly the one the sequential run reaches there. That is checked, not
-// assumed: every block first carries its state to its end without writing,
-// and a block whose guessed start differs from where the block before it
-// ends is carried again from the true start (each in turn, so a chain of
-// misses ends on true states). Only then is every block run, writing, from
-// its true start. Returns the number of blocks carried again.
-std::size_t run_split(const Normalised& c, double* first, std::size_t len, std::ptrdiff_t step,
-                      double* z, std::size_t blocks, std::size_t warmup) {
+// One pass over len samples read from `src` and written to `dst` (stepping by
+// `step`; the same array or two that do not overlap), starting from state z
+// (final state on return), in `blocks` blocks side by side with the same
+// numbers as one sequential run. Block k > 0 finds its starting state by
+// running from rest through the `warmup` samples before it; for a filter that
+// forgets its state, that state becomes, after rounding, exactly the one the
+// sequential run reaches there. That is checked, not assumed: a block whose
+// guessed start differs from where the block before it ends is run again
+// from the true start (each in turn, so a chain of misses ends on true
+// states).
+//
+// Out of place, every block runs once, writing, and only a missed block runs
+// again (its input is still there). In place, a block's input is gone once it
+// is written, so every block first carries its state to its end without
+// writing, the misses are carried again, and only then is every block run,
+// writing, from its true start. Returns the number of blocks missed.
+std::size_t run_split(const Normalised& c, const double* src, double* dst, std::size_t len,
+                      std::ptrdiff_t step, double* z, std::size_t blocks, std::size_t warmup) {
     const std::size_t m = c.b.size() - 1;
+    const bool in_place = src == dst;
     blocks = std::clamp<std::size_t>(blocks, 1, std::max<std::size_t>(len, 1));
-    auto at = [&](std::size_t p) { return first + static_cast<std::ptrdiff_t>(p) * step; };
+    auto in = [&](std::size_t p) { return src + static_cast<std::ptrdiff_t>(p) * step; };
+    auto out = [&](std::size_t p) { return dst + static_cast<std::ptrdiff_t>(p) * step; };
     auto begin = [&](std::size_t k) { return len * k / blocks; };
     // start[k]: the state at block k's first sample; end[k]: after its last.
     std::vector<double> start(blocks * m, 0.0), end(blocks * m, 0.0);
     std::copy(z, z + m, start.begin());
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        double* s = start.data() + k * m;
-        const std::size_t b0 = begin(k), b1 = begin(k + 1);
-        if (k > 0) {
-            const std::size_t w0 = b0 > warmup ? b0 - warmup : 0;
-            carry(c, at(w0), b0 - w0, step, s);
-        }
+    auto through = [&](std::size_t k) {
         double* e = end.data() + k * m;
-        std::copy(s, s + m, e);
-        carry(c, at(b0), b1 - b0, step, e);
+        std::copy(start.data() + k * m, start.data() + (k + 1) * m, e);
+        const std::size_t b0 = begin(k), b1 = begin(k + 1);
+        if (in_place)
+            carry(c, in(b0), b1 - b0, step, e);
+        else
+            run(c, in(b0), out(b0), b1 - b0, step, e);
+    };
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+        if (k > 0) {
+            const std::size_t b0 = begin(k);
+            const std::size_t w0 = b0 > warmup ? b0 - warmup : 0;
+            carry(c, in(w0), b0 - w0, step, start.data() + k * m);
+        }
+        through(k);
     });
     std::size_t misses = 0;
     for (std::size_t k = 1; k < blocks; ++k) {
@@ -223,16 +236,15 @@ std::size_t run_split(const Normalised& c, double* first, std::size_t len, std::
         if (same_state(s, true_start, m)) continue;
         ++misses;
         std::copy(true_start, true_start + m, s);
-        double* e = end.data() + k * m;
-        std::copy(s, s + m, e);
-        carry(c, at(begin(k)), begin(k + 1) - begin(k), step, e);
+        through(k);
     }
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        std::vector<double> s(start.begin() + static_cast<std::ptrdiff_t>(k * m),
-                              start.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
-        const std::size_t b0 = begin(k), b1 = begin(k + 1);
-        run(c, at(b0), at(b0), b1 - b0, step, s.data());
-    });
+    if (in_place)
+        tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+            std::vector<double> s(start.begin() + static_cast<std::ptrdiff_t>(k * m),
+                                  start.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
+            const std::size_t b0 = begin(k), b1 = begin(k + 1);
+            run(c, in(b0), out(b0), b1 - b0, step, s.data());
+        });
     std::copy(end.end() - static_cast<std::ptrdiff_t>(m), end.end(), z);
     return misses;
 }
@@ -247,13 +259,14 @@ std::size_t split_blocks(const Normalised& c, std::size_t len) {
     return blocks;
 }
 
-// A pass in place, split when that pays (the same numbers either way).
-void run_in_place(const Normalised& c, double* first, std::size_t len, std::ptrdiff_t step,
-                  double* z, std::size_t blocks) {
+// A pass from src to dst (the same array or two apart), split when that pays
+// (the same numbers either way).
+void run_pass(const Normalised& c, const double* src, double* dst, std::size_t len,
+              std::ptrdiff_t step, double* z, std::size_t blocks) {
     if (blocks <= 1)
-        run(c, first, first, len, step, z);
+        run(c, src, dst, len, step, z);
     else
-        run_split(c, first, len, step, z, blocks, kSplitWarmup);
+        run_split(c, src, dst, len, step, z, blocks, kSplitWarmup);
 }
 
 // Expands the product of (x - r) over the roots into polynomial coefficients,
@@ -386,16 +399,22 @@ void lfilter(std::span<const double> b, std::span<const double> a, std::span<con
     run(c, x.data(), y.data(), x.size(), 1, z);
 }
 
-std::size_t lfilter_split(std::span<const double> b, std::span<const double> a, std::span<double> x,
-                          std::span<double> zi, std::size_t blocks, std::size_t warmup) {
+std::size_t lfilter_split(std::span<const double> b, std::span<const double> a,
+                          std::span<const double> x, std::span<double> y, std::span<double> zi,
+                          std::size_t blocks, std::size_t warmup) {
     const Normalised c = normalise(b, a);
     const std::size_t n = c.b.size();
     if (zi.size() != n - 1) {
         throw std::invalid_argument("lfilter_split: the state must hold " + std::to_string(n - 1) +
                                     " values");
     }
+    if (x.size() != y.size())
+        throw std::invalid_argument("lfilter_split: x and y differ in length");
     if (x.empty()) return 0;
-    return run_split(c, x.data(), x.size(), 1, zi.data(), blocks, warmup);
+    const bool apart = x.data() + x.size() <= y.data() || y.data() + y.size() <= x.data();
+    if (x.data() != y.data() && !apart)
+        throw std::invalid_argument("lfilter_split: x and y overlap");
+    return run_split(c, x.data(), y.data(), x.size(), 1, zi.data(), blocks, warmup);
 }
 
 std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
@@ -437,7 +456,7 @@ namespace {
 // w[padlen]); `ready`, when given, is called before the forward pass reads
 // further into the trace.
 void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
-                 const std::function<void(std::size_t)>* ready) {
+                 const std::function<void(std::size_t)>* ready, double* spare) {
     const std::size_t edge = padlen(b, a);
     if (n <= edge) {
         throw std::invalid_argument(
@@ -491,26 +510,35 @@ void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w
             run(c, w + edge + from, w + edge + from, to - from, 1, z);
         }
         run(c, w + edge + n, w + edge + n, edge, 1, z);
+        spare = nullptr;
     } else {
         extend_right();
-        run_in_place(c, w, len, 1, z, blocks);
     }
-    // Backward pass, in place, from the steady state of the last output.
+    // Split passes go out of place into the spare buffer and back when there
+    // is one (each block then runs once), in place otherwise.
+    if (blocks <= 1) spare = nullptr;
+    double* fwd = spare ? spare : w;
+    if (!ready) run_pass(c, w, fwd, len, 1, z, blocks);
+    // Backward pass, from the steady state of the last output.
     for (std::size_t i = 0; i < zi.size(); ++i)
-        z[i] = zi[i] * w[len - 1];
-    run_in_place(c, w + len - 1, len, -1, z, blocks);
+        z[i] = zi[i] * fwd[len - 1];
+    run_pass(c, fwd + len - 1, w + len - 1, len, -1, z, blocks);
 }
 
 }  // namespace
 
-void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
-                     std::size_t n) {
-    filtfilt_in(b, a, w, n, nullptr);
+void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
+                     double* spare) {
+    filtfilt_in(b, a, w, n, nullptr, spare);
+}
+
+bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::size_t n) {
+    return split_blocks(normalise(b, a), n + 2 * padlen(b, a)) > 1;
 }
 
 void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
                               std::size_t n, const std::function<void(std::size_t)>& ready) {
-    filtfilt_in(b, a, w, n, &ready);
+    filtfilt_in(b, a, w, n, &ready, nullptr);
 }
 
 void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,

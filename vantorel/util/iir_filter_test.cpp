@@ -188,20 +188,28 @@ TEST(IirFilter, SplitPassIsTheSequentialPass) {
         std::vector<double> want(x.size()), want_z = zi;
         iir::lfilter(cs.c.b, cs.c.a, x, want, want_z);
 
-        std::vector<double> got = x, got_z = zi;
-        const std::size_t misses =
-            iir::lfilter_split(cs.c.b, cs.c.a, got, got_z, cs.blocks, cs.warmup);
-        EXPECT_TRUE(bitwise_equal(got, want));
-        EXPECT_TRUE(bitwise_equal(got_z, want_z));
-        if (cs.expect_misses)
-            EXPECT_GT(misses, 0u);
-        else
-            EXPECT_EQ(misses, 0u);
+        for (const bool in_place : {true, false}) {
+            SCOPED_TRACE(in_place ? "in place" : "out of place");
+            std::vector<double> got = in_place ? x : std::vector<double>(x.size(), 0.0);
+            std::vector<double> got_z = zi;
+            const std::size_t misses = iir::lfilter_split(cs.c.b, cs.c.a, in_place ? got : x, got,
+                                                          got_z, cs.blocks, cs.warmup);
+            EXPECT_TRUE(bitwise_equal(got, want));
+            EXPECT_TRUE(bitwise_equal(got_z, want_z));
+            if (cs.expect_misses)
+                EXPECT_GT(misses, 0u);
+            else
+                EXPECT_EQ(misses, 0u);
+        }
     }
-    std::vector<double> empty, z(3, 0.0), bad_z(2, 0.0);
+    std::vector<double> empty, z(3, 0.0), bad_z(2, 0.0), v(10, 1.0), short_y(9);
     const auto c = iir::butter(3, 0.5);
-    EXPECT_EQ(iir::lfilter_split(c.b, c.a, empty, z, 4, 16), 0u);
-    EXPECT_THROW(iir::lfilter_split(c.b, c.a, empty, bad_z, 4, 16), std::invalid_argument);
+    EXPECT_EQ(iir::lfilter_split(c.b, c.a, empty, empty, z, 4, 16), 0u);
+    EXPECT_THROW(iir::lfilter_split(c.b, c.a, empty, empty, bad_z, 4, 16), std::invalid_argument);
+    EXPECT_THROW(iir::lfilter_split(c.b, c.a, v, short_y, z, 4, 16), std::invalid_argument);
+    EXPECT_THROW(iir::lfilter_split(c.b, c.a, std::span<const double>(v).first(9),
+                                    std::span<double>(v).last(9), z, 4, 16),
+                 std::invalid_argument);
 }
 
 // filtfilt of a long trace (long enough for its passes to be split when the
@@ -235,6 +243,14 @@ TEST(IirFilter, LongFiltfiltIsBitForBitTheSequentialOne) {
         const std::vector<double> want(ext.begin() + static_cast<std::ptrdiff_t>(edge),
                                        ext.begin() + static_cast<std::ptrdiff_t>(edge + n));
         EXPECT_TRUE(bitwise_equal(iir::filtfilt(c, x), want));
+        // In a caller's padded buffer, with and without a spare one.
+        std::vector<double> w(n + 2 * edge), spare(n + 2 * edge);
+        std::copy(x.begin(), x.end(), w.begin() + static_cast<std::ptrdiff_t>(edge));
+        iir::filtfilt_padded(c.b, c.a, w.data(), n, spare.data());
+        EXPECT_TRUE(
+            bitwise_equal(std::vector<double>(w.begin() + static_cast<std::ptrdiff_t>(edge),
+                                              w.begin() + static_cast<std::ptrdiff_t>(edge + n)),
+                          want));
     }
 }
 
