@@ -75,7 +75,10 @@ SampleRange merge(const std::vector<SampleRange>& parts) {
     return r;
 }
 
-NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r);
+// `kept`, when given, holds the histogram's per-block counts from call to call
+// (no fresh memory for them on every trace).
+NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r,
+                              std::vector<std::int64_t>* kept = nullptr);
 
 // The median of finite values, the same value as a selection over all of them:
 // the values are counted into buckets ordered by value (a non-decreasing
@@ -305,7 +308,8 @@ NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
 
 namespace {
 
-NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r) {
+NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r,
+                              std::vector<std::int64_t>* kept) {
     const std::size_t n = x.size();
     if (n == 0) return {kNaN, kNaN};
     double lo = r.lo, hi = r.hi;
@@ -325,9 +329,12 @@ NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r) {
     const double norm = static_cast<double>(kNoiseHistBins) / (hi - lo);
     const auto nb = static_cast<std::ptrdiff_t>(kNoiseHistBins);
     const std::size_t nblk = count_blocks(n);
-    std::vector<std::int64_t> block_counts(nblk * kNoiseHistBins, 0);
+    std::vector<std::int64_t> own;
+    std::vector<std::int64_t>& block_counts = kept ? *kept : own;
+    if (block_counts.size() < nblk * kNoiseHistBins) block_counts.resize(nblk * kNoiseHistBins);
     for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
         std::int64_t* c = block_counts.data() + k * kNoiseHistBins;
+        std::fill(c, c + kNoiseHistBins, std::int64_t{0});
         for (std::size_t i = i0; i < i1; ++i) {
             const double v = x[i];
             if (v == 0.0) continue;
@@ -404,6 +411,11 @@ void prepare_condition_work(ConditionWork& work, std::size_t n, const SignalProc
     };
     if (p.hpCut || p.lpCut || notch) touch(work.padded, n + kLead + kEdge);
     if (notch) touch(work.spectrum, n / 2 + 1);
+    if (p.norm) {
+        work.hist_counts.resize(count_blocks(n) * kNoiseHistBins);
+        std::int64_t* h = work.hist_counts.data();
+        for_each_index(work.hist_counts.size(), [&](std::size_t i) { h[i] = 0; });
+    }
     for (const auto& cut : {p.hpCut, p.lpCut}) {
         if (!cut || !(*cut > 0.0 && *cut < samprate / 2)) continue;
         const auto c = iir::butter(iir::kLowpassOrder, *cut / (samprate / 2));
@@ -539,7 +551,7 @@ std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelSc
         }
         parts[k] = r;
     });
-    const auto [median, sigma] = noise_from_range(out, merge(parts));
+    const auto [median, sigma] = noise_from_range(out, merge(parts), &work.hist_counts);
     for_each_index(n, [&](std::size_t i) { out[i] -= median; });
     return NoiseMeasure{0.0, sigma};
 }

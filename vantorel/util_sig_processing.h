@@ -118,12 +118,14 @@ struct ChannelScaling {
 ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need_gains = true);
 
 // Reusable buffers of conditioning (one per thread): the padded trace the
-// filters run in and the spectrum of the notch. Kept from call to call, a
-// work object conditions traces of one length without allocating.
+// filters run in, the other side of filter passes split into blocks, the
+// spectrum of the notch and the noise histogram's counts. Kept from call to
+// call, a work object conditions traces of one length without fresh memory.
 struct ConditionWork {
     fft_plan::RealBuffer padded;
-    fft_plan::RealBuffer spare;  // the other side of filter passes split into blocks
+    fft_plan::RealBuffer spare;
     fft_plan::ComplexBuffer spectrum;
+    std::vector<std::int64_t> hist_counts;
 };
 
 // Sizes the buffers of `work` for traces of n samples under preset p and
