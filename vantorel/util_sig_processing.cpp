@@ -473,12 +473,15 @@ std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelSc
     if (p.hpCut) {
         const auto c = design(*p.hpCut);
         if (!copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+        // x - lowpass(x): a parted trace (x holds it normalised) is
+        // subtracted from by the filter's last pass itself.
+        const double* minuend = parted ? x.data() : nullptr;
         if (ready)
-            iir::filtfilt_padded_streamed(c.b, c.a, mid - kEdge, n, *ready);
+            iir::filtfilt_padded_streamed(c.b, c.a, mid - kEdge, n, *ready, minuend);
         else
-            iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
+            iir::filtfilt_padded(c.b, c.a, mid - kEdge, n, nullptr, minuend);
         ready = nullptr;  // the whole trace is in
-        for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
+        if (!minuend) for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
         cur = mid;
     }
     if (p.lpCut) {

@@ -1,5 +1,6 @@
 #include "vantorel/util/iir_filter.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <Eigen/Dense>
@@ -65,10 +66,11 @@ Normalised normalise(std::span<const double> b, std::span<const double> a) {
 // both stepping by `step` (+1 forward, -1 backward); x and y may alias.
 // N is the tap count; the state lives in registers for the small orders.
 // Without Write only the state is carried (y is not touched): the same
-// arithmetic, so the same final state as a run that writes.
-template <std::size_t N, bool Write>
+// arithmetic, so the same final state as a run that writes. With a minuend m
+// (stepping as y does), m - output is written instead of the output.
+template <std::size_t N, bool Write, bool Complement = false>
 void df2t_fixed(const double* b, const double* a, const double* x, double* y, std::size_t len,
-                std::ptrdiff_t step, double* zio) {
+                std::ptrdiff_t step, double* zio, const double* m = nullptr) {
     static_assert(N >= 2);
     std::array<double, N> bb{};
     std::array<double, N> aa{};
@@ -85,7 +87,11 @@ void df2t_fixed(const double* b, const double* a, const double* x, double* y, st
         for (std::size_t k = 0; k + 2 < N; ++k)
             z[k] = z[k + 1] + xn * bb[k + 1] - yn * aa[k + 1];
         z[N - 2] = xn * bb[N - 1] - yn * aa[N - 1];
-        if constexpr (Write) {
+        if constexpr (Complement) {
+            *y = *m - yn;
+            y += step;
+            m += step;
+        } else if constexpr (Write) {
             *y = yn;
             y += step;
         }
@@ -152,6 +158,25 @@ void run_as(const Normalised& c, const double* x, double* y, std::size_t len, st
 void run(const Normalised& c, const double* x, double* y, std::size_t len, std::ptrdiff_t step,
          double* z) {
     run_as<true>(c, x, y, len, step, z);
+}
+
+// A run writing m - output (m stepping as y does).
+void run_complement(const Normalised& c, const double* x, double* y, const double* m,
+                    std::size_t len, std::ptrdiff_t step, double* z) {
+    const double* b = c.b.data();
+    const double* a = c.a.data();
+    switch (c.b.size()) {
+        case 4:
+            return df2t_fixed<4, true, true>(b, a, x, y, len, step, z, m);
+        default:
+            // Other orders: the output, then the complement.
+            run(c, x, y, len, step, z);
+            for (std::size_t t = 0; t < len; ++t) {
+                *y = *m - *y;
+                y += step;
+                m += step;
+            }
+    }
 }
 
 // The state only: where a run from z over these samples ends.
@@ -456,7 +481,8 @@ namespace {
 // w[padlen]); `ready`, when given, is called before the forward pass reads
 // further into the trace.
 void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
-                 const std::function<void(std::size_t)>* ready, double* spare) {
+                 const std::function<void(std::size_t)>* ready, double* spare,
+                 const double* minuend) {
     const std::size_t edge = padlen(b, a);
     if (n <= edge) {
         throw std::invalid_argument(
@@ -522,14 +548,31 @@ void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w
     // Backward pass, from the steady state of the last output.
     for (std::size_t i = 0; i < zi.size(); ++i)
         z[i] = zi[i] * fwd[len - 1];
-    run_pass(c, fwd + len - 1, w + len - 1, len, -1, z, blocks);
+    if (!minuend) {
+        run_pass(c, fwd + len - 1, w + len - 1, len, -1, z, blocks);
+    } else if (blocks > 1) {
+        run_pass(c, fwd + len - 1, w + len - 1, len, -1, z, blocks);
+        double* mid = w + edge;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kSplitMinBlock),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i)
+                                  mid[i] = minuend[i] - mid[i];
+                          });
+    } else {
+        // The trace's part of the pass writes the complement as it goes (the
+        // pass reads each sample before writing it, so this changes nothing
+        // it reads); the padding's parts write the output.
+        run(c, fwd + len - 1, w + len - 1, edge, -1, z);
+        run_complement(c, fwd + edge + n - 1, w + edge + n - 1, minuend + n - 1, n, -1, z);
+        run(c, fwd + edge - 1, w + edge - 1, edge, -1, z);
+    }
 }
 
 }  // namespace
 
 void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
-                     double* spare) {
-    filtfilt_in(b, a, w, n, nullptr, spare);
+                     double* spare, const double* minuend) {
+    filtfilt_in(b, a, w, n, nullptr, spare, minuend);
 }
 
 bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::size_t n) {
@@ -537,8 +580,9 @@ bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::
 }
 
 void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
-                              std::size_t n, const std::function<void(std::size_t)>& ready) {
-    filtfilt_in(b, a, w, n, &ready, nullptr);
+                              std::size_t n, const std::function<void(std::size_t)>& ready,
+                              const double* minuend) {
+    filtfilt_in(b, a, w, n, &ready, nullptr, minuend);
 }
 
 void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,

@@ -92,19 +92,24 @@ inline std::size_t padlen(std::span<const double> b, std::span<const double> a) 
 // caller write its input straight into the buffer and read the result from it.
 // `spare`, when given, is a second buffer of n + 2 * padlen values apart from
 // w that passes split into blocks use (out of place, each block then runs
-// once instead of twice); its contents are left unspecified.
+// once instead of twice); its contents are left unspecified. With `minuend`
+// (n values, apart from w), the middle is left holding minuend[i] minus the
+// filtered trace instead, the same numbers as subtracting afterwards (the
+// high-pass that is the complement of a low-pass, without a pass of its own).
 // Throws as filtfilt does.
 void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
-                     double* spare = nullptr);
+                     double* spare = nullptr, const double* minuend = nullptr);
 // Whether filtfilt of n samples with this filter splits its passes into
 // blocks (and so has a use for filtfilt_padded's spare buffer).
 bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::size_t n);
 // filtfilt_padded on a trace that is still arriving: before the forward pass
 // reads trace sample i, `ready(k)` with k > i has been called, and the pass
 // reads w[padlen + j] only for j < k then; `ready` returns once the first k
-// samples are in w. The same numbers as filtfilt_padded.
+// samples are in w. The same numbers as filtfilt_padded (`minuend` as there;
+// the minuend's samples are read once all have arrived).
 void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
-                              std::size_t n, const std::function<void(std::size_t)>& ready);
+                              std::size_t n, const std::function<void(std::size_t)>& ready,
+                              const double* minuend = nullptr);
 inline std::vector<double> filtfilt(const Coefficients& c, std::span<const double> x) {
     return filtfilt(c.b, c.a, x);
 }

@@ -247,10 +247,21 @@ TEST(IirFilter, LongFiltfiltIsBitForBitTheSequentialOne) {
         std::vector<double> w(n + 2 * edge), spare(n + 2 * edge);
         std::copy(x.begin(), x.end(), w.begin() + static_cast<std::ptrdiff_t>(edge));
         iir::filtfilt_padded(c.b, c.a, w.data(), n, spare.data());
-        EXPECT_TRUE(
-            bitwise_equal(std::vector<double>(w.begin() + static_cast<std::ptrdiff_t>(edge),
-                                              w.begin() + static_cast<std::ptrdiff_t>(edge + n)),
-                          want));
+        auto middle = [&] {
+            return std::vector<double>(w.begin() + static_cast<std::ptrdiff_t>(edge),
+                                       w.begin() + static_cast<std::ptrdiff_t>(edge + n));
+        };
+        EXPECT_TRUE(bitwise_equal(middle(), want));
+        // The complement x - filtfilt(x), as subtracting afterwards gives it.
+        std::vector<double> complement(n);
+        for (std::size_t i = 0; i < n; ++i)
+            complement[i] = x[i] - want[i];
+        for (const bool with_spare : {false, true}) {
+            std::copy(x.begin(), x.end(), w.begin() + static_cast<std::ptrdiff_t>(edge));
+            iir::filtfilt_padded(c.b, c.a, w.data(), n, with_spare ? spare.data() : nullptr,
+                                 x.data());
+            EXPECT_TRUE(bitwise_equal(middle(), complement)) << with_spare;
+        }
     }
 }
 
@@ -277,7 +288,24 @@ TEST(IirFilter, StreamedFiltfiltReadsOnlyWhatHasArrived) {
             EXPECT_EQ(arrived, n);
             const std::vector<double> got(w.begin() + static_cast<std::ptrdiff_t>(edge),
                                           w.begin() + static_cast<std::ptrdiff_t>(edge + n));
-            EXPECT_TRUE(bitwise_equal(got, iir::filtfilt(c, x))) << wn;
+            const std::vector<double> want = iir::filtfilt(c, x);
+            EXPECT_TRUE(bitwise_equal(got, want)) << wn;
+
+            // The complement, from the same arriving samples.
+            std::fill(w.begin(), w.end(), std::nan(""));
+            arrived = 0;
+            iir::filtfilt_padded_streamed(
+                c.b, c.a, w.data(), n,
+                [&](std::size_t k) {
+                    for (; arrived < k; ++arrived)
+                        w[edge + arrived] = x[arrived];
+                },
+                x.data());
+            for (std::size_t i = 0; i < n; ++i)
+                if (w[edge + i] != x[i] - want[i]) {
+                    ADD_FAILURE() << "complement at " << i << " (" << wn << ")";
+                    break;
+                }
         }
     }
 }
