@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -32,11 +33,11 @@ constexpr bool kAvx2 = false;
 //
 // The 1.5 power of the distance before the centre is taken as d * sqrt(d),
 // which differs from pow(d, 1.5) by at most a unit in the last place and is
-// what lets the model vectorise; both sides are computed at every point (the
-// root of 0 after the centre) and the side's value selected, so no operation
-// depends on the side; the widths divide as multiplications by their
-// reciprocals (divisions are what the model costs). Written as Eigen array
-// expressions, element by element the same operations as the scalar form
+// what lets the model vectorise; the widths divide as multiplications by their
+// reciprocals (divisions are what the model costs). The samples before the
+// centre (x < c, a leading run of the window since x rises) and those from it
+// on are computed as two runs, each with its own side's terms only, element
+// by element the same operations as the scalar form
 // (b + m d) + A / (1 + v (1/L or 1/R)).
 //
 // A perturbed parameter changes only some terms of each point, so the
@@ -48,8 +49,9 @@ class Lorenz2Fit {
     using Arr = Eigen::Array<double, Eigen::Dynamic, 1>;
     using CMap = Eigen::Map<const Arr>;
     using Map = Eigen::Map<Arr>;
+    using Index = Eigen::Index;
 
-    Lorenz2Fit(std::size_t M, Work& work) : M_(static_cast<Eigen::Index>(M)) {
+    Lorenz2Fit(std::size_t M, Work& work) : M_(static_cast<Index>(M)) {
         if (work.xs.size() < M) {
             const std::size_t old = work.xs.size();
             work.xs.resize(M);
@@ -63,11 +65,17 @@ class Lorenz2Fit {
 
     void operator()(const double* q, double* out) const {
         const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
-        const CMap x(xs_, M_);
-        Map d = term(0), v = term(1);
-        d = c - x;
-        side(x, c, d, v);
-        Map(out, M_) = (b + m * d) + A / (1.0 + v * (x < c).select(lr(1.0 / L), 1.0 / R));
+        const double iL = 1.0 / L, iR = 1.0 / R;
+        const Index k = before(c);
+        {
+            Map d = term(0, 0, k);
+            d = c - xs(0, k);
+            Map(out, k) = (b + m * d) + A / (1.0 + (d * d.sqrt()) * iL);
+        }
+        {
+            const auto x = xs(k, M_ - k);
+            Map(out + k, M_ - k) = (b + m * (c - x)) + A / (1.0 + (x - c).square() * iR);
+        }
     }
 
     // fjac(i, j) = (r_i(q + h_j e_j) - r_i(q)) / h_j with r = inv * (model - y).
@@ -82,41 +90,73 @@ class Lorenz2Fit {
         double ih[6];
         for (int j = 0; j < 6; ++j)
             ih[j] = 1.0 / h[j];
-        const CMap x(xs_, M_), y(yp, M_);
-        Map d = term(0), v = term(1), den = term(2), qa = term(3), base = term(4), f0 = term(5);
-        d = c - x;
-        side(x, c, d, v);
         const double iL = 1.0 / L, iR = 1.0 / R, iLh = 1.0 / Lh, iRh = 1.0 / Rh;
-        den = 1.0 + v * (x < c).select(lr(iL), iR);
-        qa = A / den;
-        base = b + m * d;
-        f0 = inv * ((base + qa) - y);
-        auto col = [&](int j) { return Map(fjac + j * M_, M_); };
-        col(0) = (inv * (((bh + m * d) + qa) - y) - f0) * ih[0];
-        col(1) = (inv * (((b + mh * d) + qa) - y) - f0) * ih[1];
-        // The centre moved: its own distances and side terms.
-        Map dc = term(6), vc = term(7);
-        dc = ch - x;
-        side(x, ch, dc, vc);
-        col(2) = (inv * (((b + m * dc) + A / (1.0 + vc * (x < ch).select(lr(iL), iR))) - y) - f0) *
-                 ih[2];
-        col(3) = (inv * ((base + Ah / den) - y) - f0) * ih[3];
-        col(4) = (inv * ((base + A / (x < c).select(1.0 + v * iLh, den)) - y) - f0) * ih[4];
-        col(5) = (inv * ((base + A / (x < c).select(den, 1.0 + v * iRh)) - y) - f0) * ih[5];
+        auto col = [&](int j, Index from, Index len) { return Map(fjac + j * M_ + from, len); };
+        // The columns of b, m, A and the widths, run by run of the centre c.
+        const Index k = before(c);
+        auto run = [&](Index from, Index len, bool rising) {
+            const auto x = xs(from, len);
+            const CMap y(yp + from, len);
+            Map d = term(0, from, len), v = term(1, from, len), den = term(2, from, len),
+                qa = term(3, from, len), base = term(4, from, len), f0 = term(5, from, len);
+            d = c - x;
+            if (rising)
+                v = d * d.sqrt();
+            else
+                v = (x - c).square();
+            den = 1.0 + v * (rising ? iL : iR);
+            qa = A / den;
+            base = b + m * d;
+            f0 = inv * ((base + qa) - y);
+            col(0, from, len) = (inv * (((bh + m * d) + qa) - y) - f0) * ih[0];
+            col(1, from, len) = (inv * (((b + mh * d) + qa) - y) - f0) * ih[1];
+            col(3, from, len) = (inv * ((base + Ah / den) - y) - f0) * ih[3];
+            // A width moves only its own side's residuals; on the other side
+            // the perturbed residual is the unperturbed one.
+            if (rising) {
+                col(4, from, len) = (inv * ((base + A / (1.0 + v * iLh)) - y) - f0) * ih[4];
+                col(5, from, len) = (f0 - f0) * ih[5];
+            } else {
+                col(4, from, len) = (f0 - f0) * ih[4];
+                col(5, from, len) = (inv * ((base + A / (1.0 + v * iRh)) - y) - f0) * ih[5];
+            }
+        };
+        run(0, k, true);
+        run(k, M_ - k, false);
+        // The centre moved: its own distances, sides and runs.
+        const Index kc = before(ch);
+        auto run_c = [&](Index from, Index len, bool rising) {
+            const auto x = xs(from, len);
+            const CMap y(yp + from, len);
+            const Map f0 = term(5, from, len);
+            Map dc = term(6, from, len), vc = term(7, from, len);
+            dc = ch - x;
+            if (rising)
+                vc = dc * dc.sqrt();
+            else
+                vc = (x - ch).square();
+            col(2, from, len) =
+                (inv * (((b + m * dc) + A / (1.0 + vc * (rising ? iL : iR))) - y) - f0) * ih[2];
+        };
+        run_c(0, kc, true);
+        run_c(kc, M_ - kc, false);
     }
 
   private:
     static constexpr std::size_t kTerms = 8;
 
-    Map term(std::size_t k) const { return Map(terms_ + k * static_cast<std::size_t>(M_), M_); }
-    Arr::ConstantReturnType lr(double L) const { return Arr::Constant(M_, L); }
+    Map term(std::size_t k, Index from, Index len) const {
+        return Map(terms_ + k * static_cast<std::size_t>(M_) + from, len);
+    }
+    CMap xs(Index from, Index len) const { return CMap(xs_ + from, len); }
 
-    // v: d^1.5 before the centre, (x - c)^2 from it on.
-    static void side(const CMap& x, double c, const Map& d, Map& v) {
-        v = (x < c).select(d.max(0.0) * d.max(0.0).sqrt(), (x - c).square());
+    // The number of samples before the centre c: the x with x < c (none for
+    // a c that is not a number).
+    Index before(double c) const {
+        return std::partition_point(xs_, xs_ + M_, [c](double x) { return x < c; }) - xs_;
     }
 
-    Eigen::Index M_;
+    Index M_;
     const double* xs_ = nullptr;
     double* terms_ = nullptr;
 };
