@@ -9,7 +9,9 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 #if defined(VANTOREL_PULSE_FIT_AVX2)
@@ -43,7 +45,9 @@ constexpr bool kAvx2 = false;
 // A perturbed parameter changes only some terms of each point, so the
 // Jacobian shares the others, and every perturbed residual is computed with
 // the same operations, in the same order, as a separate evaluation at the
-// perturbed parameters would use.
+// perturbed parameters would use. The terms that do not depend on b and m are
+// kept from the last evaluation, at whose parameters the solver asks for the
+// Jacobian.
 class Lorenz2Fit {
   public:
     using Arr = Eigen::Array<double, Eigen::Dynamic, 1>;
@@ -63,24 +67,18 @@ class Lorenz2Fit {
         terms_ = work.terms.data();
     }
 
-    void operator()(const double* q, double* out) const {
-        const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
-        const double iL = 1.0 / L, iR = 1.0 / R;
-        const Index k = before(c);
-        {
-            Map d = term(0, 0, k);
-            d = c - xs(0, k);
-            Map(out, k) = (b + m * d) + A / (1.0 + (d * d.sqrt()) * iL);
-        }
-        {
-            const auto x = xs(k, M_ - k);
-            Map(out + k, M_ - k) = (b + m * (c - x)) + A / (1.0 + (x - c).square() * iR);
-        }
+    void operator()(const double* q, double* out) {
+        centre_terms(q);
+        const double b = q[0], m = q[1];
+        Map(out, M_) = (b + m * term(0, 0, M_)) + term(3, 0, M_);
     }
 
     // fjac(i, j) = (r_i(q + h_j e_j) - r_i(q)) / h_j with r = inv * (model - y).
+    // The solver asks for it at the parameters of its last evaluation, whose
+    // terms are still at hand.
     void jacobian_of_residuals(const double* q, const double* h, double inv, const double* yp,
-                               double* fjac) const {
+                               double* fjac) {
+        if (!terms_of(q)) centre_terms(q);
         const double b = q[0], m = q[1], c = q[2], A = q[3], L = q[4], R = q[5];
         const double bh = b + h[0], mh = m + h[1], ch = c + h[2], Ah = A + h[3], Lh = L + h[4],
                      Rh = R + h[5];
@@ -93,19 +91,11 @@ class Lorenz2Fit {
         const double iL = 1.0 / L, iR = 1.0 / R, iLh = 1.0 / Lh, iRh = 1.0 / Rh;
         auto col = [&](int j, Index from, Index len) { return Map(fjac + j * M_ + from, len); };
         // The columns of b, m, A and the widths, run by run of the centre c.
-        const Index k = before(c);
         auto run = [&](Index from, Index len, bool rising) {
-            const auto x = xs(from, len);
             const CMap y(yp + from, len);
-            Map d = term(0, from, len), v = term(1, from, len), den = term(2, from, len),
-                qa = term(3, from, len), base = term(4, from, len), f0 = term(5, from, len);
-            d = c - x;
-            if (rising)
-                v = d * d.sqrt();
-            else
-                v = (x - c).square();
-            den = 1.0 + v * (rising ? iL : iR);
-            qa = A / den;
+            const Map d = term(0, from, len), v = term(1, from, len), den = term(2, from, len),
+                      qa = term(3, from, len);
+            Map base = term(4, from, len), f0 = term(5, from, len);
             base = b + m * d;
             f0 = inv * ((base + qa) - y);
             col(0, from, len) = (inv * (((bh + m * d) + qa) - y) - f0) * ih[0];
@@ -121,8 +111,8 @@ class Lorenz2Fit {
                 col(5, from, len) = (inv * ((base + A / (1.0 + v * iRh)) - y) - f0) * ih[5];
             }
         };
-        run(0, k, true);
-        run(k, M_ - k, false);
+        run(0, k_, true);
+        run(k_, M_ - k_, false);
         // The centre moved: its own distances, sides and runs.
         const Index kc = before(ch);
         auto run_c = [&](Index from, Index len, bool rising) {
@@ -145,6 +135,34 @@ class Lorenz2Fit {
   private:
     static constexpr std::size_t kTerms = 8;
 
+    // The terms of the parameters q that do not depend on b and m: the
+    // distances d = c - x, the side terms v (d^1.5 before the centre,
+    // (x - c)^2 from it on), the denominators 1 + v (1/L or 1/R) and the
+    // pulse A / denominator; remembered with q.
+    void centre_terms(const double* q) {
+        const double c = q[2], A = q[3], iL = 1.0 / q[4], iR = 1.0 / q[5];
+        k_ = before(c);
+        auto run = [&](Index from, Index len, bool rising) {
+            const auto x = xs(from, len);
+            Map d = term(0, from, len), v = term(1, from, len), den = term(2, from, len),
+                qa = term(3, from, len);
+            d = c - x;
+            if (rising)
+                v = d * d.sqrt();
+            else
+                v = (x - c).square();
+            den = 1.0 + v * (rising ? iL : iR);
+            qa = A / den;
+        };
+        run(0, k_, true);
+        run(k_, M_ - k_, false);
+        std::copy(q, q + 6, q_.begin());
+        have_terms_ = true;
+    }
+    bool terms_of(const double* q) const {
+        return have_terms_ && std::memcmp(q, q_.data(), sizeof q_) == 0;
+    }
+
     Map term(std::size_t k, Index from, Index len) const {
         return Map(terms_ + k * static_cast<std::size_t>(M_) + from, len);
     }
@@ -159,6 +177,9 @@ class Lorenz2Fit {
     Index M_;
     const double* xs_ = nullptr;
     double* terms_ = nullptr;
+    std::array<double, 6> q_{};  // the parameters of the terms held
+    Index k_ = 0;                // their samples before the centre
+    bool have_terms_ = false;
 };
 
 using PulseSolver = lm_fit::EigenWorkspace<lm_fit::SigmaResiduals<Lorenz2Fit>>;
