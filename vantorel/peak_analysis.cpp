@@ -419,7 +419,9 @@ Events loop_on_sub_tois(const Traces& traces, const Chunking& chunks, int worker
                         break;
                     }
                 }
-                more = take_chunk(work);
+                // Isolated, so that waiting for its fits it takes no whole
+                // worker's loop and comes back to merging after one chunk.
+                tbb::this_task_arena::isolate([&] { more = take_chunk(work); });
             }
             if (cancel && cancel()) return;
             if (progress) progress(static_cast<double>(k) / static_cast<double>(n));
