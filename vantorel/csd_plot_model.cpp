@@ -67,7 +67,12 @@ std::vector<Built<T>> build_each(std::size_t n, F f) {
 // event fields) are always built.
 class LiveCsdCache {
   public:
-    using Four = std::array<HistPtr, 4>;
+    // A record's four CSDs and, for the sums, each one's counts per bin.
+    struct Four {
+        std::array<HistPtr, 4> hists;
+        std::array<std::vector<double>, 4> counts;
+        const HistPtr& operator[](std::size_t c) const { return hists[c]; }
+    };
 
     struct Key {
         std::string signature;
@@ -645,7 +650,7 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
     // values of each record read once for its four CSDs.
     const std::array<std::optional<TempFilter>, 4> filters{
         std::nullopt, a.fl_filter_pars[0], a.fl_filter_pars[1], a.fl_filter_pars[2]};
-    using Four = std::array<HistPtr, 4>;
+    using Four = LiveCsdCache::Four;
     auto& cache = LiveCsdCache::instance();
     const auto built = build_each<Four>(data_list.size(), [&](std::size_t i) {
         Four four;
@@ -655,8 +660,13 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
         if (key)
             if (auto hit = cache.find(dd, *key)) return *hit;
         auto hs = get_csd_general_filtered(*dd, co, filters);
-        for (std::size_t c = 0; c < 4; ++c)
-            if (hs[c]) four[c] = std::make_shared<VantorelHist>(std::move(*hs[c]));
+        for (std::size_t c = 0; c < 4; ++c) {
+            if (!hs[c]) continue;
+            four.hists[c] = std::make_shared<VantorelHist>(std::move(*hs[c]));
+            if (!four.hists[c]->subtracted_CSD)
+                four.counts[c] =
+                    vt_hist::count_in_bins(four.hists[c]->vals, four.hists[c]->binEdges);
+        }
         if (key) cache.put(dd, *key, four);
         return four;
     });
@@ -671,11 +681,18 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
     if (per.empty()) return std::nullopt;
 
     LiveCsdModel live;
+    // The sums from the records' counts per bin (the pooled values need no
+    // counting again: the same counts).
     const auto sums = build_each<HistPtr>(4, [&](std::size_t c) {
         std::vector<const VantorelHist*> ptrs;
+        std::vector<const std::vector<double>*> counts;
         for (const auto& f : per)
-            if (f[c]) ptrs.push_back(f[c].get());
-        return ptrs.empty() ? nullptr : std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs));
+            if (f[c]) {
+                ptrs.push_back(f[c].get());
+                counts.push_back(&f.counts[c]);
+            }
+        return ptrs.empty() ? nullptr
+                            : std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs, counts));
     });
     for (std::size_t c = 0; c < 4; ++c)
         live.sums[c] = sums[c].get();

@@ -270,6 +270,34 @@ VantorelHist addCSD(std::span<const VantorelHist* const> hists) {
     return VantorelHist(std::move(d));
 }
 
+VantorelHist addCSD(std::span<const VantorelHist* const> hists,
+                    std::span<const std::vector<double>* const> counts) {
+    if (hists.empty()) throw std::invalid_argument("addCSD needs at least one CSD");
+    const VantorelHist& first = *hists[0];
+    const std::size_t nbins = first.binEdges.size() < 2 ? 0 : first.binEdges.size() - 1;
+    bool counted = counts.size() == hists.size() && nbins > 0;
+    for (std::size_t k = 0; counted && k < hists.size(); ++k)
+        counted = !hists[k]->subtracted_CSD && hists[k]->binEdges == first.binEdges && counts[k] &&
+                  counts[k]->size() == nbins;
+    if (!counted) return addCSD(hists);
+    // Counts are whole numbers: their sums are the pooled values' counts.
+    double vtotal = 0;
+    std::vector<double> sum(nbins, 0.0);
+    std::vector<std::size_t> at(hists.size() + 1, 0);
+    for (std::size_t k = 0; k < hists.size(); ++k) {
+        vtotal += hists[k]->volume;
+        for (std::size_t i = 0; i < nbins; ++i)
+            sum[i] += (*counts[k])[i];
+        at[k + 1] = at[k] + hists[k]->vals.size();
+    }
+    std::vector<double> pooled(at.back());
+    tbb::parallel_for(std::size_t{0}, hists.size(), [&](std::size_t k) {
+        std::copy(hists[k]->vals.begin(), hists[k]->vals.end(),
+                  pooled.begin() + static_cast<std::ptrdiff_t>(at[k]));
+    });
+    return VantorelHist::from_counts(std::move(pooled), vtotal, sum, first.binEdges);
+}
+
 VantorelHist subtractCSD(const VantorelHist& ha, const VantorelHist& hb) {
     if (ha.CSD.size() != hb.CSD.size())
         throw std::invalid_argument("subtractCSD: the CSDs have different bins");
@@ -296,11 +324,7 @@ VantorelHist::VantorelHist(std::vector<double> v, double vol, std::vector<double
     if (binEdges.empty()) binEdges = vt_hist::get_bin_edges();
     xGrid = vt_hist::get_bin_centers(binEdges);
     const std::vector<double> widths = vt_hist::get_bin_widths(binEdges);
-    const std::vector<double> counts = vt_hist::count_in_bins(vals, binEdges);
-    CSD.resize(counts.size());
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        CSD[i] = counts[i] / volume / widths[i];
-    CSDerr = vt_hist::get_CSDerr_from_Nerr(vt_hist::get_Nerr_from_N(counts), volume, widths);
+    set_counts(vt_hist::count_in_bins(vals, binEdges), widths);
     if (!bkd_vals.empty()) {
         const std::vector<double> bc = vt_hist::count_in_bins(bkd_vals, binEdges);
         const vt_hist::ErrArray be =
@@ -311,6 +335,26 @@ VantorelHist::VantorelHist(std::vector<double> v, double vol, std::vector<double
                 CSDerr[i][c] = std::sqrt(CSDerr[i][c] * CSDerr[i][c] + be[i][c] * be[i][c]);
         }
     }
+}
+
+VantorelHist VantorelHist::from_counts(std::vector<double> vals, double volume,
+                                       std::span<const double> counts,
+                                       std::vector<double> binEdges) {
+    VantorelHist h;
+    h.vals = std::move(vals);
+    h.volume = volume;
+    h.binEdges = std::move(binEdges);
+    if (h.binEdges.empty()) h.binEdges = vt_hist::get_bin_edges();
+    h.xGrid = vt_hist::get_bin_centers(h.binEdges);
+    h.set_counts(counts, vt_hist::get_bin_widths(h.binEdges));
+    return h;
+}
+
+void VantorelHist::set_counts(std::span<const double> counts, std::span<const double> widths) {
+    CSD.resize(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        CSD[i] = counts[i] / volume / widths[i];
+    CSDerr = vt_hist::get_CSDerr_from_Nerr(vt_hist::get_Nerr_from_N(counts), volume, widths);
 }
 
 VantorelHist::VantorelHist(FullDef d)

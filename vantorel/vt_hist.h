@@ -88,6 +88,10 @@ class VantorelHist {
                  std::vector<double> binEdges = {});
     // Every field as given; nothing computed.
     explicit VantorelHist(FullDef def);
+    // From values whose counts per bin over `binEdges` are known already:
+    // the same CSD as the values-only constructor, without counting again.
+    static VantorelHist from_counts(std::vector<double> vals, double volume,
+                                    std::span<const double> counts, std::vector<double> binEdges);
 
     bool subtracted_CSD = false;
     std::vector<double> vals;
@@ -127,6 +131,11 @@ class VantorelHist {
 
     std::pair<std::vector<double>, vt_hist::ErrArray> interpolateCSD(
         std::span<const double> new_x) const;
+
+  private:
+    VantorelHist() = default;
+    // CSD and errors from counts per bin (bins, centres and volume set).
+    void set_counts(std::span<const double> counts, std::span<const double> widths);
 };
 
 namespace vt_hist {
@@ -141,6 +150,12 @@ ErrArray combine_CSD_errors(const std::vector<std::vector<double>>& csd_list,
 
 // Sum as one measurement; throws std::invalid_argument for no CSD.
 VantorelHist addCSD(std::span<const VantorelHist* const> hists);
+// The same sum with each CSD's counts per bin given (`counts[k]` those of
+// `hists[k]`): the pooled values are copied but not counted again. Falls back
+// to the sum above when the counts cannot stand for a recount (background-
+// subtracted CSDs, different bins, counts of another length).
+VantorelHist addCSD(std::span<const VantorelHist* const> hists,
+                    std::span<const std::vector<double>* const> counts);
 VantorelHist subtractCSD(const VantorelHist& ha, const VantorelHist& hb);
 
 }  // namespace vt_hist
