@@ -159,6 +159,54 @@ TEST(VtHist, ManyValuesCountedInBlocksAsInOnePass) {
                            [](double a, double b) { return a == b || (a != a && b != b); }));
     EXPECT_EQ(sum.CSD, pooled.CSD);
     EXPECT_EQ(sum.CSDerr, pooled.CSDerr);
+
+    // The same sum from each record's counts: the very same CSD, errors and
+    // values, without counting the pooled values again.
+    std::vector<std::vector<double>> counts;
+    for (const auto& h : records)
+        counts.push_back(count_in_bins(h.vals, h.binEdges));
+    std::vector<const std::vector<double>*> count_ptrs;
+    for (const auto& c : counts)
+        count_ptrs.push_back(&c);
+    const VantorelHist counted = addCSD(ptrs, count_ptrs);
+    EXPECT_EQ(counted.CSD, pooled.CSD);
+    EXPECT_EQ(counted.CSDerr, pooled.CSDerr);
+    EXPECT_EQ(counted.volume, pooled.volume);
+    EXPECT_EQ(counted.xGrid, pooled.xGrid);
+    EXPECT_FALSE(counted.subtracted_CSD);
+    EXPECT_TRUE(std::equal(counted.vals.begin(), counted.vals.end(), vals.begin(), vals.end(),
+                           [](double a, double b) { return a == b || (a != a && b != b); }));
+}
+
+// Counts that cannot stand for a recount give the sum of the values.
+TEST(VtHist, SumFromCountsFallsBackToThePooledValues) {
+    const std::vector<double> edges = {0, 10, 20, 30};
+    const VantorelHist a({5, 15, 15, 25}, 1.0, {}, edges);
+    const VantorelHist b({1, 2, 3, 22}, 3.0, {}, {0, 10, 20, 40});
+    const VantorelHist d = subtractCSD(a, a);
+    const std::vector<double> ca = count_in_bins(a.vals, edges), cb = count_in_bins(b.vals, edges);
+    const std::vector<double> short_counts = {1, 2};
+    struct Case {
+        const char* name;
+        std::vector<const VantorelHist*> hists;
+        std::vector<const std::vector<double>*> counts;
+    };
+    const std::vector<Case> cases = {
+        {"other bins", {&a, &b}, {&ca, &cb}},
+        {"background-subtracted", {&d, &a}, {&ca, &ca}},
+        {"counts of another length", {&a, &a}, {&ca, &short_counts}},
+        {"a count missing", {&a, &a}, {&ca}},
+        {"no counts", {&a, &a}, {&ca, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VantorelHist want = addCSD(c.hists);
+        const VantorelHist got = addCSD(c.hists, c.counts);
+        EXPECT_EQ(got.CSD, want.CSD);
+        EXPECT_EQ(got.CSDerr, want.CSDerr);
+        EXPECT_EQ(got.vals, want.vals);
+        EXPECT_EQ(got.subtracted_CSD, want.subtracted_CSD);
+    }
 }
 
 TEST(VtHist, MeanPlotExtentAndTransforms) {

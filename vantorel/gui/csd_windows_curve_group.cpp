@@ -127,6 +127,7 @@ bool CurveGroup::draw_all(GroupedCurve* first, QCPPainter* painter) {
     painter->restore();
     for (std::size_t k = 1; k < members_.size(); ++k)
         members_[k]->drawn_by_group_ = true;
+    ++drawn_together_;
     return true;
 }
 

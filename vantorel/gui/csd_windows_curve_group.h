@@ -55,12 +55,15 @@ class CurveGroup {
     // Draws every curve of the group when `first` is the group's first curve
     // and the group qualifies at this painting; false when nothing was drawn.
     bool draw_all(GroupedCurve* first, QCPPainter* painter);
+    // How many paintings drew the group together.
+    std::size_t drawn_together() const { return drawn_together_; }
 
   private:
     bool qualifies(GroupedCurve* first, QCPPainter* painter) const;
 
     std::vector<QPointer<GroupedCurve>> members_;
     std::vector<QImage> images_;  // one per run, kept for the next painting
+    std::size_t drawn_together_ = 0;
 };
 
 }  // namespace vantorel::plot_routines
