@@ -592,7 +592,9 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
     request.mesf = a.mesf;
     request.apply_fl_compensation = a.apply_fl_compensation;
     request.apply_elec_compensation = a.apply_elec_compensation;
-    const auto live = build_live_csd(data_list, request);
+    // The records' kept CSDs are drawn while their events are checked.
+    request.check_later = true;
+    auto live = build_live_csd(data_list, request);
 
     FigureWindow* fig = a.fig;
     QCPAxisRect* ax = a.ax;
@@ -604,27 +606,39 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
         zoom_y = yaxis(ax)->range();
     }
     drop_handlers(fig);
-    fig->clear();
-    ax = fig->add_axes();
-    sci_y(ax);
-    if (!live) return std::nullopt;
-    const CsdPlotModel& m = live->plot;
-    const std::vector<QColor> drawn = draw_curves(fig, ax, m, true);
-    // Many curves, redrawn after every acquisition: polylines drawn in one
-    // call each, and the thin history curves without antialiasing (drawn
-    // together on the pool's threads).
-    fig->canvas()->setPlottingHint(QCP::phFastPolylines, true);
-    for (int i = 0; i < fig->canvas()->plottableCount(); ++i) {
-        QCPAbstractPlottable* pl = fig->canvas()->plottable(i);
-        if (pl->pen().widthF() <= 1.0) pl->setAntialiased(false);
+    std::vector<QColor> drawn;
+    // The model's curves and labels into the cleared figure, the x axis fitted
+    // to them (the y range is set from the sums below; fitted to the curves
+    // only when they show nothing).
+    auto draw_model = [&] {
+        fig->clear();
+        ax = fig->add_axes();
+        sci_y(ax);
+        if (!live) return false;
+        const CsdPlotModel& m = live->plot;
+        drawn = draw_curves(fig, ax, m, true);
+        // Many curves, redrawn after every acquisition: polylines drawn in
+        // one call each, and the thin history curves without antialiasing
+        // (drawn together on the pool's threads).
+        fig->canvas()->setPlottingHint(QCP::phFastPolylines, true);
+        for (int i = 0; i < fig->canvas()->plottableCount(); ++i) {
+            QCPAbstractPlottable* pl = fig->canvas()->plottable(i);
+            if (pl->pen().widthF() <= 1.0) pl->setAntialiased(false);
+        }
+        set_axes_title(ax, qs(m.title));
+        xaxis(ax)->setLabel(qs(m.x_label));
+        yaxis(ax)->setLabel(qs(m.y_label));
+        fig->autoscale_axis(xaxis(ax));
+        return true;
+    };
+    if (!draw_model()) return std::nullopt;
+    if (live->check && !live->check->passed()) {
+        // An event list changed in place since its CSDs were kept: all again
+        // from CSDs built anew.
+        request.check_later = false;
+        live = build_live_csd(data_list, request);
+        if (!draw_model()) return std::nullopt;
     }
-    set_axes_title(ax, qs(m.title));
-    xaxis(ax)->setLabel(qs(m.x_label));
-    yaxis(ax)->setLabel(qs(m.y_label));
-
-    // The x axis fitted to the curves; the y range is set from the sums below
-    // (fitted to the curves only when they show nothing).
-    fig->autoscale_axis(xaxis(ax));
     QCPRange home_x = xaxis(ax)->range();
     if (a.mold_data) {
         if (a.mold_data->plot_xlim_min) home_x.lower = *a.mold_data->plot_xlim_min;
