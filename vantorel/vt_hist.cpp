@@ -270,6 +270,35 @@ VantorelHist addCSD(std::span<const VantorelHist* const> hists) {
     return VantorelHist(std::move(d));
 }
 
+namespace {
+
+// The counts of `h`'s values over `edges`, from their counts over its own
+// edges (of the same length, both increasing): only the values near the
+// edges that differ can fall into other bins, and only they are counted again.
+std::vector<double> counts_over(std::span<const double> edges, const VantorelHist& h,
+                                const std::vector<double>& own) {
+    const std::vector<double>& mine = h.binEdges;
+    const std::size_t last = edges.size() - 1;
+    double lo = INFINITY, hi = -INFINITY;
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (mine[i] == edges[i]) continue;
+        lo = std::min(lo, i == 0 ? -INFINITY : std::min(mine[i - 1], edges[i - 1]));
+        hi = std::max(hi, i == last ? INFINITY : std::max(mine[i + 1], edges[i + 1]));
+    }
+    std::vector<double> near;
+    for (const double v : h.vals)
+        if (!(v < lo) && !(v >= hi)) near.push_back(v);  // NaN as well
+    std::vector<double> out = own;
+    if (near.empty()) return out;
+    const std::vector<double> was = pynum::histogram_counts(near, mine);
+    const std::vector<double> now = pynum::histogram_counts(near, edges);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] += now[i] - was[i];
+    return out;
+}
+
+}  // namespace
+
 VantorelHist addCSD(std::span<const VantorelHist* const> hists,
                     std::span<const std::vector<double>* const> counts) {
     if (hists.empty()) throw std::invalid_argument("addCSD needs at least one CSD");
@@ -277,17 +306,25 @@ VantorelHist addCSD(std::span<const VantorelHist* const> hists,
     const std::size_t nbins = first.binEdges.size() < 2 ? 0 : first.binEdges.size() - 1;
     bool counted = counts.size() == hists.size() && nbins > 0;
     for (std::size_t k = 0; counted && k < hists.size(); ++k)
-        counted = !hists[k]->subtracted_CSD && hists[k]->binEdges == first.binEdges && counts[k] &&
-                  counts[k]->size() == nbins;
+        counted = !hists[k]->subtracted_CSD && hists[k]->binEdges.size() == first.binEdges.size() &&
+                  counts[k] && counts[k]->size() == nbins;
     if (!counted) return addCSD(hists);
-    // Counts are whole numbers: their sums are the pooled values' counts.
+    // The pooled values are counted over the first CSD's edges. Counts are
+    // whole numbers: the sums of each CSD's counts over those edges are the
+    // pooled values' counts.
+    std::vector<std::vector<double>> recounted(hists.size());
+    tbb::parallel_for(std::size_t{0}, hists.size(), [&](std::size_t k) {
+        if (hists[k]->binEdges != first.binEdges)
+            recounted[k] = counts_over(first.binEdges, *hists[k], *counts[k]);
+    });
     double vtotal = 0;
     std::vector<double> sum(nbins, 0.0);
     std::vector<std::size_t> at(hists.size() + 1, 0);
     for (std::size_t k = 0; k < hists.size(); ++k) {
         vtotal += hists[k]->volume;
+        const std::vector<double>& c = recounted[k].empty() ? *counts[k] : recounted[k];
         for (std::size_t i = 0; i < nbins; ++i)
-            sum[i] += (*counts[k])[i];
+            sum[i] += c[i];
         at[k + 1] = at[k] + hists[k]->vals.size();
     }
     std::vector<double> pooled(at.back());

@@ -178,13 +178,19 @@ TEST(VtHist, ManyValuesCountedInBlocksAsInOnePass) {
                            [](double a, double b) { return a == b || (a != a && b != b); }));
 }
 
-// Counts that cannot stand for a recount give the sum of the values.
-TEST(VtHist, SumFromCountsFallsBackToThePooledValues) {
+// A sum from counts is the sum of the pooled values, counted over the first
+// CSD's edges, also for CSDs whose edges differ from those (a record's edge
+// moved to its smallest value) and when the counts cannot stand for a
+// recount.
+TEST(VtHist, SumFromCountsAsFromThePooledValues) {
     const std::vector<double> edges = {0, 10, 20, 30};
     const VantorelHist a({5, 15, 15, 25}, 1.0, {}, edges);
-    const VantorelHist b({1, 2, 3, 22}, 3.0, {}, {0, 10, 20, 40});
+    const VantorelHist b({1, 2, 3, 22, 40}, 3.0, {}, {0, 10, 20, 40});
+    const VantorelHist t({7, 8, 12, 10, 20, 30, std::nan(""), 9.5, 31}, 2.0, {}, {0, 7, 20, 30});
+    const VantorelHist u({3, 3.5, 29, 30}, 0.5, {}, {3, 10, 20, 30});
     const VantorelHist d = subtractCSD(a, a);
-    const std::vector<double> ca = count_in_bins(a.vals, edges), cb = count_in_bins(b.vals, edges);
+    auto own = [](const VantorelHist& h) { return count_in_bins(h.vals, h.binEdges); };
+    const std::vector<double> ca = own(a), cb = own(b), ct = own(t), cu = own(u);
     const std::vector<double> short_counts = {1, 2};
     struct Case {
         const char* name;
@@ -192,7 +198,10 @@ TEST(VtHist, SumFromCountsFallsBackToThePooledValues) {
         std::vector<const std::vector<double>*> counts;
     };
     const std::vector<Case> cases = {
-        {"other bins", {&a, &b}, {&ca, &cb}},
+        {"same edges", {&a, &a}, {&ca, &ca}},
+        {"a last edge moved", {&a, &b}, {&ca, &cb}},
+        {"an inner edge moved", {&a, &t, &u}, {&ca, &ct, &cu}},
+        {"the first CSD's edge moved", {&t, &a, &u}, {&ct, &ca, &cu}},
         {"background-subtracted", {&d, &a}, {&ca, &ca}},
         {"counts of another length", {&a, &a}, {&ca, &short_counts}},
         {"a count missing", {&a, &a}, {&ca}},
@@ -204,8 +213,12 @@ TEST(VtHist, SumFromCountsFallsBackToThePooledValues) {
         const VantorelHist got = addCSD(c.hists, c.counts);
         EXPECT_EQ(got.CSD, want.CSD);
         EXPECT_EQ(got.CSDerr, want.CSDerr);
-        EXPECT_EQ(got.vals, want.vals);
+        EXPECT_EQ(got.binEdges, want.binEdges);
+        EXPECT_EQ(got.volume, want.volume);
         EXPECT_EQ(got.subtracted_CSD, want.subtracted_CSD);
+        ASSERT_EQ(got.vals.size(), want.vals.size());
+        EXPECT_TRUE(std::equal(got.vals.begin(), got.vals.end(), want.vals.begin(),
+                               [](double x, double y) { return x == y || (x != x && y != y); }));
     }
 }
 
