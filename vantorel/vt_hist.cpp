@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 namespace vantorel {
@@ -272,9 +273,19 @@ VantorelHist addCSD(std::span<const VantorelHist* const> hists) {
 
 namespace {
 
+// The bin a value is counted in over `edges`, as a histogram counts: the
+// last bin holds its right edge; nothing outside the edges or for NaN.
+std::optional<std::size_t> bin_index(std::span<const double> edges, double v) {
+    if (!(v >= edges.front() && v <= edges.back())) return std::nullopt;
+    if (v == edges.back()) return edges.size() - 2;
+    return static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), v) -
+                                    edges.begin()) -
+           1;
+}
+
 // The counts of `h`'s values over `edges`, from their counts over its own
 // edges (of the same length, both increasing): only the values near the
-// edges that differ can fall into other bins, and only they are counted again.
+// edges that differ can fall into other bins, and only they are moved.
 std::vector<double> counts_over(std::span<const double> edges, const VantorelHist& h,
                                 const std::vector<double>& own) {
     const std::vector<double>& mine = h.binEdges;
@@ -285,15 +296,14 @@ std::vector<double> counts_over(std::span<const double> edges, const VantorelHis
         lo = std::min(lo, i == 0 ? -INFINITY : std::min(mine[i - 1], edges[i - 1]));
         hi = std::max(hi, i == last ? INFINITY : std::max(mine[i + 1], edges[i + 1]));
     }
-    std::vector<double> near;
-    for (const double v : h.vals)
-        if (!(v < lo) && !(v >= hi)) near.push_back(v);  // NaN as well
     std::vector<double> out = own;
-    if (near.empty()) return out;
-    const std::vector<double> was = pynum::histogram_counts(near, mine);
-    const std::vector<double> now = pynum::histogram_counts(near, edges);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] += now[i] - was[i];
+    for (const double v : h.vals) {
+        if (v < lo || v >= hi) continue;
+        const auto was = bin_index(mine, v), now = bin_index(edges, v);
+        if (was == now) continue;
+        if (was) out[*was] -= 1;
+        if (now) out[*now] += 1;
+    }
     return out;
 }
 
