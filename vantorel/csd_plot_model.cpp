@@ -64,8 +64,9 @@ std::vector<Built<T>> build_each(std::size_t n, F f) {
 // (the same objects, alive), the same request and record scalings, and the
 // same event values: a fingerprint of every value the CSDs read (raw
 // diameters with their linearising factors, the filtered attributes) is
-// compared, so an event list changed in place is rebuilt. Records the
-// fingerprint cannot cover (compensation, attributes that are not plain
+// compared, so an event list changed in place is rebuilt (at once, or after
+// the drawing from the kept CSDs when the check is left for later). Records
+// the fingerprint cannot cover (compensation, attributes that are not plain
 // event fields) are always built.
 class LiveCsdCache {
   public:

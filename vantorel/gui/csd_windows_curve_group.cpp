@@ -12,9 +12,11 @@ namespace vantorel::plot_routines {
 namespace {
 
 // Runs of curves per painting: enough to share the work, few enough that
-// laying the images over the canvas stays small beside it.
+// laying the images over the canvas stays small beside it; their images
+// together at most this many bytes (a large canvas gets fewer runs).
 constexpr std::size_t kMaxRuns = 8;
 constexpr std::size_t kCurvesPerRun = 4;
+constexpr std::size_t kMaxImageBytes = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -79,9 +81,11 @@ bool CurveGroup::draw_all(GroupedCurve* first, QCPPainter* painter) {
     if (w <= 0 || h <= 0) return false;
 
     // Runs of about equal numbers of points, in drawing order.
+    const std::size_t image_bytes = 4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     const std::size_t runs =
-        std::min({kMaxRuns, members_.size() / kCurvesPerRun,
+        std::min({kMaxRuns, members_.size() / kCurvesPerRun, kMaxImageBytes / image_bytes,
                   static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())});
+    if (runs < 2) return false;
     std::vector<double> cum(members_.size() + 1, 0.0);
     for (std::size_t k = 0; k < members_.size(); ++k)
         cum[k + 1] = cum[k] + 1.0 + members_[k]->dataCount();
