@@ -70,10 +70,17 @@ std::vector<Built<T>> build_each(std::size_t n, F f) {
 // event fields) are always built.
 class LiveCsdCache {
   public:
-    // A record's four CSDs and, for the sums, each one's counts per bin.
+    // A record's four CSDs and, for the sums, each one's counts per bin over
+    // its own edges and (kept with the entry, filled by the sums) over the
+    // edges of the first record of the sums.
+    struct OverFirst {
+        std::mutex mu;
+        std::array<vt_hist::BinCounts, 4> counts;
+    };
     struct Four {
         std::array<HistPtr, 4> hists;
-        std::array<std::vector<double>, 4> counts;
+        std::array<vt_hist::BinCounts, 4> counts;
+        std::shared_ptr<OverFirst> over_first = std::make_shared<OverFirst>();
         const HistPtr& operator[](std::size_t c) const { return hists[c]; }
     };
 
@@ -740,8 +747,9 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
             if (!hs[c]) continue;
             four.hists[c] = std::make_shared<VantorelHist>(std::move(*hs[c]));
             if (!four.hists[c]->subtracted_CSD)
-                four.counts[c] =
-                    vt_hist::count_in_bins(four.hists[c]->vals, four.hists[c]->binEdges);
+                four.counts[c] = {
+                    four.hists[c]->binEdges,
+                    vt_hist::count_in_bins(four.hists[c]->vals, four.hists[c]->binEdges)};
         }
         if (key) cache.put(dd, *key, four);
         return four;
@@ -764,17 +772,33 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
         if (!to_check.empty()) live.check = std::make_shared<KeptCsdsCheck>(std::move(to_check));
     }
     // The sums from the records' counts per bin (the pooled values need no
-    // counting again: the same counts).
+    // counting again: the same counts). A record's counts over the first
+    // record's edges are kept for the next redraw.
     const auto sums = build_each<HistPtr>(4, [&](std::size_t c) {
         std::vector<const VantorelHist*> ptrs;
-        std::vector<const std::vector<double>*> counts;
+        std::vector<const vt_hist::BinCounts*> counts;
+        std::vector<const Four*> of;
         for (const auto& f : per)
             if (f[c]) {
                 ptrs.push_back(f[c].get());
                 counts.push_back(&f.counts[c]);
+                of.push_back(&f);
             }
-        return ptrs.empty() ? nullptr
-                            : std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs, counts));
+        if (ptrs.empty()) return HistPtr();
+        const std::vector<double>& edges = ptrs.front()->binEdges;
+        tbb::parallel_for(std::size_t{1}, ptrs.size(), [&](std::size_t k) {
+            const vt_hist::BinCounts& own = of[k]->counts[c];
+            if (own.edges == edges || own.edges != ptrs[k]->binEdges ||
+                own.edges.size() != edges.size() || own.counts.size() + 1 != edges.size())
+                return;
+            LiveCsdCache::OverFirst& over = *of[k]->over_first;
+            std::lock_guard lock(over.mu);
+            vt_hist::BinCounts& kept = over.counts[c];
+            if (kept.edges != edges)
+                kept = {edges, vt_hist::counts_over_edges(edges, *ptrs[k], own.counts)};
+            counts[k] = &kept;
+        });
+        return std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs, counts));
     });
     for (std::size_t c = 0; c < 4; ++c)
         live.sums[c] = sums[c].get();

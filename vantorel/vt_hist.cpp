@@ -283,11 +283,10 @@ std::optional<std::size_t> bin_index(std::span<const double> edges, double v) {
            1;
 }
 
-// The counts of `h`'s values over `edges`, from their counts over its own
-// edges (of the same length, both increasing): only the values near the
-// edges that differ can fall into other bins, and only they are moved.
-std::vector<double> counts_over(std::span<const double> edges, const VantorelHist& h,
-                                const std::vector<double>& own) {
+}  // namespace
+
+std::vector<double> counts_over_edges(std::span<const double> edges, const VantorelHist& h,
+                                      std::span<const double> own) {
     const std::vector<double>& mine = h.binEdges;
     const std::size_t last = edges.size() - 1;
     double lo = INFINITY, hi = -INFINITY;
@@ -296,9 +295,9 @@ std::vector<double> counts_over(std::span<const double> edges, const VantorelHis
         lo = std::min(lo, i == 0 ? -INFINITY : std::min(mine[i - 1], edges[i - 1]));
         hi = std::max(hi, i == last ? INFINITY : std::max(mine[i + 1], edges[i + 1]));
     }
-    std::vector<double> out = own;
+    std::vector<double> out(own.begin(), own.end());
     for (const double v : h.vals) {
-        if (v < lo || v >= hi) continue;
+        if (v < lo || v >= hi) continue;  // NaN goes on, into no bin
         const auto was = bin_index(mine, v), now = bin_index(edges, v);
         if (was == now) continue;
         if (was) out[*was] -= 1;
@@ -307,32 +306,34 @@ std::vector<double> counts_over(std::span<const double> edges, const VantorelHis
     return out;
 }
 
-}  // namespace
-
 VantorelHist addCSD(std::span<const VantorelHist* const> hists,
-                    std::span<const std::vector<double>* const> counts) {
+                    std::span<const BinCounts* const> counts) {
     if (hists.empty()) throw std::invalid_argument("addCSD needs at least one CSD");
     const VantorelHist& first = *hists[0];
     const std::size_t nbins = first.binEdges.size() < 2 ? 0 : first.binEdges.size() - 1;
     bool counted = counts.size() == hists.size() && nbins > 0;
-    for (std::size_t k = 0; counted && k < hists.size(); ++k)
-        counted = !hists[k]->subtracted_CSD && hists[k]->binEdges.size() == first.binEdges.size() &&
-                  counts[k] && counts[k]->size() == nbins;
+    for (std::size_t k = 0; counted && k < hists.size(); ++k) {
+        const VantorelHist& h = *hists[k];
+        const BinCounts* c = counts[k];
+        counted = !h.subtracted_CSD && h.binEdges.size() == first.binEdges.size() && c &&
+                  c->counts.size() == nbins &&
+                  (c->edges == first.binEdges || c->edges == h.binEdges);
+    }
     if (!counted) return addCSD(hists);
     // The pooled values are counted over the first CSD's edges. Counts are
     // whole numbers: the sums of each CSD's counts over those edges are the
     // pooled values' counts.
     std::vector<std::vector<double>> recounted(hists.size());
     tbb::parallel_for(std::size_t{0}, hists.size(), [&](std::size_t k) {
-        if (hists[k]->binEdges != first.binEdges)
-            recounted[k] = counts_over(first.binEdges, *hists[k], *counts[k]);
+        if (counts[k]->edges != first.binEdges)
+            recounted[k] = counts_over_edges(first.binEdges, *hists[k], counts[k]->counts);
     });
     double vtotal = 0;
     std::vector<double> sum(nbins, 0.0);
     std::vector<std::size_t> at(hists.size() + 1, 0);
     for (std::size_t k = 0; k < hists.size(); ++k) {
         vtotal += hists[k]->volume;
-        const std::vector<double>& c = recounted[k].empty() ? *counts[k] : recounted[k];
+        const std::vector<double>& c = recounted[k].empty() ? counts[k]->counts : recounted[k];
         for (std::size_t i = 0; i < nbins; ++i)
             sum[i] += c[i];
         at[k + 1] = at[k] + hists[k]->vals.size();

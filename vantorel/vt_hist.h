@@ -150,12 +150,24 @@ ErrArray combine_CSD_errors(const std::vector<std::vector<double>>& csd_list,
 
 // Sum as one measurement; throws std::invalid_argument for no CSD.
 VantorelHist addCSD(std::span<const VantorelHist* const> hists);
+// A CSD's values counted per bin over `edges`.
+struct BinCounts {
+    std::vector<double> edges;
+    std::vector<double> counts;
+};
+// `h`'s values counted over `edges` (as many as its own, both increasing),
+// from `own`, their counts over its own edges: only the values near the
+// edges that differ are placed again.
+std::vector<double> counts_over_edges(std::span<const double> edges, const VantorelHist& h,
+                                      std::span<const double> own);
 // The same sum with each CSD's counts per bin given (`counts[k]` those of
-// `hists[k]`): the pooled values are copied but not counted again. Falls back
-// to the sum above when the counts cannot stand for a recount (background-
-// subtracted CSDs, different bins, counts of another length).
+// `hists[k]`, over its own edges or over the first CSD's, over which the
+// pooled values are counted): the pooled values are copied but not counted
+// again. Falls back to the sum above when the counts cannot stand for a
+// recount (background-subtracted CSDs, other edges, counts missing or of
+// another length).
 VantorelHist addCSD(std::span<const VantorelHist* const> hists,
-                    std::span<const std::vector<double>* const> counts);
+                    std::span<const BinCounts* const> counts);
 VantorelHist subtractCSD(const VantorelHist& ha, const VantorelHist& hb);
 
 }  // namespace vt_hist

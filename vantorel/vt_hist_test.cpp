@@ -162,10 +162,10 @@ TEST(VtHist, ManyValuesCountedInBlocksAsInOnePass) {
 
     // The same sum from each record's counts: the very same CSD, errors and
     // values, without counting the pooled values again.
-    std::vector<std::vector<double>> counts;
+    std::vector<BinCounts> counts;
     for (const auto& h : records)
-        counts.push_back(count_in_bins(h.vals, h.binEdges));
-    std::vector<const std::vector<double>*> count_ptrs;
+        counts.push_back({h.binEdges, count_in_bins(h.vals, h.binEdges)});
+    std::vector<const BinCounts*> count_ptrs;
     for (const auto& c : counts)
         count_ptrs.push_back(&c);
     const VantorelHist counted = addCSD(ptrs, count_ptrs);
@@ -180,8 +180,8 @@ TEST(VtHist, ManyValuesCountedInBlocksAsInOnePass) {
 
 // A sum from counts is the sum of the pooled values, counted over the first
 // CSD's edges, also for CSDs whose edges differ from those (a record's edge
-// moved to its smallest value) and when the counts cannot stand for a
-// recount.
+// moved to its smallest value), with counts over either edges, and when the
+// counts cannot stand for a recount.
 TEST(VtHist, SumFromCountsAsFromThePooledValues) {
     const std::vector<double> edges = {0, 10, 20, 30};
     const VantorelHist a({5, 15, 15, 25}, 1.0, {}, edges);
@@ -189,21 +189,31 @@ TEST(VtHist, SumFromCountsAsFromThePooledValues) {
     const VantorelHist t({7, 8, 12, 10, 20, 30, std::nan(""), 9.5, 31}, 2.0, {}, {0, 7, 20, 30});
     const VantorelHist u({3, 3.5, 29, 30}, 0.5, {}, {3, 10, 20, 30});
     const VantorelHist d = subtractCSD(a, a);
-    auto own = [](const VantorelHist& h) { return count_in_bins(h.vals, h.binEdges); };
-    const std::vector<double> ca = own(a), cb = own(b), ct = own(t), cu = own(u);
-    const std::vector<double> short_counts = {1, 2};
+    auto own = [](const VantorelHist& h) {
+        return BinCounts{h.binEdges, count_in_bins(h.vals, h.binEdges)};
+    };
+    const BinCounts ca = own(a), cb = own(b), ct = own(t), cu = own(u);
+    // t's and u's values over a's edges, as the sums keep them.
+    const BinCounts ta{edges, counts_over_edges(edges, t, ct.counts)};
+    const BinCounts ua{edges, counts_over_edges(edges, u, cu.counts)};
+    EXPECT_EQ(ta.counts, count_in_bins(t.vals, edges));
+    EXPECT_EQ(ua.counts, count_in_bins(u.vals, edges));
+    const BinCounts short_counts{edges, {1, 2}};
+    const BinCounts other_edges{{0, 1, 2, 3}, ca.counts};
     struct Case {
         const char* name;
         std::vector<const VantorelHist*> hists;
-        std::vector<const std::vector<double>*> counts;
+        std::vector<const BinCounts*> counts;
     };
     const std::vector<Case> cases = {
         {"same edges", {&a, &a}, {&ca, &ca}},
         {"a last edge moved", {&a, &b}, {&ca, &cb}},
         {"an inner edge moved", {&a, &t, &u}, {&ca, &ct, &cu}},
+        {"counts over the first's edges", {&a, &t, &u}, {&ca, &ta, &ua}},
         {"the first CSD's edge moved", {&t, &a, &u}, {&ct, &ca, &cu}},
         {"background-subtracted", {&d, &a}, {&ca, &ca}},
         {"counts of another length", {&a, &a}, {&ca, &short_counts}},
+        {"counts over other edges", {&a, &a}, {&ca, &other_edges}},
         {"a count missing", {&a, &a}, {&ca}},
         {"no counts", {&a, &a}, {&ca, nullptr}},
     };
