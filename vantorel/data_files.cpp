@@ -1,11 +1,13 @@
 #include "vantorel/data_files.h"
 
 #include <fmt/format.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 
 #include "vantorel/mold_id.h"
@@ -200,7 +202,8 @@ void VantorelData::from_h5_object(const h5::Group& hdf_object, std::string_view 
     set(keys::peak_filters, std::move(filters));
 }
 
-h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ftype) const {
+h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ftype,
+                                      PeakTablesInFlight* tables) const {
     if (ftype != keys::kind_stats && ftype != keys::kind_comb)
         throw std::invalid_argument(fmt::format("Unknown file type \"{}\"", ftype));
     if (ftype == keys::kind_comb) {
@@ -213,19 +216,6 @@ h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ft
                                 datads_group.where());
             h5::Group g = datads_group.create_group(*name);
             comp->to_h5_object(g, keys::kind_stats);
-        }
-    }
-    if (ftype == keys::kind_stats) {
-        for (std::string_view key : kPeakTables) {
-            const DataValue* v = find(key);
-            if (!v || is_none(*v)) continue;
-            const auto* list = std::get_if<PeakListPtr>(v);
-            if (!list || !*list) {
-                console::aa_warning(fmt::format("{} is not an event list and is not saved in {}.",
-                                                key, hdf_object.where()));
-                continue;
-            }
-            util_data::write_peak_table(hdf_object, std::string(key), **list);
         }
     }
     h5::Group filters_group = hdf_object.create_group(std::string(keys::peak_filters));
@@ -247,6 +237,25 @@ h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ft
         } catch (const h5::Error& e) {
             console::aa_warning(
                 fmt::format("{} could not be stored and is not saved ({}).", key, e.what()));
+        }
+    }
+    // The event tables last: their compression, when already under way,
+    // has had the time of everything above.
+    if (ftype == keys::kind_stats) {
+        for (std::string_view key : kPeakTables) {
+            const DataValue* v = find(key);
+            if (!v || is_none(*v)) continue;
+            const auto* list = std::get_if<PeakListPtr>(v);
+            if (!list || !*list) {
+                console::aa_warning(fmt::format("{} is not an event list and is not saved in {}.",
+                                                key, hdf_object.where()));
+                continue;
+            }
+            const h5::TableChunks* ready = tables ? tables->chunks(key, *list) : nullptr;
+            if (ready)
+                util_data::write_peak_table_chunks(hdf_object, std::string(key), *ready);
+            else
+                util_data::write_peak_table(hdf_object, std::string(key), **list);
         }
     }
     return hdf_object;
@@ -339,9 +348,54 @@ void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::s
 
 std::pair<bool, std::string> save_record_to_h5(const VantorelData& rec,
                                                const std::string& full_fname,
-                                               std::string_view ftype) {
+                                               std::string_view ftype, PeakTablesInFlight* tables) {
     return util_file_io::write_h5_file(
-        full_fname, [&](h5::File& f) { rec.to_h5_object(f, ftype); }, true);
+        full_fname, [&](h5::File& f) { rec.to_h5_object(f, ftype, tables); }, true);
+}
+
+struct PeakTablesInFlight::State {
+    std::array<PeakListPtr, kPeakTables.size()> lists;
+    std::array<h5::TableChunks, kPeakTables.size()> chunks;
+    std::array<std::exception_ptr, kPeakTables.size()> errors;
+    tbb::task_group work;
+    bool waited = false;
+
+    void wait() {
+        if (waited) return;
+        work.wait();
+        waited = true;
+    }
+};
+
+PeakTablesInFlight::PeakTablesInFlight(const VantorelData& rec) : s_(std::make_unique<State>()) {
+    for (std::size_t i = 0; i < kPeakTables.size(); ++i) {
+        const DataValue* v = rec.find(kPeakTables[i]);
+        const auto* list = v ? std::get_if<PeakListPtr>(v) : nullptr;
+        if (!list || !*list) continue;
+        s_->lists[i] = *list;
+        // The three tables side by side: their chunks share the pool.
+        s_->work.run([s = s_.get(), i] {
+            try {
+                s->chunks[i] = util_data::compress_peak_table(*s->lists[i]);
+            } catch (...) {
+                s->errors[i] = std::current_exception();
+            }
+        });
+    }
+}
+
+PeakTablesInFlight::~PeakTablesInFlight() {
+    s_->wait();
+}
+
+const h5::TableChunks* PeakTablesInFlight::chunks(std::string_view key, const PeakListPtr& list) {
+    const auto at = std::find(kPeakTables.begin(), kPeakTables.end(), key);
+    if (at == kPeakTables.end()) return nullptr;
+    const auto i = static_cast<std::size_t>(at - kPeakTables.begin());
+    if (!list || s_->lists[i] != list) return nullptr;
+    s_->wait();
+    if (s_->errors[i]) std::rethrow_exception(s_->errors[i]);
+    return &s_->chunks[i];
 }
 
 }  // namespace vantorel

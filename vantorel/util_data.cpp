@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace vantorel::util_data {
 
@@ -105,19 +106,46 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list) {
     return rows;
 }
 
-h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks) {
-    const h5::Handle file_type = peak_table_file_type();
-    const h5::Handle mem_type = peak_table_mem_type();
-    // Chunks of about 256 KiB: a table of thousands of events is compressed
-    // on several threads at once (readers do not depend on the chunk shape).
+namespace {
+
+// Chunks of about 256 KiB: a table of thousands of events is compressed on
+// several threads at once (readers do not depend on the chunk shape).
+h5::DatasetOptions peak_table_options() {
     h5::DatasetOptions opt;
     opt.chunk_rows = std::max<hsize_t>(1, (hsize_t{256} << 10) / kPeakRowBytes);
-    const bool as_is = std::none_of(peaks.begin(), peaks.end(), needs_change);
-    if (as_is)
-        return group.write_table(name, file_type.get(), mem_type.get(), peaks.data(), peaks.size(),
-                                 opt);
+    return opt;
+}
+
+// The stored layout over VantorelPeak, worked out once.
+const h5::TablePacking& peak_table_packing() {
+    static const h5::TablePacking packing = [] {
+        const h5::Handle file_type = peak_table_file_type();
+        const h5::Handle mem_type = peak_table_mem_type();
+        auto p = h5::TablePacking::of(file_type.get(), mem_type.get());
+        if (!p) throw std::logic_error("the peak table's rows do not pack by copying");
+        return *p;
+    }();
+    return packing;
+}
+
+}  // namespace
+
+h5::TableChunks compress_peak_table(const PeakRows& peaks) {
+    const h5::TablePacking& packing = peak_table_packing();
+    if (std::none_of(peaks.begin(), peaks.end(), needs_change))
+        return h5::compress_table_chunks(packing, peaks.data(), peaks.size(), peak_table_options());
     const PeakRows rows = make_dataset_from_peak_list(peaks);
-    return group.write_table(name, file_type.get(), mem_type.get(), rows.data(), rows.size(), opt);
+    return h5::compress_table_chunks(packing, rows.data(), rows.size(), peak_table_options());
+}
+
+h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,
+                                    const h5::TableChunks& chunks) {
+    const h5::Handle file_type = peak_table_file_type();
+    return group.write_table_chunks(name, file_type.get(), chunks, peak_table_options());
+}
+
+h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks) {
+    return write_peak_table_chunks(group, name, compress_peak_table(peaks));
 }
 
 PeakTableLayout peak_table_layout(hid_t stored_type, const std::string& where) {

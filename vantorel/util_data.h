@@ -36,6 +36,12 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list);
 // Writes `peaks` as the table `name` of `group` (chunked, gzip 4 behind the
 // shuffle filter; zero rows for an empty list).
 h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks);
+// The same in two steps: the stored rows compressed into the table's chunks
+// (no library call: any thread, while the file is being made), then the
+// chunks written as the table `name`.
+h5::TableChunks compress_peak_table(const PeakRows& peaks);
+h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,
+                                    const h5::TableChunks& chunks);
 
 // Which fields of a stored table are read, found by name in its stored type.
 struct PeakTableLayout {

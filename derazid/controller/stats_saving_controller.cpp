@@ -87,6 +87,13 @@ void StatsSavingController::save_stats_files(const std::vector<DataPtr>& records
 
 void StatsSavingController::save_stats_target() {
     try {
+        // The first record's tables are compressed while the connection opens.
+        for (const DataPtr& record : dataList_)
+            if (record && record->is_stats()) {
+                tables_ = std::make_unique<vantorel::PeakTablesInFlight>(*record);
+                tables_record_ = record;
+                break;
+            }
         session_ = ports_.db.get_new_session();
         for (const DataPtr& record : dataList_) {
             if (!record || !(record->is_stats() || record->is_comb())) continue;
@@ -120,6 +127,8 @@ void StatsSavingController::save_stats_target() {
     } catch (const std::exception& e) {
         console::aa_error(e.what());
     }
+    tables_.reset();
+    tables_record_.reset();
     session_.reset();
     gui([view = &view_] { view->end_stats_saving(); });
 }
@@ -129,6 +138,15 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
     VantorelData& rec = *record;
     const bool comb = rec.is_comb();
     const std::string datatype(rec.kind());
+    // A statistics record's tables are compressed while its file is named and
+    // the rest of it written.
+    std::unique_ptr<vantorel::PeakTablesInFlight> tables;
+    if (tables_record_ == record) {
+        tables = std::move(tables_);
+        tables_record_.reset();
+    } else if (rec.is_stats()) {
+        tables = std::make_unique<vantorel::PeakTablesInFlight>(rec);
+    }
 
     // Folder: the chosen save folder for a combined file saved by the user,
     // else the folder of the record's current file.
@@ -171,7 +189,7 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
     rec.set(keys::win_user_name_stats, user);
     rec.set_modified(false);
 
-    const auto [ok, message] = vantorel::save_record_to_h5(rec, full_fname, datatype);
+    const auto [ok, message] = vantorel::save_record_to_h5(rec, full_fname, datatype, tables.get());
     if (!ok) throw StatsSaveError(message);
     rec.absPath = full_fname;
     {

@@ -13,6 +13,7 @@
 
 #include "derazid/controller/analysis_host.h"
 #include "vantorel/data.h"
+#include "vantorel/data_files.h"
 #include "vantorel/sync_latch.h"
 #include "vantorel/task_queue.h"
 #include "vantorel/vt_thread.h"
@@ -82,6 +83,10 @@ class StatsSavingController {
     std::optional<std::int64_t> daily_comb_number_;
     bool verbose_ = true;
     std::unique_ptr<SQLite::Database> session_;  // this save's own connection
+    // The event tables of the record about to be written, compressed while
+    // the connection is opened and the file named, created and filled.
+    std::unique_ptr<vantorel::PeakTablesInFlight> tables_;
+    vantorel::DataPtr tables_record_;
     mutable std::mutex written_mutex_;
     std::vector<vantorel::DataPtr> written_;
 };
