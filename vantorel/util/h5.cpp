@@ -2,6 +2,7 @@
 
 #include "vantorel/util/h5_write_driver.h"
 
+#include <fcntl.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
@@ -648,6 +649,13 @@ void File::check_writes(const std::string& what) const {
 void File::flush() {
     check(H5Fflush(id(), H5F_SCOPE_GLOBAL), "Cannot flush " + file_);
     check_writes("Cannot write the HDF5 file");
+}
+
+void File::start_writeback() const {
+    void* handle = nullptr;
+    if (!h_ || H5Fget_vfd_handle(id(), H5P_DEFAULT, &handle) < 0 || !handle) return;
+    // Errors show in the fsync that makes the file durable.
+    (void)::sync_file_range(*static_cast<const int*>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void File::close() {

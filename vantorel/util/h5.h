@@ -263,6 +263,10 @@ class File : public Group {
 
     // Both throw when anything written to the file so far did not reach it.
     void flush();
+    // Asks the system to start writing what has reached the file so far to
+    // the disk, without waiting (a later fsync then has less to wait for).
+    // Changes nothing in the file; where the system cannot, does nothing.
+    void start_writeback() const;
     // Closes the file in every case; throws afterwards when it was not
     // written completely.
     void close();
