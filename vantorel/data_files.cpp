@@ -1,14 +1,18 @@
 #include "vantorel/data_files.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <limits>
+#include <mutex>
 
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
@@ -251,10 +255,7 @@ h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ft
                                                 key, hdf_object.where()));
                 continue;
             }
-            const h5::TableChunks* ready = tables ? tables->chunks(key, *list) : nullptr;
-            if (ready)
-                util_data::write_peak_table_chunks(hdf_object, std::string(key), *ready);
-            else
+            if (!tables || !tables->write(hdf_object, key, *list))
                 util_data::write_peak_table(hdf_object, std::string(key), **list);
         }
     }
@@ -354,16 +355,59 @@ std::pair<bool, std::string> save_record_to_h5(const VantorelData& rec,
 }
 
 struct PeakTablesInFlight::State {
-    std::array<PeakListPtr, kPeakTables.size()> lists;
-    std::array<h5::TableChunks, kPeakTables.size()> chunks;
-    std::array<std::exception_ptr, kPeakTables.size()> errors;
-    tbb::task_group work;
-    bool waited = false;
+    struct Table {
+        PeakListPtr list;
+        util_data::PeakRows copy;  // the rows as stored, when they differ from the list's
+        h5::TableChunks chunks;
+        std::vector<char> made;  // per chunk
+        bool sized = false;
+        std::exception_ptr error;
+    };
+    std::array<Table, kPeakTables.size()> tables;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // A thread of its own starts the work and takes part in it, so that it
+    // goes on however busy or small the pool (the writer only waits).
+    std::future<void> work;
 
-    void wait() {
-        if (waited) return;
-        work.wait();
-        waited = true;
+    // Waits under `lock` until `done` holds or table t failed (then throws).
+    template <typename Done>
+    void wait_for(std::unique_lock<std::mutex>& lock, const Table& t, Done done) {
+        changed.wait(lock, [&] { return t.error || done(); });
+        if (t.error) std::rethrow_exception(t.error);
+    }
+
+    void compress(Table& t) {
+        auto failed = [&] {
+            std::lock_guard lock(mutex);
+            if (!t.error) t.error = std::current_exception();
+        };
+        try {
+            const util_data::PeakRows& rows = util_data::stored_peak_rows(*t.list, t.copy);
+            const h5::TablePacking& packing = util_data::peak_table_packing();
+            const h5::DatasetOptions opt = util_data::peak_table_options();
+            h5::TableChunks sized = h5::table_chunks_for(packing, rows.size(), opt);
+            {
+                std::lock_guard lock(mutex);
+                t.made.assign(sized.chunks.size(), 0);
+                t.chunks = std::move(sized);
+                t.sized = true;
+            }
+            changed.notify_all();
+            tbb::parallel_for(std::size_t{0}, t.made.size(), [&](std::size_t k) {
+                try {
+                    h5::compress_table_chunk(t.chunks, k, packing, rows.data(), opt);
+                    std::lock_guard lock(mutex);
+                    t.made[k] = 1;
+                } catch (...) {
+                    failed();
+                }
+                changed.notify_all();
+            });
+        } catch (...) {
+            failed();
+            changed.notify_all();
+        }
     }
 };
 
@@ -372,30 +416,37 @@ PeakTablesInFlight::PeakTablesInFlight(const VantorelData& rec) : s_(std::make_u
         const DataValue* v = rec.find(kPeakTables[i]);
         const auto* list = v ? std::get_if<PeakListPtr>(v) : nullptr;
         if (!list || !*list) continue;
-        s_->lists[i] = *list;
-        // The three tables side by side: their chunks share the pool.
-        s_->work.run([s = s_.get(), i] {
-            try {
-                s->chunks[i] = util_data::compress_peak_table(*s->lists[i]);
-            } catch (...) {
-                s->errors[i] = std::current_exception();
-            }
-        });
+        s_->tables[i].list = *list;
     }
+    s_->work = std::async(std::launch::async, [s = s_.get()] {
+        // The three tables side by side: their chunks share the pool.
+        tbb::task_group tables;
+        for (State::Table& t : s->tables)
+            if (t.list) tables.run([s, &t] { s->compress(t); });
+        tables.wait();
+    });
 }
 
 PeakTablesInFlight::~PeakTablesInFlight() {
-    s_->wait();
+    if (s_->work.valid()) s_->work.wait();
 }
 
-const h5::TableChunks* PeakTablesInFlight::chunks(std::string_view key, const PeakListPtr& list) {
+bool PeakTablesInFlight::write(h5::Group& group, std::string_view key, const PeakListPtr& list) {
     const auto at = std::find(kPeakTables.begin(), kPeakTables.end(), key);
-    if (at == kPeakTables.end()) return nullptr;
-    const auto i = static_cast<std::size_t>(at - kPeakTables.begin());
-    if (!list || s_->lists[i] != list) return nullptr;
-    s_->wait();
-    if (s_->errors[i]) std::rethrow_exception(s_->errors[i]);
-    return &s_->chunks[i];
+    if (at == kPeakTables.end()) return false;
+    State::Table& t = s_->tables[static_cast<std::size_t>(at - kPeakTables.begin())];
+    if (!list || t.list != list) return false;
+    {
+        std::unique_lock lock(s_->mutex);
+        s_->wait_for(lock, t, [&] { return t.sized; });
+    }
+    util_data::write_peak_table_chunks(group, std::string(key), t.chunks, [&](std::size_t k) {
+        std::unique_lock lock(s_->mutex);
+        s_->wait_for(lock, t, [&] { return t.made[k] != 0; });
+    });
+    // The table goes to the disk while the rest is written.
+    group.start_writeback();
+    return true;
 }
 
 }  // namespace vantorel

@@ -14,10 +14,6 @@
 
 namespace vantorel {
 
-namespace h5 {
-struct TableChunks;
-}
-
 // A measurement file that cannot be loaded; the message names the file and the
 // missing or unreadable item.
 class MeasurementFileError : public std::runtime_error {
@@ -58,9 +54,10 @@ class PeakTablesInFlight {
     PeakTablesInFlight(const PeakTablesInFlight&) = delete;
     PeakTablesInFlight& operator=(const PeakTablesInFlight&) = delete;
 
-    // The chunks of the table `key` when `list` is the list compressed for
-    // it (waits for the work; rethrows what it threw), else null.
-    const h5::TableChunks* chunks(std::string_view key, const PeakListPtr& list);
+    // Writes the table `key` into `group` when `list` is the list being
+    // compressed for it, each chunk as soon as it is made (rethrows what the
+    // work threw); false, writing nothing, for any other list.
+    bool write(h5::Group& group, std::string_view key, const PeakListPtr& list);
 
   private:
     struct State;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace vantorel::util_data {
@@ -106,8 +107,6 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list) {
     return rows;
 }
 
-namespace {
-
 // Chunks of about 256 KiB: a table of thousands of events is compressed on
 // several threads at once (readers do not depend on the chunk shape).
 h5::DatasetOptions peak_table_options() {
@@ -116,7 +115,7 @@ h5::DatasetOptions peak_table_options() {
     return opt;
 }
 
-// The stored layout over VantorelPeak, worked out once.
+// Worked out once.
 const h5::TablePacking& peak_table_packing() {
     static const h5::TablePacking packing = [] {
         const h5::Handle file_type = peak_table_file_type();
@@ -128,20 +127,24 @@ const h5::TablePacking& peak_table_packing() {
     return packing;
 }
 
-}  // namespace
+const PeakRows& stored_peak_rows(const PeakRows& peaks, PeakRows& copy) {
+    if (std::none_of(peaks.begin(), peaks.end(), needs_change)) return peaks;
+    copy = make_dataset_from_peak_list(peaks);
+    return copy;
+}
 
 h5::TableChunks compress_peak_table(const PeakRows& peaks) {
-    const h5::TablePacking& packing = peak_table_packing();
-    if (std::none_of(peaks.begin(), peaks.end(), needs_change))
-        return h5::compress_table_chunks(packing, peaks.data(), peaks.size(), peak_table_options());
-    const PeakRows rows = make_dataset_from_peak_list(peaks);
-    return h5::compress_table_chunks(packing, rows.data(), rows.size(), peak_table_options());
+    PeakRows copy;
+    const PeakRows& rows = stored_peak_rows(peaks, copy);
+    return h5::compress_table_chunks(peak_table_packing(), rows.data(), rows.size(),
+                                     peak_table_options());
 }
 
 h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,
-                                    const h5::TableChunks& chunks) {
+                                    const h5::TableChunks& chunks,
+                                    const std::function<void(std::size_t)>& ready) {
     const h5::Handle file_type = peak_table_file_type();
-    return group.write_table_chunks(name, file_type.get(), chunks, peak_table_options());
+    return group.write_table_chunks(name, file_type.get(), chunks, peak_table_options(), ready);
 }
 
 h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks) {

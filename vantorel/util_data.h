@@ -38,10 +38,18 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list);
 h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks);
 // The same in two steps: the stored rows compressed into the table's chunks
 // (no library call: any thread, while the file is being made), then the
-// chunks written as the table `name`.
+// chunks written as the table `name` (`ready` as Group::write_table_chunks
+// takes it: the chunks may still be being made).
 h5::TableChunks compress_peak_table(const PeakRows& peaks);
 h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,
-                                    const h5::TableChunks& chunks);
+                                    const h5::TableChunks& chunks,
+                                    const std::function<void(std::size_t)>& ready = {});
+// What compress_peak_table works from: the stored layout, the storage options,
+// and the rows as stored (`peaks` itself when no row changes, else `copy`
+// made from it).
+const h5::TablePacking& peak_table_packing();
+h5::DatasetOptions peak_table_options();
+const PeakRows& stored_peak_rows(const PeakRows& peaks, PeakRows& copy);
 
 // Which fields of a stored table are read, found by name in its stored type.
 struct PeakTableLayout {

@@ -44,7 +44,12 @@ void StatsSavingController::gui(std::function<void()> task) {
 
 void StatsSavingController::start_compressing_tables(const DataPtr& record) {
     if (!record || !record->is_stats() || is_saving()) return;
-    auto tables = std::make_unique<vantorel::PeakTablesInFlight>(*record);
+    std::unique_ptr<vantorel::PeakTablesInFlight> tables;
+    try {
+        tables = std::make_unique<vantorel::PeakTablesInFlight>(*record);
+    } catch (const std::exception&) {
+        return;  // the save compresses them itself
+    }
     std::lock_guard lock(tables_mutex_);
     tables_ = std::move(tables);
     tables_record_ = record;

@@ -507,50 +507,58 @@ std::optional<TablePacking> TablePacking::of(hid_t file_type, hid_t mem_type) {
     return out;
 }
 
-TableChunks compress_table_chunks(const TablePacking& packing, const void* rows, std::size_t n_rows,
-                                  const DatasetOptions& opt) {
-    const std::size_t row_bytes = packing.row_bytes;
+TableChunks table_chunks_for(const TablePacking& packing, std::size_t n_rows,
+                             const DatasetOptions& opt) {
     TableChunks out;
     out.n_rows = n_rows;
-    out.chunk_rows = chunk_for(n_rows, row_bytes, opt.chunk_rows);
-    if (n_rows == 0) return out;
+    out.chunk_rows = chunk_for(n_rows, packing.row_bytes, opt.chunk_rows);
     const auto chunk_rows = static_cast<std::size_t>(out.chunk_rows);
-    const std::size_t n_chunks = (n_rows + chunk_rows - 1) / chunk_rows;
+    out.chunks.resize((n_rows + chunk_rows - 1) / chunk_rows);
+    return out;
+}
+
+void compress_table_chunk(TableChunks& chunks, std::size_t k, const TablePacking& packing,
+                          const void* rows, const DatasetOptions& opt) {
+    const std::size_t row_bytes = packing.row_bytes;
+    const auto chunk_rows = static_cast<std::size_t>(chunks.chunk_rows);
     const std::size_t chunk_bytes = chunk_rows * row_bytes;
-    out.chunks.resize(n_chunks);
-    std::atomic<bool> failed{false};
     const auto* src = static_cast<const unsigned char*>(rows);
-    tbb::parallel_for(std::size_t{0}, n_chunks, [&](std::size_t k) {
-        // The chunk's rows packed, the unused rows of the last one zero (the
-        // fill value, as the library stores them).
-        std::vector<unsigned char> packed(chunk_bytes, 0);
-        const std::size_t r0 = k * chunk_rows;
-        const std::size_t r1 = std::min(n_rows, r0 + chunk_rows);
-        for (std::size_t r = r0; r < r1; ++r) {
-            const unsigned char* from = src + r * packing.mem_bytes;
-            unsigned char* to = packed.data() + (r - r0) * row_bytes;
-            for (const TablePacking::Member& c : packing.members)
-                std::memcpy(to + c.file_offset, from + c.mem_offset, c.size);
-        }
-        const unsigned char* in = packed.data();
-        std::vector<unsigned char> shuffled;
-        if (opt.shuffle && row_bytes > 1) {
-            // Byte j of every row, then byte j + 1, ...
-            shuffled.resize(chunk_bytes);
-            for (std::size_t r = 0; r < chunk_rows; ++r)
-                for (std::size_t j = 0; j < row_bytes; ++j)
-                    shuffled[j * chunk_rows + r] = packed[r * row_bytes + j];
-            in = shuffled.data();
-        }
-        std::vector<unsigned char>& stored = out.chunks[k];
-        uLongf out_len = compressBound(static_cast<uLong>(chunk_bytes));
-        stored.resize(out_len);
-        if (compress2(stored.data(), &out_len, in, static_cast<uLong>(chunk_bytes),
-                      opt.gzip_level) != Z_OK)
-            failed = true;
-        stored.resize(out_len);
-    });
-    if (failed) fail("Cannot compress a table of " + std::to_string(n_rows) + " rows");
+    // The chunk's rows packed, the unused rows of the last one zero (the fill
+    // value, as the library stores them).
+    std::vector<unsigned char> packed(chunk_bytes, 0);
+    const std::size_t r0 = k * chunk_rows;
+    const std::size_t r1 = std::min(chunks.n_rows, r0 + chunk_rows);
+    for (std::size_t r = r0; r < r1; ++r) {
+        const unsigned char* from = src + r * packing.mem_bytes;
+        unsigned char* to = packed.data() + (r - r0) * row_bytes;
+        for (const TablePacking::Member& c : packing.members)
+            std::memcpy(to + c.file_offset, from + c.mem_offset, c.size);
+    }
+    const unsigned char* in = packed.data();
+    std::vector<unsigned char> shuffled;
+    if (opt.shuffle && row_bytes > 1) {
+        // Byte j of every row, then byte j + 1, ...
+        shuffled.resize(chunk_bytes);
+        for (std::size_t r = 0; r < chunk_rows; ++r)
+            for (std::size_t j = 0; j < row_bytes; ++j)
+                shuffled[j * chunk_rows + r] = packed[r * row_bytes + j];
+        in = shuffled.data();
+    }
+    std::vector<unsigned char>& stored = chunks.chunks[k];
+    uLongf out_len = compressBound(static_cast<uLong>(chunk_bytes));
+    stored.resize(out_len);
+    if (compress2(stored.data(), &out_len, in, static_cast<uLong>(chunk_bytes), opt.gzip_level) !=
+        Z_OK)
+        fail("Cannot compress rows " + std::to_string(r0) + " to " + std::to_string(r1) +
+             " of a table");
+    stored.resize(out_len);
+}
+
+TableChunks compress_table_chunks(const TablePacking& packing, const void* rows, std::size_t n_rows,
+                                  const DatasetOptions& opt) {
+    TableChunks out = table_chunks_for(packing, n_rows, opt);
+    tbb::parallel_for(std::size_t{0}, out.chunks.size(),
+                      [&](std::size_t k) { compress_table_chunk(out, k, packing, rows, opt); });
     return out;
 }
 
@@ -577,7 +585,8 @@ Dataset Group::write_table(const std::string& name, hid_t file_type, hid_t mem_t
 }
 
 Dataset Group::write_table_chunks(const std::string& name, hid_t file_type,
-                                  const TableChunks& chunks, const DatasetOptions& opt) {
+                                  const TableChunks& chunks, const DatasetOptions& opt,
+                                  const std::function<void(std::size_t)>& ready) {
     if (!opt.compress || opt.lzf)
         fail("Chunks made for shuffle and gzip cannot be stored as " + where(name));
     const std::vector<hsize_t> dims{chunks.n_rows};
@@ -587,6 +596,7 @@ Dataset Group::write_table_chunks(const std::string& name, hid_t file_type,
                         H5P_DEFAULT));
     if (!d) fail("Cannot create data set " + where(name));
     for (std::size_t k = 0; k < chunks.chunks.size(); ++k) {
+        if (ready) ready(k);
         const hsize_t offset[1] = {static_cast<hsize_t>(k) * chunks.chunk_rows};
         check(H5Dwrite_chunk(d.get(), H5P_DEFAULT, 0, offset, chunks.chunks[k].size(),
                              chunks.chunks[k].data()),
@@ -651,11 +661,16 @@ void File::flush() {
     check_writes("Cannot write the HDF5 file");
 }
 
-void File::start_writeback() const {
+void Object::start_writeback() const {
+    if (!h_) return;
+    const hid_t file = H5Iget_file_id(id());
+    if (file < 0) return;
     void* handle = nullptr;
-    if (!h_ || H5Fget_vfd_handle(id(), H5P_DEFAULT, &handle) < 0 || !handle) return;
-    // Errors show in the fsync that makes the file durable.
-    (void)::sync_file_range(*static_cast<const int*>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
+        // Errors show in the fsync that makes the file durable.
+        (void)::sync_file_range(*static_cast<const int*>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    H5Fclose(file);  // the identifier just taken; the file stays open
 }
 
 void File::close() {

@@ -137,6 +137,11 @@ class Object {
     // "file.h5:/group/item" for messages.
     std::string where(const std::string& item = {}) const;
 
+    // Asks the system to start writing what has reached the object's file so
+    // far to the disk, without waiting (a later fsync then has less to wait
+    // for). Changes nothing in the file; where the system cannot, does nothing.
+    void start_writeback() const;
+
   protected:
     Handle h_;
     std::string file_;
@@ -209,6 +214,12 @@ struct TableChunks {
 // so it runs on any thread while the file is being made.
 TableChunks compress_table_chunks(const TablePacking& packing, const void* rows, std::size_t n_rows,
                                   const DatasetOptions& opt = {});
+// The same in parts: the chunk shape and count of `n_rows` rows (no chunk
+// made yet), then chunk k made from all the rows; each chunk on any thread.
+TableChunks table_chunks_for(const TablePacking& packing, std::size_t n_rows,
+                             const DatasetOptions& opt = {});
+void compress_table_chunk(TableChunks& chunks, std::size_t k, const TablePacking& packing,
+                          const void* rows, const DatasetOptions& opt = {});
 
 class Group : public Object {
   public:
@@ -235,8 +246,11 @@ class Group : public Object {
     // The same table from chunks made by compress_table_chunks with the same
     // options (shuffle and gzip: opt.compress on, opt.lzf off), stored as
     // they are.
+    // `ready`, when given, is called before chunk k is stored and returns once
+    // it is made (the chunks may still be being made as the table is written).
     Dataset write_table_chunks(const std::string& name, hid_t file_type, const TableChunks& chunks,
-                               const DatasetOptions& opt = {});
+                               const DatasetOptions& opt = {},
+                               const std::function<void(std::size_t)>& ready = {});
     // A numeric array of any rank, stored with its own element type (little-
     // endian). Chunked (chunk shape chosen from the shape, about 1 MiB at most)
     // unless `contiguous` is set, which also turns every filter off.
@@ -263,10 +277,6 @@ class File : public Group {
 
     // Both throw when anything written to the file so far did not reach it.
     void flush();
-    // Asks the system to start writing what has reached the file so far to
-    // the disk, without waiting (a later fsync then has less to wait for).
-    // Changes nothing in the file; where the system cannot, does nothing.
-    void start_writeback() const;
     // Closes the file in every case; throws afterwards when it was not
     // written completely.
     void close();
