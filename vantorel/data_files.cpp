@@ -357,7 +357,6 @@ std::pair<bool, std::string> save_record_to_h5(const VantorelData& rec,
 struct PeakTablesInFlight::State {
     struct Table {
         PeakListPtr list;
-        util_data::PeakRows copy;  // the rows as stored, when they differ from the list's
         h5::TableChunks chunks;
         std::vector<char> made;  // per chunk
         bool sized = false;
@@ -383,10 +382,8 @@ struct PeakTablesInFlight::State {
             if (!t.error) t.error = std::current_exception();
         };
         try {
-            const util_data::PeakRows& rows = util_data::stored_peak_rows(*t.list, t.copy);
-            const h5::TablePacking& packing = util_data::peak_table_packing();
-            const h5::DatasetOptions opt = util_data::peak_table_options();
-            h5::TableChunks sized = h5::table_chunks_for(packing, rows.size(), opt);
+            const util_data::PeakRows& rows = *t.list;
+            h5::TableChunks sized = util_data::peak_table_chunks_for(rows);
             {
                 std::lock_guard lock(mutex);
                 t.made.assign(sized.chunks.size(), 0);
@@ -396,7 +393,7 @@ struct PeakTablesInFlight::State {
             changed.notify_all();
             tbb::parallel_for(std::size_t{0}, t.made.size(), [&](std::size_t k) {
                 try {
-                    h5::compress_table_chunk(t.chunks, k, packing, rows.data(), opt);
+                    util_data::compress_peak_table_chunk(t.chunks, k, rows);
                     std::lock_guard lock(mutex);
                     t.made[k] = 1;
                 } catch (...) {

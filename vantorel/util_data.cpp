@@ -2,6 +2,8 @@
 
 #include "vantorel/peak_table_reader.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -107,6 +109,8 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list) {
     return rows;
 }
 
+namespace {
+
 // Chunks of about 256 KiB: a table of thousands of events is compressed on
 // several threads at once (readers do not depend on the chunk shape).
 h5::DatasetOptions peak_table_options() {
@@ -127,17 +131,33 @@ const h5::TablePacking& peak_table_packing() {
     return packing;
 }
 
-const PeakRows& stored_peak_rows(const PeakRows& peaks, PeakRows& copy) {
-    if (std::none_of(peaks.begin(), peaks.end(), needs_change)) return peaks;
-    copy = make_dataset_from_peak_list(peaks);
-    return copy;
+}  // namespace
+
+h5::TableChunks peak_table_chunks_for(const PeakRows& peaks) {
+    return h5::table_chunks_for(peak_table_packing(), peaks.size(), peak_table_options());
+}
+
+void compress_peak_table_chunk(h5::TableChunks& chunks, std::size_t k, const PeakRows& peaks) {
+    const auto n = static_cast<std::size_t>(chunks.chunk_rows);
+    const auto first = peaks.begin() + static_cast<std::ptrdiff_t>(k * n);
+    const auto last =
+        peaks.begin() + static_cast<std::ptrdiff_t>(std::min(peaks.size(), (k + 1) * n));
+    if (std::none_of(first, last, needs_change)) {
+        h5::compress_table_chunk(chunks, k, peak_table_packing(), &*first, peak_table_options());
+        return;
+    }
+    // Only this chunk's rows are copied to be changed.
+    PeakRows rows(first, last);
+    for (VantorelPeak& p : rows)
+        to_stored(p);
+    h5::compress_table_chunk(chunks, k, peak_table_packing(), rows.data(), peak_table_options());
 }
 
 h5::TableChunks compress_peak_table(const PeakRows& peaks) {
-    PeakRows copy;
-    const PeakRows& rows = stored_peak_rows(peaks, copy);
-    return h5::compress_table_chunks(peak_table_packing(), rows.data(), rows.size(),
-                                     peak_table_options());
+    h5::TableChunks chunks = peak_table_chunks_for(peaks);
+    tbb::parallel_for(std::size_t{0}, chunks.chunks.size(),
+                      [&](std::size_t k) { compress_peak_table_chunk(chunks, k, peaks); });
+    return chunks;
 }
 
 h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,

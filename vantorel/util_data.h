@@ -44,12 +44,10 @@ h5::TableChunks compress_peak_table(const PeakRows& peaks);
 h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,
                                     const h5::TableChunks& chunks,
                                     const std::function<void(std::size_t)>& ready = {});
-// What compress_peak_table works from: the stored layout, the storage options,
-// and the rows as stored (`peaks` itself when no row changes, else `copy`
-// made from it).
-const h5::TablePacking& peak_table_packing();
-h5::DatasetOptions peak_table_options();
-const PeakRows& stored_peak_rows(const PeakRows& peaks, PeakRows& copy);
+// Its parts, each on any thread: the table's chunk shape and count (no chunk
+// made yet), then chunk k made from its rows as stored.
+h5::TableChunks peak_table_chunks_for(const PeakRows& peaks);
+void compress_peak_table_chunk(h5::TableChunks& chunks, std::size_t k, const PeakRows& peaks);
 
 // Which fields of a stored table are read, found by name in its stored type.
 struct PeakTableLayout {

@@ -518,18 +518,18 @@ TableChunks table_chunks_for(const TablePacking& packing, std::size_t n_rows,
 }
 
 void compress_table_chunk(TableChunks& chunks, std::size_t k, const TablePacking& packing,
-                          const void* rows, const DatasetOptions& opt) {
+                          const void* chunk_rows_data, const DatasetOptions& opt) {
     const std::size_t row_bytes = packing.row_bytes;
     const auto chunk_rows = static_cast<std::size_t>(chunks.chunk_rows);
     const std::size_t chunk_bytes = chunk_rows * row_bytes;
-    const auto* src = static_cast<const unsigned char*>(rows);
+    const auto* src = static_cast<const unsigned char*>(chunk_rows_data);
     // The chunk's rows packed, the unused rows of the last one zero (the fill
     // value, as the library stores them).
     std::vector<unsigned char> packed(chunk_bytes, 0);
     const std::size_t r0 = k * chunk_rows;
     const std::size_t r1 = std::min(chunks.n_rows, r0 + chunk_rows);
     for (std::size_t r = r0; r < r1; ++r) {
-        const unsigned char* from = src + r * packing.mem_bytes;
+        const unsigned char* from = src + (r - r0) * packing.mem_bytes;
         unsigned char* to = packed.data() + (r - r0) * row_bytes;
         for (const TablePacking::Member& c : packing.members)
             std::memcpy(to + c.file_offset, from + c.mem_offset, c.size);
@@ -557,8 +557,11 @@ void compress_table_chunk(TableChunks& chunks, std::size_t k, const TablePacking
 TableChunks compress_table_chunks(const TablePacking& packing, const void* rows, std::size_t n_rows,
                                   const DatasetOptions& opt) {
     TableChunks out = table_chunks_for(packing, n_rows, opt);
-    tbb::parallel_for(std::size_t{0}, out.chunks.size(),
-                      [&](std::size_t k) { compress_table_chunk(out, k, packing, rows, opt); });
+    tbb::parallel_for(std::size_t{0}, out.chunks.size(), [&](std::size_t k) {
+        const auto* first = static_cast<const unsigned char*>(rows) +
+                            k * static_cast<std::size_t>(out.chunk_rows) * packing.mem_bytes;
+        compress_table_chunk(out, k, packing, first, opt);
+    });
     return out;
 }
 

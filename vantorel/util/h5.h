@@ -215,11 +215,12 @@ struct TableChunks {
 TableChunks compress_table_chunks(const TablePacking& packing, const void* rows, std::size_t n_rows,
                                   const DatasetOptions& opt = {});
 // The same in parts: the chunk shape and count of `n_rows` rows (no chunk
-// made yet), then chunk k made from all the rows; each chunk on any thread.
+// made yet), then chunk k made from its own rows (`chunk_rows` points at the
+// first of them); each chunk on any thread.
 TableChunks table_chunks_for(const TablePacking& packing, std::size_t n_rows,
                              const DatasetOptions& opt = {});
 void compress_table_chunk(TableChunks& chunks, std::size_t k, const TablePacking& packing,
-                          const void* rows, const DatasetOptions& opt = {});
+                          const void* chunk_rows, const DatasetOptions& opt = {});
 
 class Group : public Object {
   public:
