@@ -346,43 +346,44 @@ Events loop_on_sub_tois(const Traces& traces, const Chunking& chunks, int worker
     std::condition_variable cv;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
-    // At most one worker per chunk, and no more than the thread pool holds
-    // besides the calling thread.
-    const auto pool_limit =
-        static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency() - 1));
+    // At most one thread per chunk and no more than the thread pool and the
+    // calling thread hold; the calling thread is one of them.
+    const auto pool_limit = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     const int nw =
         static_cast<int>(std::min({static_cast<std::size_t>(std::max(workers, 1)), n, pool_limit}));
-    int live = nw;
+    int live = nw - 1;
 
     FitWork fit_work;
-    auto run_chunk = [&](std::size_t k, SearchWork& work) {
-        Traces ct;
-        for (std::size_t c = 0; c < 4; ++c)
-            if (traces[c]) ct[c] = sub(*traces[c], chunks.starts[k], chunks.lengths[k]);
-        return search_chunk(ct, prm, chunks.baseline_per_chunk,
-                            static_cast<std::int64_t>(chunks.starts[k]), work,
-                            /*honour_thread_stop=*/false, &fit_work);
+    // Searches chunk k into its slot; false when there was none left to take.
+    auto take_chunk = [&](SearchWork& work) {
+        const std::size_t k = next.fetch_add(1);
+        if (k >= n) return false;
+        Events ev;
+        std::exception_ptr err;
+        try {
+            Traces ct;
+            for (std::size_t c = 0; c < 4; ++c)
+                if (traces[c]) ct[c] = sub(*traces[c], chunks.starts[k], chunks.lengths[k]);
+            ev = search_chunk(ct, prm, chunks.baseline_per_chunk,
+                              static_cast<std::int64_t>(chunks.starts[k]), work,
+                              /*honour_thread_stop=*/false, &fit_work);
+        } catch (...) {
+            err = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lk(mu);
+        slots[k].ev = std::move(ev);
+        slots[k].err = err;
+        slots[k].done = true;
+        cv.notify_all();
+        return true;
     };
 
-    tbb::task_arena arena(nw, 0);  // the process-wide limit applies beyond it
-    for (int w = 0; w < nw; ++w) {
+    // The arena keeps one place for the calling thread.
+    tbb::task_arena arena(nw, 1);  // the process-wide limit applies beyond it
+    for (int w = 1; w < nw; ++w) {
         arena.enqueue([&] {
             SearchWork work;
-            while (!stop.load(std::memory_order_relaxed)) {
-                const std::size_t k = next.fetch_add(1);
-                if (k >= n) break;
-                Events ev;
-                std::exception_ptr err;
-                try {
-                    ev = run_chunk(k, work);
-                } catch (...) {
-                    err = std::current_exception();
-                }
-                std::lock_guard<std::mutex> lk(mu);
-                slots[k].ev = std::move(ev);
-                slots[k].err = err;
-                slots[k].done = true;
-                cv.notify_all();
+            while (!stop.load(std::memory_order_relaxed) && take_chunk(work)) {
             }
             std::lock_guard<std::mutex> lk(mu);
             --live;
@@ -403,20 +404,35 @@ Events loop_on_sub_tois(const Traces& traces, const Chunking& chunks, int worker
         }
     } join{stop, mu, cv, live};
 
-    for (std::size_t k = 0; k < n; ++k) {
-        {
-            std::unique_lock<std::mutex> lk(mu);
-            cv.wait(lk, [&] { return slots[k].done; });
+    // The calling thread merges the chunks in order as they are done and, while
+    // the next one to merge is not, searches chunks itself.
+    arena.execute([&] {
+        SearchWork work;
+        bool more = true;
+        for (std::size_t k = 0; k < n; ++k) {
+            while (true) {
+                {
+                    std::unique_lock<std::mutex> lk(mu);
+                    if (slots[k].done) break;
+                    if (!more) {
+                        cv.wait(lk, [&] { return slots[k].done; });
+                        break;
+                    }
+                }
+                // Isolated, so that waiting for its fits it takes no whole
+                // worker's loop and comes back to merging after one chunk.
+                tbb::this_task_arena::isolate([&] { more = take_chunk(work); });
+            }
+            if (cancel && cancel()) return;
+            if (progress) progress(static_cast<double>(k) / static_cast<double>(n));
+            if (slots[k].err) std::rethrow_exception(slots[k].err);
+            Events& e = slots[k].ev;
+            total.pos.insert(total.pos.end(), e.pos.begin(), e.pos.end());
+            total.neg.insert(total.neg.end(), e.neg.begin(), e.neg.end());
+            total.base.insert(total.base.end(), e.base.begin(), e.base.end());
+            e = Events{};
         }
-        if (cancel && cancel()) break;
-        if (progress) progress(static_cast<double>(k) / static_cast<double>(n));
-        if (slots[k].err) std::rethrow_exception(slots[k].err);
-        Events& e = slots[k].ev;
-        total.pos.insert(total.pos.end(), e.pos.begin(), e.pos.end());
-        total.neg.insert(total.neg.end(), e.neg.begin(), e.neg.end());
-        total.base.insert(total.base.end(), e.base.begin(), e.base.end());
-        e = Events{};
-    }
+    });
     return total;
 }
 

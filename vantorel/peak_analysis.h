@@ -8,10 +8,11 @@
 // ("ac_lorentz2") and becomes a `VantorelPeak`.
 //
 // The trace is cut into chunks of about 20000 samples that are searched on a
-// pool of worker threads; the calling thread takes the results in chunk
-// order, checks the cancel hook, reports progress and merges. Within a chunk
-// the candidates' fits are shared out among the same threads (so the last
-// chunks do not leave threads idle) and kept in candidate order. A chunk
+// pool of worker threads and the calling thread; the calling thread takes the
+// results in chunk order, checks the cancel hook, reports progress and merges,
+// and searches chunks itself while the next one to merge is not done. Within
+// a chunk the candidates' fits are shared out among the same threads (so the
+// last chunks do not leave threads idle) and kept in candidate order. A chunk
 // search allocates nothing per sample: the fit windows are views into the
 // trace and the fit's arrays live in a per-thread workspace.
 #pragma once
@@ -84,10 +85,11 @@ using ProgressFn = std::function<void(double)>;
 using CancelFn = std::function<bool()>;
 
 // Chunks the traces (n = 1 + N / 20000 nearly equal chunks), searches them on
-// `workers` threads (at least one) and merges in chunk order. Before chunk k
-// is merged the cancel hook is asked (true: return what was merged so far)
-// and progress receives k / n. Both run on the calling thread. An error of a
-// chunk search is rethrown when that chunk's turn comes. Prints
+// `workers` threads (at least one, the calling thread among them) and merges
+// in chunk order. Before chunk k is merged the cancel hook is asked (true:
+// return what was merged so far) and progress receives k / n. Both run on
+// the calling thread. An error of a chunk search is rethrown when that
+// chunk's turn comes. Prints
 // "Time to process: {:.3f} s".
 Events process_pool_gather_stats(const Traces& traces, int workers, const SearchParams& params,
                                  const ProgressFn& progress = {}, const CancelFn& cancel = {});

@@ -1,5 +1,7 @@
 #include "vantorel/pulse_fit.h"
 
+#include "vantorel/util/lm_fit_eigen.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +118,63 @@ TEST(PulseFit, SharedBuffersGiveWhatFreshOnesGive) {
                 EXPECT_EQ(f.model, s.model) << c.name;
             }
         }
+    }
+}
+
+// The model point by point as written down, and its forward differences as
+// six separate evaluations at the perturbed parameters, each difference
+// scaled by the reciprocal of its step.
+struct PlainLorenz2 {
+    std::size_t M;
+    void operator()(const double* q, double* out) const {
+        const double b = q[0], m = q[1], c = q[2], A = q[3], iL = 1.0 / q[4], iR = 1.0 / q[5];
+        for (std::size_t i = 0; i < M; ++i) {
+            const double x = static_cast<double>(i), d = c - x;
+            const double v = x < c ? d * std::sqrt(d) : (x - c) * (x - c);
+            out[i] = (b + m * d) + A / (1.0 + v * (x < c ? iL : iR));
+        }
+    }
+    void jacobian_of_residuals(const double* q, const double* h, double inv, const double* y,
+                               double* fjac) const {
+        std::vector<double> f0(M), f1(M);
+        (*this)(q, f0.data());
+        for (int j = 0; j < 6; ++j) {
+            double qj[6];
+            std::copy(q, q + 6, qj);
+            qj[j] = q[j] + h[j];
+            (*this)(qj, f1.data());
+            const double ih = 1.0 / h[j];
+            for (std::size_t i = 0; i < M; ++i)
+                fjac[static_cast<std::size_t>(j) * M + i] =
+                    (inv * (f1[i] - y[i]) - inv * (f0[i] - y[i])) * ih;
+        }
+    }
+};
+
+// The fit shares terms between the model and its differences, splits the
+// window at the centre and runs in vectors; none of that changes a bit of
+// what the solver sees: the fit is the plain model's, parameters, covariance
+// and model values alike.
+TEST(PulseFit, TheFitIsThePlainModelsBitForBit) {
+    for (const Case& c : kCases) {
+        Work work;
+        const Outcome o = run(fit_lorenz2_generic, c, work);
+        const auto w = window(c.M, c.A, c.centre, c.L, c.R, c.noise, 7);
+        PlainLorenz2 plain{c.M};
+        lm_fit::EigenWorkspace<lm_fit::SigmaResiduals<PlainLorenz2>> ws;
+        lm_fit::Settings settings;
+        settings.ftol = 1e-4;
+        std::array<double, 6> p = {0.0, 0.0, std::ceil((static_cast<double>(c.M) - 1) / 2),
+                                   1.0, 1.0, 1.0};
+        std::array<double, 36> cov{};
+        const auto cf = lm_fit::curve_fit_eigen(plain, w, c.noise, p, cov, settings, ws);
+        ASSERT_EQ(o.ok, cf.fit.converged() && cf.has_cov) << c.name;
+        if (!o.ok) continue;
+        EXPECT_EQ(o.p, p) << c.name;
+        EXPECT_EQ(o.cov, cov) << c.name;
+        std::vector<double> model(c.M);
+        plain(p.data(), model.data());
+        EXPECT_EQ(o.model, model) << c.name;
     }
 }
 

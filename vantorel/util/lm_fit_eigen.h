@@ -537,6 +537,12 @@ concept ModelWithJacobian = requires(M& mo, const double* p, const double* h, do
     mo.jacobian_of_residuals(p, h, inv, y, fjac);
 };
 
+// A model may also offer residuals(p, inv_sigma, y, r): the residuals in one
+// pass, computed as the model values followed by (1 / sigma) * (model - y).
+template <class M>
+concept ModelWithResiduals = requires(M& mo, const double* p, double inv, const double* y,
+                                      double* r) { mo.residuals(p, inv, y, r); };
+
 template <class Model>
 struct SigmaResiduals {
     Model* model = nullptr;
@@ -545,9 +551,13 @@ struct SigmaResiduals {
     double inv = 1.0;
 
     bool operator()(const double* p, double* r) {
-        (*model)(p, r);
-        for (std::size_t i = 0; i < m; ++i)
-            r[i] = inv * (r[i] - y[i]);
+        if constexpr (ModelWithResiduals<Model>) {
+            model->residuals(p, inv, y, r);
+        } else {
+            (*model)(p, r);
+            for (std::size_t i = 0; i < m; ++i)
+                r[i] = inv * (r[i] - y[i]);
+        }
         return true;
     }
     bool jacobian(const double* p, const double* h,
