@@ -108,7 +108,7 @@ struct KeptBuffers {
 // One chunk into the matrix: its part that lies inside the data set and
 // within the matrix's rows.
 void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMatrix& out,
-            const std::string& path, cs::ChunkBuffers& buf) {
+            const std::string& path, cs::ChunkBuffers& buf, const PartReady* on_part = nullptr) {
     const unsigned char* src = cs::decode(s, c, fd, path, "samples", buf);
     const hsize_t rows = static_cast<hsize_t>(out.rows()), cols = s.dims[1];
     const hsize_t r_end = std::min(c.offset[0] + s.chunk[0], rows);
@@ -117,11 +117,93 @@ void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMa
         const unsigned char* row_src = src + (r - c.offset[0]) * s.chunk[1] * sizeof(double);
         std::memcpy(out.data() + r * cols + c.offset[1], row_src,
                     (c_end - c.offset[1]) * sizeof(double));
+        if (on_part)
+            (*on_part)(static_cast<std::size_t>(r), static_cast<std::size_t>(c.offset[1]),
+                       static_cast<std::size_t>(c_end), out);
     }
 }
 
+// A feed for a row that is complete already.
+struct CompleteRow final : RowFeed {
+    void wait_for(std::size_t) override {}
+};
+
+// The chunks of a streamed read: chunk i is row i / per_row's chunk
+// i % per_row (one row a chunk, every chunk stored, in row order).
+struct Stream {
+    const cs::StoredChunks& s;
+    const std::vector<const cs::StoredChunk*>& wanted;
+    int fd;
+    TraceMatrix& out;
+    const std::string& path;
+    const PartReady* on_part;
+    std::size_t per_row;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::atomic<bool>> done;
+
+    Stream(const cs::StoredChunks& s_, const std::vector<const cs::StoredChunk*>& w, int fd_,
+           TraceMatrix& o, const std::string& p, const PartReady* part, std::size_t per)
+        : s(s_), wanted(w), fd(fd_), out(o), path(p), on_part(part), per_row(per), done(w.size()) {}
+
+    // Reads chunk i (taken by this thread) and marks it in; a failure is
+    // marked too, so that nobody waits for the chunk.
+    void read_chunk(std::size_t i, cs::ChunkBuffers& buffers) {
+        try {
+            unpack(s, *wanted[i], fd, out, path, buffers, on_part);
+        } catch (...) {
+            failed.store(true);
+            done[i].store(true, std::memory_order_release);
+            done[i].notify_all();
+            throw;
+        }
+        done[i].store(true, std::memory_order_release);
+        done[i].notify_all();
+    }
+};
+
+struct StreamedRow final : RowFeed {
+    Stream& st;
+    std::size_t row;
+    std::size_t in = 0;  // chunks of the row known to be in
+
+    StreamedRow(Stream& s, std::size_t r) : st(s), row(r) {}
+
+    void wait_for(std::size_t count) override {
+        const auto width = static_cast<std::size_t>(st.s.chunk[1]);
+        const std::size_t need = std::min(st.per_row, (count + width - 1) / width);
+        std::unique_ptr<cs::ChunkBuffers> buffers;
+        KeptBuffers& kept = KeptBuffers::instance();
+        struct GiveBack {
+            KeptBuffers& kept;
+            std::unique_ptr<cs::ChunkBuffers>& b;
+            ~GiveBack() {
+                if (b) kept.give_back(std::move(b));
+            }
+        } give_back{kept, buffers};
+        for (; in < need; ++in) {
+            const std::size_t idx = row * st.per_row + in;
+            while (!st.done[idx].load(std::memory_order_acquire)) {
+                std::size_t i = st.next.load();
+                if (i <= idx) {
+                    // Not taken yet: this thread reads it (and any chunk of the
+                    // row before it still untaken; all of them are this row's,
+                    // since one of its chunks was taken before them).
+                    if (!st.next.compare_exchange_strong(i, i + 1)) continue;
+                    if (!buffers) buffers = kept.take_chunk_buffers();
+                    st.read_chunk(i, *buffers);
+                } else {
+                    st.done[idx].wait(false, std::memory_order_acquire);
+                }
+            }
+            if (st.failed.load()) throw h5::Error(st.path + ": reading the samples failed");
+        }
+    }
+};
+
 TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
-               std::recursive_mutex* lock, const RowReady* on_row = nullptr) {
+               std::recursive_mutex* lock, const RowReady* on_row = nullptr,
+               const PartReady* on_part = nullptr, const RowStarted* on_start = nullptr) {
     std::unique_lock<std::recursive_mutex> held;
     if (lock) held = std::unique_lock(*lock);
     const std::optional<cs::StoredChunks> stored = fetch(rawfName);
@@ -173,6 +255,32 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
     std::sort(wanted.begin(), wanted.end(), [](const auto* a, const auto* b) {
         return std::tie(a->offset[0], a->offset[1]) < std::tie(b->offset[0], b->offset[1]);
     });
+    const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+    if (on_start && s.chunk[0] == 1 && wanted.size() == grid) {
+        // Streamed: the thread that reads a row's first chunk to come in
+        // hands the row on at once; what the row's user waits for it reads
+        // itself when nobody has taken it yet.
+        const auto per_row = static_cast<std::size_t>((s.dims[1] + s.chunk[1] - 1) / s.chunk[1]);
+        Stream st(s, wanted, fd, *out, rawfName, on_part, per_row);
+        std::vector<std::atomic<bool>> started(static_cast<std::size_t>(rows));
+        tbb::parallel_for(0, threads, [&](int) {
+            KeptBuffers& kept = KeptBuffers::instance();
+            std::unique_ptr<cs::ChunkBuffers> buffers = kept.take_chunk_buffers();
+            struct GiveBack {
+                KeptBuffers& kept;
+                std::unique_ptr<cs::ChunkBuffers>& b;
+                ~GiveBack() { kept.give_back(std::move(b)); }
+            } give_back{kept, buffers};
+            for (std::size_t i; (i = st.next.fetch_add(1)) < wanted.size();) {
+                st.read_chunk(i, *buffers);
+                const std::size_t r = i / per_row;
+                if (started[r].exchange(true)) continue;
+                StreamedRow feed(st, r);
+                tbb::this_task_arena::isolate([&] { (*on_start)(r, *out, feed); });
+            }
+        });
+        return out;
+    }
     const std::size_t chunk_rows = static_cast<std::size_t>((rows + s.chunk[0] - 1) / s.chunk[0]);
     std::vector<std::atomic<std::size_t>> left(chunk_rows);
     for (const cs::StoredChunk* c : wanted)
@@ -185,10 +293,25 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
         for (auto r = static_cast<hsize_t>(k) * s.chunk[0]; r < r_end; ++r)
             tbb::this_task_arena::isolate([&] { (*on_row)(static_cast<std::size_t>(r), *out); });
     };
+    if (on_part && wanted.size() != grid) {
+        // The columns of the chunks never written (fill values) are parts too.
+        std::vector<std::pair<hsize_t, hsize_t>> stored_at;
+        for (const cs::StoredChunk* c : wanted)
+            stored_at.emplace_back(c->offset[0], c->offset[1]);
+        std::sort(stored_at.begin(), stored_at.end());
+        for (hsize_t r0 = 0; r0 < rows; r0 += s.chunk[0])
+            for (hsize_t c0 = 0; c0 < s.dims[1]; c0 += s.chunk[1]) {
+                if (std::binary_search(stored_at.begin(), stored_at.end(), std::pair{r0, c0}))
+                    continue;
+                const hsize_t c1 = std::min(c0 + s.chunk[1], s.dims[1]);
+                for (hsize_t r = r0; r < std::min(r0 + s.chunk[0], rows); ++r)
+                    (*on_part)(static_cast<std::size_t>(r), static_cast<std::size_t>(c0),
+                               static_cast<std::size_t>(c1), *out);
+            }
+    }
     for (std::size_t k = 0; k < chunk_rows; ++k)
         if (left[k].load() == 0) hand_on(k);  // fill values only
     std::atomic<std::size_t> next{0};
-    const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
     tbb::parallel_for(0, threads, [&](int) {
         KeptBuffers& kept = KeptBuffers::instance();
         std::unique_ptr<cs::ChunkBuffers> buffers = kept.take_chunk_buffers();
@@ -198,7 +321,7 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
             ~GiveBack() { kept.give_back(std::move(b)); }
         } give_back{kept, buffers};
         for (std::size_t i; (i = next.fetch_add(1)) < wanted.size();) {
-            unpack(s, *wanted[i], fd, *out, rawfName, *buffers);
+            unpack(s, *wanted[i], fd, *out, rawfName, *buffers, on_part);
             const auto k = static_cast<std::size_t>(wanted[i]->offset[0] / s.chunk[0]);
             if (left[k].fetch_sub(1) == 1) hand_on(k);
         }
@@ -257,8 +380,18 @@ TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
 }
 
 TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
-                              std::recursive_mutex* lock) {
-    return read(rawfName, std::nullopt, lock, &on_row);
+                              std::recursive_mutex* lock, const PartReady* on_part) {
+    return read(rawfName, std::nullopt, lock, &on_row, on_part);
+}
+
+TracesPtr read_samples_streamed(const std::string& rawfName, const RowStarted& on_start,
+                                std::recursive_mutex* lock, const PartReady* on_part) {
+    // Layouts that are not streamed hand their rows on complete.
+    const RowReady whole = [&](std::size_t r, TraceMatrix& m) {
+        CompleteRow feed;
+        on_start(r, m, feed);
+    };
+    return read(rawfName, std::nullopt, lock, &whole, on_part, &on_start);
 }
 
 }  // namespace vantorel::raw_chunk_reader

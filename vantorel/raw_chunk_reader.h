@@ -32,10 +32,44 @@ TracesPtr read_first_rows(const std::string& rawfName, std::size_t rows,
 // once). The matrix keeps its address; a row handed on is not written again.
 // An error of `on_row` ends the read as a read error does.
 using RowReady = std::function<void(std::size_t, TraceMatrix&)>;
+// `on_part`, when given, is called on the reading thread for each stored
+// chunk's part of a row as soon as it is in the matrix, before the row is
+// handed on: `on_part(row, first, last, samples)` for columns [first, last),
+// which it may rewrite (the data is still in that thread's cache). Parts of
+// one row may come at once from several threads, never the same columns
+// twice (the columns of chunks never stored, fill values, come from the
+// calling thread before the reading starts). Files read by the ordinary
+// reader get no call: their rows are handed on as read.
+using PartReady = std::function<void(std::size_t, std::size_t, std::size_t, TraceMatrix&)>;
 TracesPtr read_samples_by_row(const std::string& rawfName, const RowReady& on_row,
-                              std::recursive_mutex* lock = nullptr);
+                              std::recursive_mutex* lock = nullptr,
+                              const PartReady* on_part = nullptr);
 
-// read_samples_by_row's memory is kept for the next file: the matrix it
+// A row being read, handed on before it is complete.
+class RowFeed {
+  public:
+    // Returns once the row's first `count` samples are in the matrix (and
+    // through the part hook). The calling thread reads chunks of the row
+    // itself that no other thread has taken yet, so waiting never depends on
+    // a free thread. Throws when the read has failed meanwhile.
+    virtual void wait_for(std::size_t count) = 0;
+
+  protected:
+    ~RowFeed() = default;
+};
+// As read_samples_by_row, but each row is handed on as soon as one of its
+// chunks is in, so that its use can follow the reading: `on_start(row,
+// samples, feed)` runs on the thread that read that chunk, once per row, and
+// waits through `feed` for the samples it goes on to read. Layouts this does
+// not follow (several rows a chunk, chunks never written, files for the
+// ordinary reader) hand each row on complete, with a feed that never waits.
+using RowStarted = std::function<void(std::size_t, TraceMatrix&, RowFeed&)>;
+TracesPtr read_samples_streamed(const std::string& rawfName, const RowStarted& on_start,
+                                std::recursive_mutex* lock = nullptr,
+                                const PartReady* on_part = nullptr);
+
+// read_samples_by_row's (and read_samples_streamed's) memory is kept for the
+// next file: the matrix it
 // returned, once nobody holds it, serves the next read of the same shape, and
 // the chunk buffers serve every read. This prepares both for files shaped as
 // `rawfName`, memory written once, before the first is read (nothing when

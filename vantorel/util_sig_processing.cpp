@@ -75,7 +75,10 @@ SampleRange merge(const std::vector<SampleRange>& parts) {
     return r;
 }
 
-NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r);
+// `kept`, when given, holds the histogram's per-block counts from call to call
+// (no fresh memory for them on every trace).
+NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r,
+                              std::vector<std::int64_t>* kept = nullptr);
 
 // The median of finite values, the same value as a selection over all of them:
 // the values are counted into buckets ordered by value (a non-decreasing
@@ -185,12 +188,19 @@ double histogram_median(std::span<const double> x, const std::vector<double>& ed
     const std::size_t nblk = count_blocks(n);
     std::vector<std::vector<double>> parts(nblk);
     for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        // Both bounds tested at once (about half the samples lie below the
+        // lower one, in no order a branch could guess), on local copies of
+        // the bounds that the appends cannot be changing.
+        const double a = from, z = to;
+        const bool zeros_in = take_zeros, bins_in = any_bin, last_closed = closed;
+        std::vector<double> part;
         for (std::size_t i = i0; i < i1; ++i) {
             const double v = x[i];
             const bool in =
-                v == 0.0 ? take_zeros : any_bin && v >= from && (closed ? v <= to : v < to);
-            if (in) parts[k].push_back(v);
+                v == 0.0 ? zeros_in : bins_in & (v >= a) & (last_closed ? v <= z : v < z);
+            if (in) part.push_back(v);
         }
+        parts[k] = std::move(part);
     });
     std::vector<double> buf;
     buf.reserve(upto - before);
@@ -288,15 +298,18 @@ NoiseMeasure get_noise_from_hist_no_fit(std::span<const double> x) {
     if (x.empty()) return {kNaN, kNaN};
     std::vector<SampleRange> parts(count_blocks(x.size()));
     for_blocks(x.size(), parts.size(), [&](std::size_t k, std::size_t i0, std::size_t i1) {
+        SampleRange r;
         for (std::size_t i = i0; i < i1; ++i)
-            parts[k].add(x[i]);
+            r.add(x[i]);
+        parts[k] = r;
     });
     return noise_from_range(x, merge(parts));
 }
 
 namespace {
 
-NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r) {
+NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r,
+                              std::vector<std::int64_t>* kept) {
     const std::size_t n = x.size();
     if (n == 0) return {kNaN, kNaN};
     double lo = r.lo, hi = r.hi;
@@ -316,9 +329,12 @@ NoiseMeasure noise_from_range(std::span<const double> x, const SampleRange& r) {
     const double norm = static_cast<double>(kNoiseHistBins) / (hi - lo);
     const auto nb = static_cast<std::ptrdiff_t>(kNoiseHistBins);
     const std::size_t nblk = count_blocks(n);
-    std::vector<std::int64_t> block_counts(nblk * kNoiseHistBins, 0);
+    std::vector<std::int64_t> own;
+    std::vector<std::int64_t>& block_counts = kept ? *kept : own;
+    if (block_counts.size() < nblk * kNoiseHistBins) block_counts.resize(nblk * kNoiseHistBins);
     for_blocks(n, nblk, [&](std::size_t k, std::size_t i0, std::size_t i1) {
         std::int64_t* c = block_counts.data() + k * kNoiseHistBins;
+        std::fill(c, c + kNoiseHistBins, std::int64_t{0});
         for (std::size_t i = i0; i < i1; ++i) {
             const double v = x[i];
             if (v == 0.0) continue;
@@ -383,8 +399,8 @@ static_assert(kLead >= kEdge);
 
 }  // namespace
 
-void prepare_condition_work(ConditionWork& work, std::size_t n,
-                            const SignalProcessingParameters& p) {
+void prepare_condition_work(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p,
+                            double samprate) {
     if (n == 0) return;
     const bool notch = p.notch_f && p.notch_w;
     auto touch = [](auto& buffer, std::size_t size) {
@@ -395,11 +411,33 @@ void prepare_condition_work(ConditionWork& work, std::size_t n,
     };
     if (p.hpCut || p.lpCut || notch) touch(work.padded, n + kLead + kEdge);
     if (notch) touch(work.spectrum, n / 2 + 1);
+    if (p.norm) {
+        work.hist_counts.resize(count_blocks(n) * kNoiseHistBins);
+        std::int64_t* h = work.hist_counts.data();
+        for_each_index(work.hist_counts.size(), [&](std::size_t i) { h[i] = 0; });
+    }
+    for (const auto& cut : {p.hpCut, p.lpCut}) {
+        if (!cut || !(*cut > 0.0 && *cut < samprate / 2)) continue;
+        const auto c = iir::butter(iir::kLowpassOrder, *cut / (samprate / 2));
+        if (iir::filtfilt_splits(c.b, c.a, n)) {
+            touch(work.spare, n + kLead + kEdge);
+            break;
+        }
+    }
 }
 
-std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
-                                            const SignalProcessingParameters& p,
-                                            std::span<double> out, ConditionWork& work) {
+namespace {
+
+bool uses_buffer(const SignalProcessingParameters& p) {
+    return p.hpCut || p.lpCut || (p.notch_f && p.notch_w);
+}
+
+// `parted`: x already holds the normalised trace and, when the filters run,
+// work's buffer its copy (condition_part).
+std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelScaling& sc,
+                                      const SignalProcessingParameters& p, std::span<double> out,
+                                      ConditionWork& work, bool parted,
+                                      const std::function<void(std::size_t)>* ready = nullptr) {
     const std::size_t n = x.size();
     if (out.size() != n) throw std::invalid_argument("condition_trace: sizes differ");
     // The steps run in one padded buffer: the filters in place in it, the
@@ -412,33 +450,55 @@ std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const Cha
     const double sgn = sc.invert ? -1.0 : 1.0;
     const double gain = sc.gain;
     const bool norm = p.norm;
-    auto src = [&](std::size_t i) { return norm ? sgn * x[i] / bias / gain : x[i]; };
+    const bool scale_input = norm && !parted;
+    auto src = [&](std::size_t i) { return scale_input ? sgn * x[i] / bias / gain : x[i]; };
 
     const bool filters = p.hpCut || p.lpCut;
     double* mid = nullptr;
-    if (filters || (p.notch_f && p.notch_w)) {
+    if (uses_buffer(p)) {
+        if (parted && filters && work.padded.size() != n + kLead + kEdge)
+            throw std::invalid_argument("condition_parted_trace: the parts were of another trace");
         work.padded.resize_uninitialized(n + kLead + kEdge);
         mid = work.padded.data() + kLead;
     }
+    const bool copied = parted && filters;  // mid holds the trace already
     auto design = [&](double cutoff) {
         return iir::butter(iir::kLowpassOrder, cutoff / (sc.samprate / 2));
     };
+    if (ready && !(copied && p.hpCut)) {
+        (*ready)(n);  // nothing to overlap with the parts' coming
+        ready = nullptr;
+    }
     const double* cur = nullptr;  // the trace as it is so far
     if (p.hpCut) {
         const auto c = design(*p.hpCut);
-        for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
-        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
-        for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
+        if (!copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+        // x - lowpass(x): a parted trace (x holds it normalised) is
+        // subtracted from by the filter's last pass itself.
+        const double* minuend = parted ? x.data() : nullptr;
+        if (ready)
+            iir::filtfilt_padded_streamed(c.b, c.a, mid - kEdge, n, *ready, minuend);
+        else
+            iir::filtfilt_padded(c.b, c.a, mid - kEdge, n, nullptr, minuend);
+        ready = nullptr;  // the whole trace is in
+        if (!minuend) for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
         cur = mid;
     }
     if (p.lpCut) {
         const auto c = design(*p.lpCut);
-        if (!cur) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
-        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n);
+        if (!cur && !copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+        // The passes of a filter that splits them go out of place through
+        // the spare buffer.
+        double* spare = nullptr;
+        if (iir::filtfilt_splits(c.b, c.a, n)) {
+            work.spare.resize_uninitialized(n + kLead + kEdge);
+            spare = work.spare.data() + kLead - kEdge;
+        }
+        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n, spare);
         cur = mid;
     }
     if (!cur) {
-        if (norm) {
+        if (scale_input) {
             for_each_index(n, [&](std::size_t i) { out[i] = src(i); });
             cur = out.data();
         } else {
@@ -484,16 +544,59 @@ std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const Cha
     std::vector<SampleRange> parts(count_blocks(n));
     const bool scaled = scale != 1.0;
     for_blocks(n, parts.size(), [&](std::size_t k, std::size_t i0, std::size_t i1) {
-        SampleRange& r = parts[k];
+        // Gathered in a local (kept in registers: the stores to `out` could
+        // otherwise be writing to it) and stored once.
+        SampleRange r;
         for (std::size_t i = i0; i < i1; ++i) {
             const double v = scaled ? cur[i] * scale : cur[i];
             out[i] = v;
             r.add(v);
         }
+        parts[k] = r;
     });
-    const auto [median, sigma] = noise_from_range(out, merge(parts));
+    const auto [median, sigma] = noise_from_range(out, merge(parts), &work.hist_counts);
     for_each_index(n, [&](std::size_t i) { out[i] -= median; });
     return NoiseMeasure{0.0, sigma};
+}
+
+}  // namespace
+
+std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
+                                            const SignalProcessingParameters& p,
+                                            std::span<double> out, ConditionWork& work) {
+    return condition(x, sc, p, out, work, false);
+}
+
+void begin_parts(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p) {
+    if (p.hpCut || p.lpCut) work.padded.resize_uninitialized(n + kLead + kEdge);
+}
+
+void condition_part(std::span<double> x, std::size_t first, std::size_t last,
+                    const ChannelScaling& sc, const SignalProcessingParameters& p,
+                    ConditionWork& work) {
+    const std::size_t n = x.size();
+    if (first > last || last > n) throw std::invalid_argument("condition_part: not a part");
+    double bias = sc.v_high - sc.v_low;
+    if (bias == 0) bias = 1.0;
+    const double sgn = sc.invert ? -1.0 : 1.0;
+    const double gain = sc.gain;
+    if (p.norm)
+        for (std::size_t i = first; i < last; ++i)
+            x[i] = sgn * x[i] / bias / gain;
+    if (p.hpCut || p.lpCut) {
+        if (work.padded.size() != n + kLead + kEdge)
+            throw std::invalid_argument("condition_part: begin_parts was not called for the trace");
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(first),
+                  x.begin() + static_cast<std::ptrdiff_t>(last),
+                  work.padded.data() + kLead + first);
+    }
+}
+
+std::optional<NoiseMeasure> condition_parted_trace(std::span<double> x, const ChannelScaling& sc,
+                                                   const SignalProcessingParameters& p,
+                                                   ConditionWork& work,
+                                                   const std::function<void(std::size_t)>& ready) {
+    return condition(x, sc, p, x, work, true, ready ? &ready : nullptr);
 }
 
 void plan_conditioning(std::vector<std::size_t> lengths, bool wait) {

@@ -20,6 +20,7 @@
 #include "vantorel/util/iir_filter.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -117,18 +118,21 @@ struct ChannelScaling {
 ChannelScaling channel_scaling(const VantorelData& record, bool fluor, bool need_gains = true);
 
 // Reusable buffers of conditioning (one per thread): the padded trace the
-// filters run in and the spectrum of the notch. Kept from call to call, a
-// work object conditions traces of one length without allocating.
+// filters run in, the other side of filter passes split into blocks, the
+// spectrum of the notch and the noise histogram's counts. Kept from call to
+// call, a work object conditions traces of one length without fresh memory.
 struct ConditionWork {
     fft_plan::RealBuffer padded;
+    fft_plan::RealBuffer spare;
     fft_plan::ComplexBuffer spectrum;
+    std::vector<std::int64_t> hist_counts;
 };
 
 // Sizes the buffers of `work` for traces of n samples under preset p and
 // writes them once (on the pool's threads), so that the first trace
 // conditioned with them does not pay for fresh memory.
-void prepare_condition_work(ConditionWork& work, std::size_t n,
-                            const SignalProcessingParameters& p);
+void prepare_condition_work(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p,
+                            double samprate = 200000.0);
 
 // Conditions x into out (same length; may be x) in the preset's order:
 // normalise, high-pass, low-pass, notch, noise and median removal. Returns the
@@ -136,6 +140,33 @@ void prepare_condition_work(ConditionWork& work, std::size_t n,
 std::optional<NoiseMeasure> condition_trace(std::span<const double> x, const ChannelScaling& sc,
                                             const SignalProcessingParameters& p,
                                             std::span<double> out, ConditionWork& work);
+
+// Conditioning a trace that arrives in parts (as a reader inflates it): each
+// part is normalised where it lies, while it is still in the cache of the
+// thread that read it, and copied into the filters' buffer; the rest of
+// conditioning then starts from there.
+//
+// begin_parts sizes `work` for a trace of n samples under preset p (nothing
+// written); it must come before the parts of that trace.
+void begin_parts(ConditionWork& work, std::size_t n, const SignalProcessingParameters& p);
+// Normalises x[first, last) of a trace of `work`'s length in place (when
+// `norm`) and copies it into work, as condition_trace's first step does.
+// Parts of one trace may be handled at once on several threads when they do
+// not overlap.
+void condition_part(std::span<double> x, std::size_t first, std::size_t last,
+                    const ChannelScaling& sc, const SignalProcessingParameters& p,
+                    ConditionWork& work);
+// condition_trace of a trace every sample of which went through
+// condition_part (x holds it normalised), in place: the same numbers as
+// condition_trace of the trace as it was read.
+// With `ready`, conditioning starts while the parts are still coming: before
+// it reads sample i of the trace (in x or in work) it calls ready(k) with
+// k > i, which returns once the first k samples have gone through
+// condition_part. The high-pass's forward pass follows the parts as they
+// come; the rest of conditioning waits for the whole trace.
+std::optional<NoiseMeasure> condition_parted_trace(
+    std::span<double> x, const ChannelScaling& sc, const SignalProcessingParameters& p,
+    ConditionWork& work, const std::function<void(std::size_t)>& ready = {});
 
 // Plans the transforms of the notch for traces of these lengths (each length
 // once per process) on the pool's threads; returns at once unless `wait`.

@@ -4,6 +4,10 @@
 #include "vantorel/util/pynum.h"
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cmath>
 #include <memory>
@@ -116,6 +120,86 @@ TEST(SigProcessing, PolishedTraceHasZeroMedianAndNotchKeepsOddLength) {
     EXPECT_EQ(nm->first, 0.0);
     EXPECT_NEAR(pynum::median(out), 0.0, 1e-18);
     EXPECT_EQ(notch(x, 32300, 500, 200000).size(), x.size());
+}
+
+// A trace conditioned part by part as it is read (parts in any order, on
+// several threads, normalised in place) gives exactly condition_trace's trace
+// and noise measure, for every preset.
+TEST(SigProcessing, TraceConditionedInPartsIsTheWholeTraceConditioned) {
+    std::vector<double> raw(300'001);
+    std::uint64_t state = 99;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        raw[i] = 0.3 + 1e-4 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) +
+                 (i % 4001 < 12 ? 2e-3 : 0.0) + 1e-3 * std::sin(static_cast<double>(i) * 1.01);
+    }
+    ChannelScaling sc;
+    sc.samprate = 200000.0;
+    sc.v_high = 0.7;
+    sc.v_low = 0.2;
+    sc.gain = 3.3;
+    sc.invert = true;
+    const SignalProcessingParameters notch_only{true, {}, {}, 32300.0, 500.0};
+    const std::vector<std::pair<const char*, const SignalProcessingParameters*>> presets{
+        {"polished", &signal_processing_parameters_polished},
+        {"polished fluorescence", &signal_processing_parameters_polished_fluor},
+        {"raw", &signal_processing_parameters_raw},
+        {"notch only", &notch_only},
+    };
+    for (const auto& [name, p] : presets) {
+        SCOPED_TRACE(name);
+        std::vector<double> want(raw.size());
+        ConditionWork whole;
+        const auto want_noise = condition_trace(raw, sc, *p, want, whole);
+
+        std::vector<double> x = raw;
+        ConditionWork work;
+        begin_parts(work, x.size(), *p);
+        // Parts of uneven sizes, the later ones first, two at a time.
+        std::vector<std::pair<std::size_t, std::size_t>> parts;
+        for (std::size_t first = 0; first < x.size();) {
+            const std::size_t last = std::min(x.size(), first + 7000 + first % 5003);
+            parts.emplace_back(first, last);
+            first = last;
+        }
+        std::reverse(parts.begin(), parts.end());
+        tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t k) {
+            condition_part(x, parts[k].first, parts[k].second, sc, *p, work);
+        });
+        const auto noise = condition_parted_trace(x, sc, *p, work);
+        EXPECT_EQ(noise, want_noise);
+        EXPECT_TRUE(std::memcmp(x.data(), want.data(), x.size() * sizeof(double)) == 0);
+
+        // Parts that come only when asked for, in order: conditioning starts
+        // before they are all in and reads nothing before it asked.
+        std::vector<double> y(raw.size(), std::nan(""));
+        ConditionWork streamed;
+        begin_parts(streamed, y.size(), *p);
+        std::size_t arrived = 0;
+        bool in_order = true;
+        const auto streamed_noise = condition_parted_trace(y, sc, *p, streamed, [&](std::size_t k) {
+            if (k < arrived || k > y.size()) in_order = false;
+            for (; arrived < k;) {
+                const std::size_t last = std::min(y.size(), std::max(k, arrived + 9000));
+                std::copy(raw.begin() + static_cast<std::ptrdiff_t>(arrived),
+                          raw.begin() + static_cast<std::ptrdiff_t>(last),
+                          y.begin() + static_cast<std::ptrdiff_t>(arrived));
+                condition_part(y, arrived, last, sc, *p, streamed);
+                arrived = last;
+            }
+        });
+        EXPECT_TRUE(in_order);
+        EXPECT_EQ(arrived, y.size());
+        EXPECT_EQ(streamed_noise, want_noise);
+        EXPECT_TRUE(std::memcmp(y.data(), want.data(), y.size() * sizeof(double)) == 0);
+    }
+    ConditionWork other;
+    std::vector<double> x = raw;
+    begin_parts(other, 1000, signal_processing_parameters_polished);
+    EXPECT_THROW(condition_part(x, 0, 10, sc, signal_processing_parameters_polished, other),
+                 std::invalid_argument);
+    EXPECT_THROW(condition_parted_trace(x, sc, signal_processing_parameters_polished, other),
+                 std::invalid_argument);
 }
 
 TEST(SigProcessing, NoiseEdgeCases) {

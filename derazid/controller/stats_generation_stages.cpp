@@ -223,28 +223,66 @@ ConditionedChannels read_and_condition_channels(const VantorelData& rec,
     ConditionedChannels out;
     std::optional<std::array<bool, 4>> present;
     std::mutex present_mutex;
+    auto present_in = [&](const vantorel::TraceMatrix& m) {
+        std::lock_guard pl(present_mutex);
+        if (!present) present = channels_present(rec, m.rows());
+        return *present;
+    };
     std::atomic<Eigen::Index> handed{0};
-    std::chrono::steady_clock::time_point last_row = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> read_in{0};  // samples of all rows in the matrix
+    std::chrono::steady_clock::time_point last_in = std::chrono::steady_clock::now();
     auto& [work_mutex, work] = condition_buffers();
     std::lock_guard lock(work_mutex);
-    const vantorel::raw_chunk_reader::RowReady condition_row = [&](std::size_t r,
-                                                                   vantorel::TraceMatrix& m) {
-        {
-            std::lock_guard pl(present_mutex);
-            if (handed.fetch_add(1) + 1 == m.rows()) last_row = std::chrono::steady_clock::now();
-            if (!present) present = channels_present(rec, m.rows());
-            if (r >= 4 || !(*present)[r]) return;
-        }
-        const int c = static_cast<int>(r);
-        const auto n = static_cast<std::size_t>(m.cols());
-        std::span<double> row(m.data() + r * n, n);
-        out.noise[r] =
-            sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c), row, work[r]);
-        out.polished[r] = row;
-    };
-    out.traces =
-        vantorel::raw_chunk_reader::read_samples_by_row(rec.absPath, condition_row, raw_file_lock);
-    if (read_done) *read_done = last_row;
+    // Each part of a present row is normalised and copied into the row's
+    // filter buffer by the thread that read it; the row's scaling and buffer
+    // are set up by whichever part comes first.
+    std::array<std::once_flag, 4> begun;
+    std::array<sp::ChannelScaling, 4> scaling;
+    std::array<std::atomic<std::size_t>, 4> parted{};
+    const vantorel::raw_chunk_reader::PartReady condition_part =
+        [&](std::size_t r, std::size_t first, std::size_t last, vantorel::TraceMatrix& m) {
+            if (read_in.fetch_add(last - first) + (last - first) ==
+                static_cast<std::size_t>(m.size()))
+                last_in = std::chrono::steady_clock::now();
+            if (r >= 4 || !present_in(m)[r]) return;
+            const auto n = static_cast<std::size_t>(m.cols());
+            const int c = static_cast<int>(r);
+            std::call_once(begun[r], [&] {
+                scaling[r] = sp::channel_scaling(rec, c > 0);
+                sp::begin_parts(work[r], n, preset(c));
+            });
+            std::span<double> row(m.data() + r * n, n);
+            sp::condition_part(row, first, last, scaling[r], preset(c), work[r]);
+            parted[r].fetch_add(last - first);
+        };
+    // A row is conditioned as soon as it is handed on, its high-pass following
+    // the reading of its parts.
+    const vantorel::raw_chunk_reader::RowStarted condition_row =
+        [&](std::size_t r, vantorel::TraceMatrix& m, vantorel::raw_chunk_reader::RowFeed& feed) {
+            if (handed.fetch_add(1) + 1 == m.rows() && read_in.load() == 0)
+                last_in = std::chrono::steady_clock::now();  // rows of the ordinary reader
+            if (r >= 4 || !present_in(m)[r]) return;
+            const int c = static_cast<int>(r);
+            const auto n = static_cast<std::size_t>(m.cols());
+            std::span<double> row(m.data() + r * n, n);
+            if (parted[r].load() == 0) {
+                // A row of the ordinary reader: whole and as stored.
+                out.noise[r] = sp::condition_trace(row, sp::channel_scaling(rec, c > 0), preset(c),
+                                                   row, work[r]);
+            } else {
+                out.noise[r] = sp::condition_parted_trace(
+                    row, scaling[r], preset(c), work[r],
+                    [&feed](std::size_t count) { feed.wait_for(count); });
+                if (const std::size_t done = parted[r].load(); done != n)
+                    throw std::logic_error(
+                        fmt::format("{}: row {} was conditioned with {} of {} samples", rec.absPath,
+                                    r, done, n));
+            }
+            out.polished[r] = row;
+        };
+    out.traces = vantorel::raw_chunk_reader::read_samples_streamed(rec.absPath, condition_row,
+                                                                   raw_file_lock, &condition_part);
+    if (read_done) *read_done = last_in;
     out.present = present ? *present : channels_present(rec, out.traces->rows());
     return out;
 }
@@ -261,13 +299,17 @@ void prepare_conditioning_buffers(const VantorelData& rec, std::size_t n) {
         for (std::size_t c = 1; c < 4; ++c)
             on[c] = c - 1 < fc.size() && fc[c - 1];
     }
+    double samprate = 200000.0;
+    if (const auto* v = rec.find(keys::samprate))
+        if (const auto r = vantorel::as_real(*v); r && std::isfinite(*r) && *r > 0.0) samprate = *r;
     auto& [work_mutex, work] = condition_buffers();
     std::lock_guard lock(work_mutex);
     for (std::size_t c = 0; c < 4; ++c)
         if (on[c])
             sp::prepare_condition_work(work[c], n,
                                        c > 0 ? sp::signal_processing_parameters_polished_fluor
-                                             : sp::signal_processing_parameters_polished);
+                                             : sp::signal_processing_parameters_polished,
+                                       samprate);
 }
 
 Thresholds event_thresholds(const ConditionedChannels& c, int threshold_select_method,

@@ -1,6 +1,7 @@
 #include "vantorel/util/fft_plan.h"
 
 #include <fftw3.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstring>
@@ -79,6 +80,16 @@ fftw_complex* as_fftw(std::complex<double>* p) {
     return reinterpret_cast<fftw_complex*>(p);
 }
 
+// FFTW's threaded plans hand their parallel loops to the pool's threads
+// instead of threads of FFTW's own: a transform run while the pool is busy
+// shares the cores with it rather than competing for them. The plans, and so
+// the numbers, are the same; only who runs the plan's parts changes.
+void run_on_pool(void* (*work)(char*), char* jobdata, std::size_t elsize, int njobs, void*) {
+    tbb::parallel_for(
+        0, njobs, [&](int i) { work(jobdata + elsize * static_cast<std::size_t>(i)); },
+        tbb::simple_partitioner());
+}
+
 bool aligned(const void* p) {
     // fftw_alignment_of is 0 for fftw_malloc'ed memory, which is what the plans were made on.
     return fftw_alignment_of(const_cast<double*>(static_cast<const double*>(p))) == 0;
@@ -112,7 +123,11 @@ struct PlanCache {
 
 RealPlan::RealPlan(std::size_t n) : n_(n), impl_(std::make_unique<Impl>()) {
     // Called with the planner lock held.
-    static const bool threads = fftw_init_threads() != 0;
+    static const bool threads = [] {
+        if (fftw_init_threads() == 0) return false;
+        fftw_threads_set_callback(run_on_pool, nullptr);
+        return true;
+    }();
     if (threads) {
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         fftw_plan_with_nthreads(n >= kThreadedLength ? std::min(kPlanThreads, cores) : 1);

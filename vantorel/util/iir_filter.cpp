@@ -1,11 +1,15 @@
 #include "vantorel/util/iir_filter.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -61,9 +65,12 @@ Normalised normalise(std::span<const double> b, std::span<const double> a) {
 // Transposed direct form II over `len` samples read from x and written to y,
 // both stepping by `step` (+1 forward, -1 backward); x and y may alias.
 // N is the tap count; the state lives in registers for the small orders.
-template <std::size_t N>
+// Without Write only the state is carried (y is not touched): the same
+// arithmetic, so the same final state as a run that writes. With a minuend m
+// (stepping as y does), m - output is written instead of the output.
+template <std::size_t N, bool Write, bool Complement = false>
 void df2t_fixed(const double* b, const double* a, const double* x, double* y, std::size_t len,
-                std::ptrdiff_t step, double* zio) {
+                std::ptrdiff_t step, double* zio, const double* m = nullptr) {
     static_assert(N >= 2);
     std::array<double, N> bb{};
     std::array<double, N> aa{};
@@ -80,14 +87,21 @@ void df2t_fixed(const double* b, const double* a, const double* x, double* y, st
         for (std::size_t k = 0; k + 2 < N; ++k)
             z[k] = z[k + 1] + xn * bb[k + 1] - yn * aa[k + 1];
         z[N - 2] = xn * bb[N - 1] - yn * aa[N - 1];
-        *y = yn;
+        if constexpr (Complement) {
+            *y = *m - yn;
+            y += step;
+            m += step;
+        } else if constexpr (Write) {
+            *y = yn;
+            y += step;
+        }
         x += step;
-        y += step;
     }
     for (std::size_t i = 0; i + 1 < N; ++i)
         zio[i] = z[i];
 }
 
+template <bool Write>
 void df2t_generic(const double* b, const double* a, std::size_t n, const double* x, double* y,
                   std::size_t len, std::ptrdiff_t step, double* z) {
     for (std::size_t t = 0; t < len; ++t) {
@@ -96,45 +110,188 @@ void df2t_generic(const double* b, const double* a, std::size_t n, const double*
         for (std::size_t k = 0; k + 2 < n; ++k)
             z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
         z[n - 2] = xn * b[n - 1] - yn * a[n - 1];
-        *y = yn;
+        if constexpr (Write) {
+            *y = yn;
+            y += step;
+        }
         x += step;
-        y += step;
+    }
+}
+
+template <bool Write>
+void run_as(const Normalised& c, const double* x, double* y, std::size_t len, std::ptrdiff_t step,
+            double* z) {
+    const std::size_t n = c.b.size();
+    const double* b = c.b.data();
+    const double* a = c.a.data();
+    switch (n) {
+        case 1:
+            if constexpr (Write)
+                for (std::size_t t = 0; t < len; ++t) {
+                    *y = *x * b[0];
+                    x += step;
+                    y += step;
+                }
+            return;
+        case 2:
+            return df2t_fixed<2, Write>(b, a, x, y, len, step, z);
+        case 3:
+            return df2t_fixed<3, Write>(b, a, x, y, len, step, z);
+        case 4:
+            return df2t_fixed<4, Write>(b, a, x, y, len, step, z);
+        case 5:
+            return df2t_fixed<5, Write>(b, a, x, y, len, step, z);
+        case 6:
+            return df2t_fixed<6, Write>(b, a, x, y, len, step, z);
+        case 7:
+            return df2t_fixed<7, Write>(b, a, x, y, len, step, z);
+        case 8:
+            return df2t_fixed<8, Write>(b, a, x, y, len, step, z);
+        case 9:
+            return df2t_fixed<9, Write>(b, a, x, y, len, step, z);
+        default:
+            return df2t_generic<Write>(b, a, n, x, y, len, step, z);
     }
 }
 
 // Runs the normalised filter; z holds ntaps - 1 values (in: initial, out: final).
 void run(const Normalised& c, const double* x, double* y, std::size_t len, std::ptrdiff_t step,
          double* z) {
-    const std::size_t n = c.b.size();
+    run_as<true>(c, x, y, len, step, z);
+}
+
+// A run writing m - output (m stepping as y does).
+void run_complement(const Normalised& c, const double* x, double* y, const double* m,
+                    std::size_t len, std::ptrdiff_t step, double* z) {
     const double* b = c.b.data();
     const double* a = c.a.data();
-    switch (n) {
-        case 1:
-            for (std::size_t t = 0; t < len; ++t) {
-                *y = *x * b[0];
-                x += step;
-                y += step;
-            }
-            return;
-        case 2:
-            return df2t_fixed<2>(b, a, x, y, len, step, z);
-        case 3:
-            return df2t_fixed<3>(b, a, x, y, len, step, z);
+    switch (c.b.size()) {
         case 4:
-            return df2t_fixed<4>(b, a, x, y, len, step, z);
-        case 5:
-            return df2t_fixed<5>(b, a, x, y, len, step, z);
-        case 6:
-            return df2t_fixed<6>(b, a, x, y, len, step, z);
-        case 7:
-            return df2t_fixed<7>(b, a, x, y, len, step, z);
-        case 8:
-            return df2t_fixed<8>(b, a, x, y, len, step, z);
-        case 9:
-            return df2t_fixed<9>(b, a, x, y, len, step, z);
+            return df2t_fixed<4, true, true>(b, a, x, y, len, step, z, m);
         default:
-            return df2t_generic(b, a, n, x, y, len, step, z);
+            // Other orders: the output, then the complement.
+            run(c, x, y, len, step, z);
+            for (std::size_t t = 0; t < len; ++t) {
+                *y = *m - *y;
+                y += step;
+                m += step;
+            }
     }
+}
+
+// The state only: where a run from z over these samples ends.
+void carry(const Normalised& c, const double* x, std::size_t len, std::ptrdiff_t step, double* z) {
+    run_as<false>(c, x, nullptr, len, step, z);
+}
+
+// Samples each block of a split pass first runs through from rest, and the
+// shortest block worth a task of its own.
+constexpr std::size_t kSplitWarmup = 1024;
+constexpr std::size_t kSplitMinBlock = std::size_t{1} << 15;
+// Blocks per thread of the pool: small blocks even out the threads' shares
+// when some of them are busy elsewhere.
+constexpr std::size_t kSplitBlocksPerThread = 4;
+
+// Whether the filter forgets its state within the warm-up: from a unit state
+// and no input, every state value has fallen below 1e-30 after kSplitWarmup
+// samples. A split pass of a filter that does not would have to re-run every
+// block, so such filters (low cut-offs: poles near the unit circle) are run
+// in one piece.
+bool forgets_state(const Normalised& c) {
+    const std::size_t m = c.b.size() - 1;
+    if (m == 0) return true;
+    std::vector<double> z(m, 1.0);
+    const std::vector<double> zeros(kSplitWarmup, 0.0);
+    carry(c, zeros.data(), kSplitWarmup, 1, z.data());
+    return std::all_of(z.begin(), z.end(), [](double v) { return std::fabs(v) < 1e-30; });
+}
+
+bool same_state(const double* a, const double* b, std::size_t m) {
+    return std::memcmp(a, b, m * sizeof(double)) == 0;
+}
+
+// One pass over len samples read from `src` and written to `dst` (stepping by
+// `step`; the same array or two that do not overlap), starting from state z
+// (final state on return), in `blocks` blocks side by side with the same
+// numbers as one sequential run. Block k > 0 finds its starting state by
+// running from rest through the `warmup` samples before it; for a filter that
+// forgets its state, that state becomes, after rounding, exactly the one the
+// sequential run reaches there. That is checked, not assumed: a block whose
+// guessed start differs from where the block before it ends is run again
+// from the true start (each in turn, so a chain of misses ends on true
+// states).
+//
+// Out of place, every block runs once, writing, and only a missed block runs
+// again (its input is still there). In place, a block's input is gone once it
+// is written, so every block first carries its state to its end without
+// writing, the misses are carried again, and only then is every block run,
+// writing, from its true start. Returns the number of blocks missed.
+std::size_t run_split(const Normalised& c, const double* src, double* dst, std::size_t len,
+                      std::ptrdiff_t step, double* z, std::size_t blocks, std::size_t warmup) {
+    const std::size_t m = c.b.size() - 1;
+    const bool in_place = src == dst;
+    blocks = std::clamp<std::size_t>(blocks, 1, std::max<std::size_t>(len, 1));
+    auto in = [&](std::size_t p) { return src + static_cast<std::ptrdiff_t>(p) * step; };
+    auto out = [&](std::size_t p) { return dst + static_cast<std::ptrdiff_t>(p) * step; };
+    auto begin = [&](std::size_t k) { return len * k / blocks; };
+    // start[k]: the state at block k's first sample; end[k]: after its last.
+    std::vector<double> start(blocks * m, 0.0), end(blocks * m, 0.0);
+    std::copy(z, z + m, start.begin());
+    auto through = [&](std::size_t k) {
+        double* e = end.data() + k * m;
+        std::copy(start.data() + k * m, start.data() + (k + 1) * m, e);
+        const std::size_t b0 = begin(k), b1 = begin(k + 1);
+        if (in_place)
+            carry(c, in(b0), b1 - b0, step, e);
+        else
+            run(c, in(b0), out(b0), b1 - b0, step, e);
+    };
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+        if (k > 0) {
+            const std::size_t b0 = begin(k);
+            const std::size_t w0 = b0 > warmup ? b0 - warmup : 0;
+            carry(c, in(w0), b0 - w0, step, start.data() + k * m);
+        }
+        through(k);
+    });
+    std::size_t misses = 0;
+    for (std::size_t k = 1; k < blocks; ++k) {
+        const double* true_start = end.data() + (k - 1) * m;
+        double* s = start.data() + k * m;
+        if (same_state(s, true_start, m)) continue;
+        ++misses;
+        std::copy(true_start, true_start + m, s);
+        through(k);
+    }
+    if (in_place)
+        tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+            std::vector<double> s(start.begin() + static_cast<std::ptrdiff_t>(k * m),
+                                  start.begin() + static_cast<std::ptrdiff_t>((k + 1) * m));
+            const std::size_t b0 = begin(k), b1 = begin(k + 1);
+            run(c, in(b0), out(b0), b1 - b0, step, s.data());
+        });
+    std::copy(end.end() - static_cast<std::ptrdiff_t>(m), end.end(), z);
+    return misses;
+}
+
+// The blocks a pass of len samples of this filter is split into: 1 for a
+// filter that does not forget its state or a trace too short to share.
+std::size_t split_blocks(const Normalised& c, std::size_t len) {
+    const auto threads =
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t blocks = std::min(kSplitBlocksPerThread * threads, len / kSplitMinBlock);
+    if (threads < 2 || blocks < 2 || !forgets_state(c)) return 1;
+    return blocks;
+}
+
+// A pass from src to dst (the same array or two apart), split when that pays
+// (the same numbers either way).
+void run_pass(const Normalised& c, const double* src, double* dst, std::size_t len,
+              std::ptrdiff_t step, double* z, std::size_t blocks) {
+    if (blocks <= 1)
+        run(c, src, dst, len, step, z);
+    else
+        run_split(c, src, dst, len, step, z, blocks, kSplitWarmup);
 }
 
 // Expands the product of (x - r) over the roots into polynomial coefficients,
@@ -267,6 +424,24 @@ void lfilter(std::span<const double> b, std::span<const double> a, std::span<con
     run(c, x.data(), y.data(), x.size(), 1, z);
 }
 
+std::size_t lfilter_split(std::span<const double> b, std::span<const double> a,
+                          std::span<const double> x, std::span<double> y, std::span<double> zi,
+                          std::size_t blocks, std::size_t warmup) {
+    const Normalised c = normalise(b, a);
+    const std::size_t n = c.b.size();
+    if (zi.size() != n - 1) {
+        throw std::invalid_argument("lfilter_split: the state must hold " + std::to_string(n - 1) +
+                                    " values");
+    }
+    if (x.size() != y.size())
+        throw std::invalid_argument("lfilter_split: x and y differ in length");
+    if (x.empty()) return 0;
+    const bool apart = x.data() + x.size() <= y.data() || y.data() + y.size() <= x.data();
+    if (x.data() != y.data() && !apart)
+        throw std::invalid_argument("lfilter_split: x and y overlap");
+    return run_split(c, x.data(), y.data(), x.size(), 1, zi.data(), blocks, warmup);
+}
+
 std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
                             std::span<const double> x) {
     std::vector<double> y(x.size());
@@ -300,8 +475,14 @@ std::vector<double> lfilter_zi(std::span<const double> b, std::span<const double
     return std::vector<double>(zi.data(), zi.data() + m);
 }
 
-void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
-                     std::size_t n) {
+namespace {
+
+// Both passes of filtfilt in w (n + 2 * padlen values, the trace from
+// w[padlen]); `ready`, when given, is called before the forward pass reads
+// further into the trace.
+void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
+                 const std::function<void(std::size_t)>* ready, double* spare,
+                 const double* minuend) {
     const std::size_t edge = padlen(b, a);
     if (n <= edge) {
         throw std::invalid_argument(
@@ -310,16 +491,7 @@ void filtfilt_padded(std::span<const double> b, std::span<const double> a, doubl
     }
     const Normalised c = normalise(b, a);
     const std::vector<double> zi = lfilter_zi(b, a);
-
-    // Odd extension about the end samples.
     const double* x = w + edge;
-    const double left = x[0];
-    const double right = x[n - 1];
-    for (std::size_t i = 0; i < edge; ++i)
-        w[i] = 2 * left - x[edge - i];
-    for (std::size_t j = 0; j < edge; ++j)
-        w[edge + n + j] = 2 * right - x[n - 2 - j];
-
     const std::size_t len = n + 2 * edge;
     std::array<double, 16> zs{};
     std::vector<double> zbig;
@@ -328,14 +500,89 @@ void filtfilt_padded(std::span<const double> b, std::span<const double> a, doubl
         zbig.resize(zi.size());
         z = zbig.data();
     }
-    // Forward pass, in place, from the steady state of the first sample.
+    // Odd extension about the first sample.
+    if (ready) (*ready)(edge + 1);
+    const double left = x[0];
+    for (std::size_t i = 0; i < edge; ++i)
+        w[i] = 2 * left - x[edge - i];
+    // A filter that forgets its state quickly runs each pass in blocks side
+    // by side (the same numbers as one sequential run).
+    const std::size_t blocks = split_blocks(c, len);
+    // Forward pass, in place, from the steady state of the first sample: on a
+    // trace still arriving, piece by piece as it comes (the state carried
+    // over, the same numbers as one run).
+    // Odd extension about the last sample, made from the trace before the
+    // forward pass overwrites its end.
+    auto extend_right = [&] {
+        const double right = x[n - 1];
+        for (std::size_t j = 0; j < edge; ++j)
+            w[edge + n + j] = 2 * right - x[n - 2 - j];
+    };
     for (std::size_t i = 0; i < zi.size(); ++i)
         z[i] = zi[i] * w[0];
-    run(c, w, w, len, 1, z);
-    // Backward pass, in place, from the steady state of the last output.
+    if (ready) {
+        constexpr std::size_t kPiece = std::size_t{1} << 14;
+        run(c, w, w, edge, 1, z);
+        bool extended = false;
+        for (std::size_t from = 0; from < n; from += kPiece) {
+            const std::size_t to = std::min(n, from + kPiece);
+            if (!extended && to > n - 1 - edge) {
+                (*ready)(n);
+                extend_right();
+                extended = true;
+            } else {
+                (*ready)(to);
+            }
+            run(c, w + edge + from, w + edge + from, to - from, 1, z);
+        }
+        run(c, w + edge + n, w + edge + n, edge, 1, z);
+        spare = nullptr;
+    } else {
+        extend_right();
+    }
+    // Split passes go out of place into the spare buffer and back when there
+    // is one (each block then runs once), in place otherwise.
+    if (blocks <= 1) spare = nullptr;
+    double* fwd = spare ? spare : w;
+    if (!ready) run_pass(c, w, fwd, len, 1, z, blocks);
+    // Backward pass, from the steady state of the last output.
     for (std::size_t i = 0; i < zi.size(); ++i)
-        z[i] = zi[i] * w[len - 1];
-    run(c, w + len - 1, w + len - 1, len, -1, z);
+        z[i] = zi[i] * fwd[len - 1];
+    if (!minuend) {
+        run_pass(c, fwd + len - 1, w + len - 1, len, -1, z, blocks);
+    } else if (blocks > 1) {
+        run_pass(c, fwd + len - 1, w + len - 1, len, -1, z, blocks);
+        double* mid = w + edge;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kSplitMinBlock),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i)
+                                  mid[i] = minuend[i] - mid[i];
+                          });
+    } else {
+        // The trace's part of the pass writes the complement as it goes (the
+        // pass reads each sample before writing it, so this changes nothing
+        // it reads); the padding's parts write the output.
+        run(c, fwd + len - 1, w + len - 1, edge, -1, z);
+        run_complement(c, fwd + edge + n - 1, w + edge + n - 1, minuend + n - 1, n, -1, z);
+        run(c, fwd + edge - 1, w + edge - 1, edge, -1, z);
+    }
+}
+
+}  // namespace
+
+void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
+                     double* spare, const double* minuend) {
+    filtfilt_in(b, a, w, n, nullptr, spare, minuend);
+}
+
+bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::size_t n) {
+    return split_blocks(normalise(b, a), n + 2 * padlen(b, a)) > 1;
+}
+
+void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
+                              std::size_t n, const std::function<void(std::size_t)>& ready,
+                              const double* minuend) {
+    filtfilt_in(b, a, w, n, &ready, nullptr, minuend);
 }
 
 void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,

@@ -13,9 +13,14 @@
 // extended copy of the trace in a caller-owned work buffer, filters it in place
 // forward and then backward, and copies the middle out. Nothing is allocated
 // per sample, and a reused work buffer makes repeated calls allocation-free.
+// On long traces, a filter whose response dies out within about a thousand
+// samples runs each pass in blocks on the pool's threads (lfilter_split), with
+// the same numbers as the sequential run; filters with poles near the unit
+// circle (low cut-offs) run sequentially.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -49,6 +54,19 @@ void lfilter(std::span<const double> b, std::span<const double> a, std::span<con
 std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
                             std::span<const double> x);
 
+// lfilter of x into y (the same array, or two that do not overlap) from the
+// state zi (ntaps - 1 values; the final state on return), in `blocks` blocks
+// run side by side, with the same numbers as the sequential run. Each block after the first guesses
+// its starting state by running from rest through the `warmup` samples before it, and the guess is
+// checked against where the block before it ends: a wrong guess costs that
+// block a second run, never a different result (in place, every block runs
+// twice: once to find where it ends, once to write). Pays for filters
+// whose response dies out within the warm-up (poles well inside the unit
+// circle). Returns the number of blocks whose guess was wrong.
+std::size_t lfilter_split(std::span<const double> b, std::span<const double> a,
+                          std::span<const double> x, std::span<double> y, std::span<double> zi,
+                          std::size_t blocks, std::size_t warmup);
+
 // Steady-state initial condition of the filter for a unit step input
 // (ntaps - 1 values). Leading zeros of a are dropped as for lfilter.
 std::vector<double> lfilter_zi(std::span<const double> b, std::span<const double> a);
@@ -72,9 +90,26 @@ inline std::size_t padlen(std::span<const double> b, std::span<const double> a) 
 // filled with the odd padding, both passes run in place, and the middle is
 // left holding the filtered trace, the same numbers as filtfilt's. Lets a
 // caller write its input straight into the buffer and read the result from it.
+// `spare`, when given, is a second buffer of n + 2 * padlen values apart from
+// w that passes split into blocks use (out of place, each block then runs
+// once instead of twice); its contents are left unspecified. With `minuend`
+// (n values, apart from w), the middle is left holding minuend[i] minus the
+// filtered trace instead, the same numbers as subtracting afterwards (the
+// high-pass that is the complement of a low-pass, without a pass of its own).
 // Throws as filtfilt does.
-void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w,
-                     std::size_t n);
+void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
+                     double* spare = nullptr, const double* minuend = nullptr);
+// Whether filtfilt of n samples with this filter splits its passes into
+// blocks (and so has a use for filtfilt_padded's spare buffer).
+bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::size_t n);
+// filtfilt_padded on a trace that is still arriving: before the forward pass
+// reads trace sample i, `ready(k)` with k > i has been called, and the pass
+// reads w[padlen + j] only for j < k then; `ready` returns once the first k
+// samples are in w. The same numbers as filtfilt_padded (`minuend` as there;
+// the minuend's samples are read once all have arrived).
+void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
+                              std::size_t n, const std::function<void(std::size_t)>& ready,
+                              const double* minuend = nullptr);
 inline std::vector<double> filtfilt(const Coefficients& c, std::span<const double> x) {
     return filtfilt(c.b, c.a, x);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -132,4 +134,178 @@ TEST(IirFilter, InvalidArguments) {
     EXPECT_THROW(iir::lfilter(c.b, c.a, x, y), std::invalid_argument);
     std::vector<double> y5(5), bad_zi(2);
     EXPECT_THROW(iir::lfilter(c.b, c.a, x, y5, bad_zi), std::invalid_argument);
+}
+
+namespace {
+
+// Noise with a slow drift, steps and narrow pulses: the kinds of input whose
+// state a split pass has to carry across block edges.
+std::vector<double> rough_trace(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> noise(0.0, 1e-3);
+    std::vector<double> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i);
+        x[i] = noise(rng) + 0.2 * std::sin(t / 5000.0) + (i / 7919 % 2 == 0 ? 0.0 : 0.05);
+        if (i % 3001 < 20)
+            x[i] += 0.5 * std::exp(-std::pow((static_cast<double>(i % 3001) - 10.0) / 3.0, 2));
+    }
+    return x;
+}
+
+bool bitwise_equal(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+// A pass split into blocks gives exactly the sequential run's samples and
+// final state, whether the blocks' warm-ups find the true states (a filter
+// that forgets quickly) or miss them (no warm-up, or poles near the unit
+// circle), which only costs the missed blocks a second run.
+TEST(IirFilter, SplitPassIsTheSequentialPass) {
+    struct Case {
+        const char* name;
+        iir::Coefficients c;
+        std::size_t blocks, warmup;
+        bool expect_misses;
+    };
+    const std::vector<Case> cases{
+        {"near Nyquist, warmed up", iir::butter(3, 0.49999), 7, 1024, false},
+        {"mid band, warmed up", iir::butter(3, 0.3), 5, 1024, false},
+        {"high-pass order 5, warmed up", iir::butter(5, 0.6, iir::BType::highpass), 4, 1024, false},
+        {"near Nyquist, no warm-up", iir::butter(3, 0.49999), 7, 0, true},
+        {"low cut-off, short warm-up", iir::butter(3, 0.001), 6, 64, true},
+        {"one block", iir::butter(3, 0.49999), 1, 1024, false},
+        {"more blocks than samples", iir::butter(2, 0.4), 100000, 16, true},
+    };
+    const std::vector<double> x = rough_trace(60'000, 5);
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        std::vector<double> zi = iir::lfilter_zi(cs.c.b, cs.c.a);
+        for (double& z : zi)
+            z *= x[0];
+        std::vector<double> want(x.size()), want_z = zi;
+        iir::lfilter(cs.c.b, cs.c.a, x, want, want_z);
+
+        for (const bool in_place : {true, false}) {
+            SCOPED_TRACE(in_place ? "in place" : "out of place");
+            std::vector<double> got = in_place ? x : std::vector<double>(x.size(), 0.0);
+            std::vector<double> got_z = zi;
+            const std::size_t misses = iir::lfilter_split(cs.c.b, cs.c.a, in_place ? got : x, got,
+                                                          got_z, cs.blocks, cs.warmup);
+            EXPECT_TRUE(bitwise_equal(got, want));
+            EXPECT_TRUE(bitwise_equal(got_z, want_z));
+            if (cs.expect_misses)
+                EXPECT_GT(misses, 0u);
+            else
+                EXPECT_EQ(misses, 0u);
+        }
+    }
+    std::vector<double> empty, z(3, 0.0), bad_z(2, 0.0), v(10, 1.0), short_y(9);
+    const auto c = iir::butter(3, 0.5);
+    EXPECT_EQ(iir::lfilter_split(c.b, c.a, empty, empty, z, 4, 16), 0u);
+    EXPECT_THROW(iir::lfilter_split(c.b, c.a, empty, empty, bad_z, 4, 16), std::invalid_argument);
+    EXPECT_THROW(iir::lfilter_split(c.b, c.a, v, short_y, z, 4, 16), std::invalid_argument);
+    EXPECT_THROW(iir::lfilter_split(c.b, c.a, std::span<const double>(v).first(9),
+                                    std::span<double>(v).last(9), z, 4, 16),
+                 std::invalid_argument);
+}
+
+// filtfilt of a long trace (long enough for its passes to be split when the
+// filter allows) gives exactly the numbers of the plain definition: odd
+// extension, forward and backward sequential passes from the steady states.
+TEST(IirFilter, LongFiltfiltIsBitForBitTheSequentialOne) {
+    const std::vector<double> x = rough_trace(700'000, 9);
+    for (const double wn : {0.49999, 0.25, 0.001}) {
+        SCOPED_TRACE(wn);
+        const auto c = iir::butter(3, wn);
+        const std::size_t edge = iir::padlen(c.b, c.a), n = x.size();
+        std::vector<double> ext(n + 2 * edge);
+        for (std::size_t i = 0; i < edge; ++i) {
+            ext[i] = 2 * x[0] - x[edge - i];
+            ext[edge + n + i] = 2 * x[n - 1] - x[n - 2 - i];
+        }
+        std::copy(x.begin(), x.end(), ext.begin() + static_cast<std::ptrdiff_t>(edge));
+        const std::vector<double> zi = iir::lfilter_zi(c.b, c.a);
+        auto pass = [&](std::vector<double>& v) {
+            std::vector<double> z = zi;
+            for (double& s : z)
+                s *= v[0];
+            std::vector<double> y(v.size());
+            iir::lfilter(c.b, c.a, v, y, z);
+            v = std::move(y);
+        };
+        pass(ext);
+        std::reverse(ext.begin(), ext.end());
+        pass(ext);
+        std::reverse(ext.begin(), ext.end());
+        const std::vector<double> want(ext.begin() + static_cast<std::ptrdiff_t>(edge),
+                                       ext.begin() + static_cast<std::ptrdiff_t>(edge + n));
+        EXPECT_TRUE(bitwise_equal(iir::filtfilt(c, x), want));
+        // In a caller's padded buffer, with and without a spare one.
+        std::vector<double> w(n + 2 * edge), spare(n + 2 * edge);
+        std::copy(x.begin(), x.end(), w.begin() + static_cast<std::ptrdiff_t>(edge));
+        iir::filtfilt_padded(c.b, c.a, w.data(), n, spare.data());
+        auto middle = [&] {
+            return std::vector<double>(w.begin() + static_cast<std::ptrdiff_t>(edge),
+                                       w.begin() + static_cast<std::ptrdiff_t>(edge + n));
+        };
+        EXPECT_TRUE(bitwise_equal(middle(), want));
+        // The complement x - filtfilt(x), as subtracting afterwards gives it.
+        std::vector<double> complement(n);
+        for (std::size_t i = 0; i < n; ++i)
+            complement[i] = x[i] - want[i];
+        for (const bool with_spare : {false, true}) {
+            std::copy(x.begin(), x.end(), w.begin() + static_cast<std::ptrdiff_t>(edge));
+            iir::filtfilt_padded(c.b, c.a, w.data(), n, with_spare ? spare.data() : nullptr,
+                                 x.data());
+            EXPECT_TRUE(bitwise_equal(middle(), complement)) << with_spare;
+        }
+    }
+}
+
+// A trace filtered while it arrives gives filtfilt's numbers, and the filter
+// reads no sample before it was announced as there.
+TEST(IirFilter, StreamedFiltfiltReadsOnlyWhatHasArrived) {
+    for (const std::size_t n : {13u, 40u, 16'397u, 70'001u}) {
+        SCOPED_TRACE(n);
+        const std::vector<double> x = rough_trace(n, 11);
+        for (const double wn : {0.001, 0.49999}) {
+            const auto c = iir::butter(3, wn);
+            const std::size_t edge = iir::padlen(c.b, c.a);
+            std::vector<double> w(n + 2 * edge, std::nan(""));
+            std::size_t arrived = 0;
+            bool in_order = true;
+            iir::filtfilt_padded_streamed(c.b, c.a, w.data(), n, [&](std::size_t k) {
+                if (k < arrived || k > n) in_order = false;
+                // The samples arrive now; until then the buffer holds NaN, so
+                // an early read would show in the result.
+                for (; arrived < k; ++arrived)
+                    w[edge + arrived] = x[arrived];
+            });
+            EXPECT_TRUE(in_order);
+            EXPECT_EQ(arrived, n);
+            const std::vector<double> got(w.begin() + static_cast<std::ptrdiff_t>(edge),
+                                          w.begin() + static_cast<std::ptrdiff_t>(edge + n));
+            const std::vector<double> want = iir::filtfilt(c, x);
+            EXPECT_TRUE(bitwise_equal(got, want)) << wn;
+
+            // The complement, from the same arriving samples.
+            std::fill(w.begin(), w.end(), std::nan(""));
+            arrived = 0;
+            iir::filtfilt_padded_streamed(
+                c.b, c.a, w.data(), n,
+                [&](std::size_t k) {
+                    for (; arrived < k; ++arrived)
+                        w[edge + arrived] = x[arrived];
+                },
+                x.data());
+            for (std::size_t i = 0; i < n; ++i)
+                if (w[edge + i] != x[i] - want[i]) {
+                    ADD_FAILURE() << "complement at " << i << " (" << wn << ")";
+                    break;
+                }
+        }
+    }
 }
