@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <bit>
@@ -62,22 +64,37 @@ std::vector<Built<T>> build_each(std::size_t n, F f) {
 // (the same objects, alive), the same request and record scalings, and the
 // same event values: a fingerprint of every value the CSDs read (raw
 // diameters with their linearising factors, the filtered attributes) is
-// compared, so an event list changed in place is rebuilt. Records the
-// fingerprint cannot cover (compensation, attributes that are not plain
+// compared, so an event list changed in place is rebuilt (at once, or after
+// the drawing from the kept CSDs when the check is left for later). Records
+// the fingerprint cannot cover (compensation, attributes that are not plain
 // event fields) are always built.
 class LiveCsdCache {
   public:
-    using Four = std::array<HistPtr, 4>;
+    // A record's four CSDs and, for the sums, each one's counts per bin over
+    // its own edges and (kept with the entry, filled by the sums) over the
+    // edges of the first record of the sums.
+    struct OverFirst {
+        std::mutex mu;
+        std::array<vt_hist::BinCounts, 4> counts;
+    };
+    struct Four {
+        std::array<HistPtr, 4> hists;
+        std::array<vt_hist::BinCounts, 4> counts;
+        std::shared_ptr<OverFirst> over_first = std::make_shared<OverFirst>();
+        const HistPtr& operator[](std::size_t c) const { return hists[c]; }
+    };
 
     struct Key {
         std::string signature;
         std::uint64_t fingerprint = 0;
         PeakListPtr list;
         std::size_t size = 0;
+        std::vector<PeakAttr> read;  // the event values the fingerprint covers
     };
 
-    // The key of a record, or nothing when it cannot be cached (nor when
-    // anything it reads is missing: the build then reports as it does).
+    // The key of a record, its fingerprint not yet taken; nothing when it
+    // cannot be cached (nor when anything it reads is missing: the build then
+    // reports as it does).
     static std::optional<Key> key_of(const VantorelData& dd, const CsdOptions& co,
                                      const std::array<std::optional<TempFilter>, 4>& filters) {
         try {
@@ -87,12 +104,19 @@ class LiveCsdCache {
         }
     }
 
-    std::optional<Four> find(const DataPtr& rec, const Key& k) {
+    // The entry of the same record, event list and request whose fingerprint
+    // is `k`'s (with `any_fingerprint`: whatever fingerprint it was kept
+    // with, returned in `kept`).
+    std::optional<Four> find(const DataPtr& rec, const Key& k, bool any_fingerprint = false,
+                             std::uint64_t* kept = nullptr) {
         std::lock_guard lock(mu_);
         for (const Entry& e : entries_)
             if (e.rec.lock() == rec && e.list.lock() == k.list && e.key.size == k.size &&
-                e.key.fingerprint == k.fingerprint && e.key.signature == k.signature)
+                (any_fingerprint || e.key.fingerprint == k.fingerprint) &&
+                e.key.signature == k.signature) {
+                if (kept) *kept = e.key.fingerprint;
                 return e.four;
+            }
         return std::nullopt;
     }
 
@@ -106,50 +130,25 @@ class LiveCsdCache {
         if (entries_.size() > kMaxEntries) entries_.erase(entries_.begin());
     }
 
+    void drop(const DataPtr& rec) {
+        std::lock_guard lock(mu_);
+        std::erase_if(entries_, [&](const Entry& e) { return e.rec.lock() == rec; });
+    }
+
     static LiveCsdCache& instance() {
         static LiveCsdCache c;
         return c;
     }
 
-  private:
-    static std::optional<Key> key_or_throw(
-        const VantorelData& dd, const CsdOptions& co,
-        const std::array<std::optional<TempFilter>, 4>& filters) {
-        if (!dd.is_stats() || co.apply_fl_compensation || co.apply_elec_compensation || co.bkd_sub)
-            return std::nullopt;
-        const PeakListPtr l = dd.peaks(co.pk_key);
-        if (!l) return std::nullopt;
-        std::vector<std::string_view> attrs{co.x_attr};
-        for (const auto& f : filters)
-            if (f) attrs.push_back(f->attr);
-        std::vector<PeakAttr> read;
-        for (const auto a : attrs) {
-            const auto r = VantorelPeak::resolve(a);
-            if (!r) return std::nullopt;
-            read.push_back(*r);
-        }
-        Key k;
-        k.list = l;
-        k.size = l->size();
-        k.signature = fmt::format("{}|{}|{}|{:a}|{:a}|{:a}", co.pk_key, co.x_attr, co.mesf,
-                                  dd.real(keys::measured_volume),
-                                  dd.real(keys::diameterScalingFactor), dd.real(keys::dsRefine));
-        for (const auto& f : filters)
-            k.signature += f ? fmt::format("|{}:{:a}:{:a}", f->attr, f->lower, f->upper) : "|-";
-        if (co.bin_edges)
-            for (const double e : *co.bin_edges)
-                k.signature += fmt::format(",{:a}", e);
-        if (co.mesf)
-            for (int c = 0; c < 3; ++c)
-                k.signature += fmt::format("|{:a}", dd.get_mesf_scaling(c));
-        // FNV-1a over each block of events, on the pool's threads, and then
-        // over the blocks' values in order. The events are far apart in
-        // memory (every field of four channels): the lines read a few events
-        // ahead are asked for early.
+    // FNV-1a over each block of events, on the pool's threads, and then over
+    // the blocks' values in order. The events are far apart in memory (every
+    // field of four channels): the lines read a few events ahead are asked
+    // for early.
+    static std::uint64_t fingerprint(const PeakList& l, const std::vector<PeakAttr>& read) {
         constexpr std::size_t kBlock = 2048, kAhead = 8;
         constexpr std::uint64_t kBasis = 1469598103934665603ull, kPrime = 1099511628211ull;
-        const std::size_t count = l->size();
-        const VantorelPeak* peaks = l->data();
+        const std::size_t count = l.size();
+        const VantorelPeak* peaks = l.data();
         std::vector<std::uint64_t> blocks((count + kBlock - 1) / kBlock);
         tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
             std::uint64_t h = kBasis;
@@ -179,7 +178,39 @@ class LiveCsdCache {
             h ^= v;
             h *= kPrime;
         }
-        k.fingerprint = h;
+        return h;
+    }
+
+  private:
+    static std::optional<Key> key_or_throw(
+        const VantorelData& dd, const CsdOptions& co,
+        const std::array<std::optional<TempFilter>, 4>& filters) {
+        if (!dd.is_stats() || co.apply_fl_compensation || co.apply_elec_compensation || co.bkd_sub)
+            return std::nullopt;
+        const PeakListPtr l = dd.peaks(co.pk_key);
+        if (!l) return std::nullopt;
+        std::vector<std::string_view> attrs{co.x_attr};
+        for (const auto& f : filters)
+            if (f) attrs.push_back(f->attr);
+        Key k;
+        for (const auto a : attrs) {
+            const auto r = VantorelPeak::resolve(a);
+            if (!r) return std::nullopt;
+            k.read.push_back(*r);
+        }
+        k.list = l;
+        k.size = l->size();
+        k.signature = fmt::format("{}|{}|{}|{:a}|{:a}|{:a}", co.pk_key, co.x_attr, co.mesf,
+                                  dd.real(keys::measured_volume),
+                                  dd.real(keys::diameterScalingFactor), dd.real(keys::dsRefine));
+        for (const auto& f : filters)
+            k.signature += f ? fmt::format("|{}:{:a}:{:a}", f->attr, f->lower, f->upper) : "|-";
+        if (co.bin_edges)
+            for (const double e : *co.bin_edges)
+                k.signature += fmt::format(",{:a}", e);
+        if (co.mesf)
+            for (int c = 0; c < 3; ++c)
+                k.signature += fmt::format("|{:a}", dd.get_mesf_scaling(c));
         return k;
     }
 
@@ -192,6 +223,53 @@ class LiveCsdCache {
     };
     std::mutex mu_;
     std::vector<Entry> entries_;
+};
+
+// A record whose kept CSDs were used before its events were checked, and the
+// fingerprint they were kept with.
+struct KeptRecord {
+    DataPtr rec;
+    LiveCsdCache::Key key;
+    std::uint64_t fingerprint = 0;
+};
+
+// The fingerprints of records used from the cache, taken on the pool's
+// threads in an arena of their own (the caller's own parallel work does not
+// wait on them). A record whose events changed is dropped from the cache.
+class KeptCsdsCheck final : public LiveCsdCheck {
+  public:
+    explicit KeptCsdsCheck(std::vector<KeptRecord> records)
+        : records_(std::move(records)), same_(records_.size(), 1) {
+        arena_.execute([this] {
+            group_.run([this] {
+                tbb::parallel_for(std::size_t{0}, records_.size(), [this](std::size_t k) {
+                    const KeptRecord& r = records_[k];
+                    same_[k] = LiveCsdCache::fingerprint(*r.key.list, r.key.read) == r.fingerprint;
+                });
+            });
+        });
+    }
+    ~KeptCsdsCheck() noexcept override { wait(); }
+
+    bool passed() override {
+        wait();
+        return std::all_of(same_.begin(), same_.end(), [](char s) { return s != 0; });
+    }
+
+  private:
+    void wait() {
+        if (waited_) return;
+        arena_.execute([this] { group_.wait(); });
+        waited_ = true;
+        for (std::size_t k = 0; k < records_.size(); ++k)
+            if (!same_[k]) LiveCsdCache::instance().drop(records_[k].rec);
+    }
+
+    std::vector<KeptRecord> records_;
+    std::vector<char> same_;
+    tbb::task_arena arena_;
+    tbb::task_group group_;
+    bool waited_ = false;
 };
 
 std::string strip_leading_underscores(std::string s) {
@@ -645,18 +723,34 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
     // values of each record read once for its four CSDs.
     const std::array<std::optional<TempFilter>, 4> filters{
         std::nullopt, a.fl_filter_pars[0], a.fl_filter_pars[1], a.fl_filter_pars[2]};
-    using Four = std::array<HistPtr, 4>;
+    using Four = LiveCsdCache::Four;
     auto& cache = LiveCsdCache::instance();
+    std::vector<std::optional<KeptRecord>> kept(data_list.size());
     const auto built = build_each<Four>(data_list.size(), [&](std::size_t i) {
         Four four;
         const auto& dd = data_list[i];
         if (!dd || !dd->contains(keys::pks)) return four;
-        const auto key = LiveCsdCache::key_of(*dd, co, filters);
-        if (key)
-            if (auto hit = cache.find(dd, *key)) return *hit;
+        auto key = LiveCsdCache::key_of(*dd, co, filters);
+        if (key) {
+            std::uint64_t fingerprint = 0;
+            if (a.check_later)
+                if (auto hit = cache.find(dd, *key, true, &fingerprint)) {
+                    kept[i] = KeptRecord{dd, *key, fingerprint};
+                    return *hit;
+                }
+            key->fingerprint = LiveCsdCache::fingerprint(*key->list, key->read);
+            if (!a.check_later)
+                if (auto hit = cache.find(dd, *key)) return *hit;
+        }
         auto hs = get_csd_general_filtered(*dd, co, filters);
-        for (std::size_t c = 0; c < 4; ++c)
-            if (hs[c]) four[c] = std::make_shared<VantorelHist>(std::move(*hs[c]));
+        for (std::size_t c = 0; c < 4; ++c) {
+            if (!hs[c]) continue;
+            four.hists[c] = std::make_shared<VantorelHist>(std::move(*hs[c]));
+            if (!four.hists[c]->subtracted_CSD)
+                four.counts[c] = {
+                    four.hists[c]->binEdges,
+                    vt_hist::count_in_bins(four.hists[c]->vals, four.hists[c]->binEdges)};
+        }
         if (key) cache.put(dd, *key, four);
         return four;
     });
@@ -671,11 +765,40 @@ std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list
     if (per.empty()) return std::nullopt;
 
     LiveCsdModel live;
+    if (a.check_later) {
+        std::vector<KeptRecord> to_check;
+        for (auto& k : kept)
+            if (k) to_check.push_back(std::move(*k));
+        if (!to_check.empty()) live.check = std::make_shared<KeptCsdsCheck>(std::move(to_check));
+    }
+    // The sums from the records' counts per bin (the pooled values need no
+    // counting again: the same counts). A record's counts over the first
+    // record's edges are kept for the next redraw.
     const auto sums = build_each<HistPtr>(4, [&](std::size_t c) {
         std::vector<const VantorelHist*> ptrs;
+        std::vector<const vt_hist::BinCounts*> counts;
+        std::vector<const Four*> of;
         for (const auto& f : per)
-            if (f[c]) ptrs.push_back(f[c].get());
-        return ptrs.empty() ? nullptr : std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs));
+            if (f[c]) {
+                ptrs.push_back(f[c].get());
+                counts.push_back(&f.counts[c]);
+                of.push_back(&f);
+            }
+        if (ptrs.empty()) return HistPtr();
+        const std::vector<double>& edges = ptrs.front()->binEdges;
+        tbb::parallel_for(std::size_t{1}, ptrs.size(), [&](std::size_t k) {
+            const vt_hist::BinCounts& own = of[k]->counts[c];
+            if (own.edges == edges || own.edges != ptrs[k]->binEdges ||
+                own.edges.size() != edges.size() || own.counts.size() + 1 != edges.size())
+                return;
+            LiveCsdCache::OverFirst& over = *of[k]->over_first;
+            std::lock_guard lock(over.mu);
+            vt_hist::BinCounts& kept = over.counts[c];
+            if (kept.edges != edges)
+                kept = {edges, vt_hist::counts_over_edges(edges, *ptrs[k], own.counts)};
+            counts[k] = &kept;
+        });
+        return std::make_shared<VantorelHist>(vt_hist::addCSD(ptrs, counts));
     });
     for (std::size_t c = 0; c < 4; ++c)
         live.sums[c] = sums[c].get();

@@ -148,6 +148,20 @@ struct LiveCsdRequest {
     bool mesf = false;
     bool apply_fl_compensation = false;
     bool apply_elec_compensation = false;
+    // The per-record CSDs are kept from one build to the next, for the same
+    // record, event list and values. With `check_later` the kept CSDs of a
+    // record are used at once and its events are checked on the pool's
+    // threads meanwhile: the model's `check` then tells whether they were all
+    // unchanged (when not, the changed records are dropped and the caller
+    // builds again).
+    bool check_later = false;
+};
+// The running check of a model's kept CSDs (see LiveCsdRequest::check_later).
+class LiveCsdCheck {
+  public:
+    virtual ~LiveCsdCheck() = default;
+    // Waits for the check: true when every record's events were as kept.
+    virtual bool passed() = 0;
 };
 struct LiveCsdModel {
     CsdPlotModel plot;
@@ -155,6 +169,8 @@ struct LiveCsdModel {
     std::array<std::shared_ptr<VantorelHist>, 4> sums;
     std::array<bool, 4> shown{};  // drawn channels that have a sum
     std::array<named_colors::ColorSpec, 4> channel_colors;
+    // With LiveCsdRequest::check_later and kept CSDs used: their check.
+    std::shared_ptr<LiveCsdCheck> check;
 };
 std::optional<LiveCsdModel> build_live_csd(const std::vector<DataPtr>& data_list,
                                            const LiveCsdRequest& request);

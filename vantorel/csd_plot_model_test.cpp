@@ -125,34 +125,56 @@ TEST(CsdPlotModel, CurvePointsInEachForm) {
 
 // The live view keeps each record's CSDs between redraws; a redraw after the
 // record's events, their values or its scaling changed shows the new ones,
-// as a first drawing of the changed record does.
+// as a first drawing of the changed record does. With the check left for
+// later the kept CSDs come at once and the check tells the caller to build
+// again when an event list changed in place.
 TEST(CsdPlotModel, LiveRedrawFollowsChangedRecords) {
-    auto a = record({60, 60, 80, 120, 150}, {}, "20240105_0012_ss01.h5");
-    auto b = record({70, 90, 90, 110}, {}, "20240105_0013_ss01.h5");
-    LiveCsdRequest req;
-    req.show_history = true;
-    auto sum_of = [&](const std::vector<DataPtr>& list) {
-        const auto live = build_live_csd(list, req);
-        EXPECT_TRUE(live);
-        return live ? *live->sums[0] : VantorelHist({}, 1.0, {}, {1.0, 2.0});
-    };
-    const VantorelHist first = sum_of({a, b});
-    expect_same_csd(sum_of({a, b}), first);  // redrawn unchanged
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "checked later" : "checked first");
+        auto a = record({60, 60, 80, 120, 150}, {}, "20240105_0012_ss01.h5");
+        auto b = record({70, 90, 90, 110}, {}, "20240105_0013_ss01.h5");
+        LiveCsdRequest req;
+        req.show_history = true;
+        req.check_later = later;
+        std::vector<bool> checks;  // the checks' outcomes, in order
+        auto sum_of = [&](const std::vector<DataPtr>& list) {
+            auto live = build_live_csd(list, req);
+            EXPECT_TRUE(live);
+            if (live && live->check) {
+                checks.push_back(live->check->passed());
+                if (!checks.back()) {
+                    LiveCsdRequest now = req;
+                    now.check_later = false;
+                    live = build_live_csd(list, now);
+                }
+            }
+            return live ? *live->sums[0] : VantorelHist({}, 1.0, {}, {1.0, 2.0});
+        };
+        const VantorelHist first = sum_of({a, b});
+        EXPECT_TRUE(checks.empty());             // nothing kept yet
+        expect_same_csd(sum_of({a, b}), first);  // redrawn unchanged
+        EXPECT_EQ(checks, later ? std::vector<bool>{true} : std::vector<bool>{});
 
-    // A value changed in place in the event list.
-    (*a->peaks(keys::filteredPeaks))[0].set_pk_arbdia(300);
-    const VantorelHist in_place = sum_of({a, b});
-    auto fresh = record({300, 60, 80, 120, 150}, {}, "20240105_0012_ss01.h5");
-    expect_same_csd(in_place, sum_of({fresh, b}));
+        // A value changed in place in the event list.
+        checks.clear();
+        (*a->peaks(keys::filteredPeaks))[0].set_pk_arbdia(300);
+        const VantorelHist in_place = sum_of({a, b});
+        EXPECT_EQ(checks, later ? std::vector<bool>{false} : std::vector<bool>{});
+        auto fresh = record({300, 60, 80, 120, 150}, {}, "20240105_0012_ss01.h5");
+        expect_same_csd(in_place, sum_of({fresh, b}));
+        checks.clear();
+        expect_same_csd(sum_of({a, b}), in_place);  // kept again, as changed
+        EXPECT_EQ(checks, later ? std::vector<bool>{true} : std::vector<bool>{});
 
-    // A new event list, and a changed volume.
-    a->set(keys::filteredPeaks, b->peaks(keys::filteredPeaks));
-    expect_same_csd(sum_of({a, b}), sum_of({b, b}));
-    b->set(keys::measured_volume, 0.002);
-    auto b2 = record({70, 90, 90, 110}, {}, "20240105_0013_ss01.h5");
-    b2->set(keys::measured_volume, 0.002);
-    auto a2 = record({70, 90, 90, 110}, {}, "20240105_0012_ss01.h5");
-    expect_same_csd(sum_of({a, b}), sum_of({a2, b2}));
+        // A new event list, and a changed volume.
+        a->set(keys::filteredPeaks, b->peaks(keys::filteredPeaks));
+        expect_same_csd(sum_of({a, b}), sum_of({b, b}));
+        b->set(keys::measured_volume, 0.002);
+        auto b2 = record({70, 90, 90, 110}, {}, "20240105_0013_ss01.h5");
+        b2->set(keys::measured_volume, 0.002);
+        auto a2 = record({70, 90, 90, 110}, {}, "20240105_0012_ss01.h5");
+        expect_same_csd(sum_of({a, b}), sum_of({a2, b2}));
+    }
 }
 
 }  // namespace

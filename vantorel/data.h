@@ -34,6 +34,7 @@ class Group;
 
 struct VantorelPeak;
 class MoldCalTable;
+class PeakTablesInFlight;
 class VantorelData;
 
 // ---- values -------------------------------------------------------------
@@ -179,8 +180,10 @@ class VantorelData {
     void from_h5_object(const h5::Group& hdf_object, std::string_view ftype,
                         const std::optional<std::string>& root_path, LoadMode mode);
     // Writes the record into an open, writable group as a statistics ("stats")
-    // or combined ("comb") level and returns the group.
-    h5::Group& to_h5_object(h5::Group& hdf_object, std::string_view ftype) const;
+    // or combined ("comb") level and returns the group. `tables`, when given,
+    // holds this level's event tables already being compressed.
+    h5::Group& to_h5_object(h5::Group& hdf_object, std::string_view ftype,
+                            PeakTablesInFlight* tables = nullptr) const;
     // The record's conditioned traces from its `samples` (the engine's trace
     // conditioning, handed in by the caller).
     using TraceConditioner = std::function<TracesPtr(const VantorelData& rec)>;

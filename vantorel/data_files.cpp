@@ -1,12 +1,18 @@
 #include "vantorel/data_files.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <limits>
+#include <mutex>
 
 #include "vantorel/mold_id.h"
 #include "vantorel/util/console.h"
@@ -200,7 +206,8 @@ void VantorelData::from_h5_object(const h5::Group& hdf_object, std::string_view 
     set(keys::peak_filters, std::move(filters));
 }
 
-h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ftype) const {
+h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ftype,
+                                      PeakTablesInFlight* tables) const {
     if (ftype != keys::kind_stats && ftype != keys::kind_comb)
         throw std::invalid_argument(fmt::format("Unknown file type \"{}\"", ftype));
     if (ftype == keys::kind_comb) {
@@ -213,19 +220,6 @@ h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ft
                                 datads_group.where());
             h5::Group g = datads_group.create_group(*name);
             comp->to_h5_object(g, keys::kind_stats);
-        }
-    }
-    if (ftype == keys::kind_stats) {
-        for (std::string_view key : kPeakTables) {
-            const DataValue* v = find(key);
-            if (!v || is_none(*v)) continue;
-            const auto* list = std::get_if<PeakListPtr>(v);
-            if (!list || !*list) {
-                console::aa_warning(fmt::format("{} is not an event list and is not saved in {}.",
-                                                key, hdf_object.where()));
-                continue;
-            }
-            util_data::write_peak_table(hdf_object, std::string(key), **list);
         }
     }
     h5::Group filters_group = hdf_object.create_group(std::string(keys::peak_filters));
@@ -247,6 +241,22 @@ h5::Group& VantorelData::to_h5_object(h5::Group& hdf_object, std::string_view ft
         } catch (const h5::Error& e) {
             console::aa_warning(
                 fmt::format("{} could not be stored and is not saved ({}).", key, e.what()));
+        }
+    }
+    // The event tables last: their compression, when already under way,
+    // has had the time of everything above.
+    if (ftype == keys::kind_stats) {
+        for (std::string_view key : kPeakTables) {
+            const DataValue* v = find(key);
+            if (!v || is_none(*v)) continue;
+            const auto* list = std::get_if<PeakListPtr>(v);
+            if (!list || !*list) {
+                console::aa_warning(fmt::format("{} is not an event list and is not saved in {}.",
+                                                key, hdf_object.where()));
+                continue;
+            }
+            if (!tables || !tables->write(hdf_object, key, *list))
+                util_data::write_peak_table(hdf_object, std::string(key), **list);
         }
     }
     return hdf_object;
@@ -339,9 +349,101 @@ void load_stats_record(VantorelData& rec, const MoldCalTable* mold, const std::s
 
 std::pair<bool, std::string> save_record_to_h5(const VantorelData& rec,
                                                const std::string& full_fname,
-                                               std::string_view ftype) {
+                                               std::string_view ftype, PeakTablesInFlight* tables) {
     return util_file_io::write_h5_file(
-        full_fname, [&](h5::File& f) { rec.to_h5_object(f, ftype); }, true);
+        full_fname, [&](h5::File& f) { rec.to_h5_object(f, ftype, tables); }, true);
+}
+
+struct PeakTablesInFlight::State {
+    struct Table {
+        PeakListPtr list;
+        h5::TableChunks chunks;
+        std::vector<char> made;  // per chunk
+        bool sized = false;
+        std::exception_ptr error;
+    };
+    std::array<Table, kPeakTables.size()> tables;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // A thread of its own starts the work and takes part in it, so that it
+    // goes on however busy or small the pool (the writer only waits).
+    std::future<void> work;
+
+    // Waits under `lock` until `done` holds or table t failed (then throws).
+    template <typename Done>
+    void wait_for(std::unique_lock<std::mutex>& lock, const Table& t, Done done) {
+        changed.wait(lock, [&] { return t.error || done(); });
+        if (t.error) std::rethrow_exception(t.error);
+    }
+
+    void compress(Table& t) {
+        auto failed = [&] {
+            std::lock_guard lock(mutex);
+            if (!t.error) t.error = std::current_exception();
+        };
+        try {
+            const util_data::PeakRows& rows = *t.list;
+            h5::TableChunks sized = util_data::peak_table_chunks_for(rows);
+            {
+                std::lock_guard lock(mutex);
+                t.made.assign(sized.chunks.size(), 0);
+                t.chunks = std::move(sized);
+                t.sized = true;
+            }
+            changed.notify_all();
+            tbb::parallel_for(std::size_t{0}, t.made.size(), [&](std::size_t k) {
+                try {
+                    util_data::compress_peak_table_chunk(t.chunks, k, rows);
+                    std::lock_guard lock(mutex);
+                    t.made[k] = 1;
+                } catch (...) {
+                    failed();
+                }
+                changed.notify_all();
+            });
+        } catch (...) {
+            failed();
+            changed.notify_all();
+        }
+    }
+};
+
+PeakTablesInFlight::PeakTablesInFlight(const VantorelData& rec) : s_(std::make_unique<State>()) {
+    for (std::size_t i = 0; i < kPeakTables.size(); ++i) {
+        const DataValue* v = rec.find(kPeakTables[i]);
+        const auto* list = v ? std::get_if<PeakListPtr>(v) : nullptr;
+        if (!list || !*list) continue;
+        s_->tables[i].list = *list;
+    }
+    s_->work = std::async(std::launch::async, [s = s_.get()] {
+        // The three tables side by side: their chunks share the pool.
+        tbb::task_group tables;
+        for (State::Table& t : s->tables)
+            if (t.list) tables.run([s, &t] { s->compress(t); });
+        tables.wait();
+    });
+}
+
+PeakTablesInFlight::~PeakTablesInFlight() {
+    if (s_->work.valid()) s_->work.wait();
+}
+
+bool PeakTablesInFlight::write(h5::Group& group, std::string_view key, const PeakListPtr& list) {
+    const auto at = std::find(kPeakTables.begin(), kPeakTables.end(), key);
+    if (at == kPeakTables.end()) return false;
+    State::Table& t = s_->tables[static_cast<std::size_t>(at - kPeakTables.begin())];
+    if (!list || t.list != list) return false;
+    {
+        std::unique_lock lock(s_->mutex);
+        s_->wait_for(lock, t, [&] { return t.sized; });
+    }
+    util_data::write_peak_table_chunks(group, std::string(key), t.chunks, [&](std::size_t k) {
+        std::unique_lock lock(s_->mutex);
+        s_->wait_for(lock, t, [&] { return t.made[k] != 0; });
+    });
+    // The table goes to the disk while the rest is written.
+    group.start_writeback();
+    return true;
 }
 
 }  // namespace vantorel

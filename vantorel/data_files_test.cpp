@@ -123,6 +123,56 @@ TEST_F(StatsFileTest, WrittenFileReadsInH5pyAndLoadsBack) {
     EXPECT_FALSE((*lin->vertices)[1].second.has_value());
 }
 
+// Tables compressed ahead of the save are stored as the save alone stores
+// them, and only for the lists the record still holds when it is written: a
+// list replaced meanwhile is written as it now is.
+TEST_F(StatsFileTest, TablesCompressedAheadStoreWhatTheRecordHolds) {
+    const fs::path plain = dir.path() / "20240105_003_ss00.h5";
+    const fs::path ahead = dir.path() / "20240105_003_ss01.h5";
+    DataPtr rec = stats_record(plain.filename().string());
+    PeakList many(1000, (*rec->peaks(keys::pks))[0]);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        many[i].ch[0].index = static_cast<std::int64_t>(i);
+    rec->set(keys::pks, std::make_shared<PeakList>(many));
+    {
+        PeakTablesInFlight tables(*rec);
+        rec->set(keys::negpks, std::make_shared<PeakList>(3, (*rec->peaks(keys::negpks))[0]));
+        ASSERT_TRUE(save_record_to_h5(*rec, ahead.string(), "stats", &tables).first);
+    }
+    ASSERT_TRUE(save_record_to_h5(*rec, plain.string(), "stats").first);
+
+    auto a = h5::File::open(ahead);
+    auto b = h5::File::open(plain);
+    for (const std::string name : {"pks", "negpks"}) {
+        h5::Handle da(H5Dopen2(a.id(), name.c_str(), H5P_DEFAULT));
+        h5::Handle db(H5Dopen2(b.id(), name.c_str(), H5P_DEFAULT));
+        ASSERT_TRUE(da && db) << name;
+        h5::Handle dcpl(H5Dget_create_plist(da.get()));
+        hsize_t chunk[1] = {0};
+        ASSERT_EQ(H5Pget_chunk(dcpl.get(), 1, chunk), 1);
+        const auto rows = static_cast<hsize_t>(a.dataset(name).shape().at(0));
+        ASSERT_GT(rows, 0u);
+        for (hsize_t first = 0; first < rows; first += chunk[0]) {
+            const hsize_t offset[1] = {first};
+            hsize_t size_a = 0, size_b = 0;
+            ASSERT_GE(H5Dget_chunk_storage_size(da.get(), offset, &size_a), 0);
+            ASSERT_GE(H5Dget_chunk_storage_size(db.get(), offset, &size_b), 0);
+            std::vector<unsigned char> ca(size_a), cb(size_b);
+            std::uint32_t ma = 1, mb = 1;
+            ASSERT_GE(H5Dread_chunk(da.get(), H5P_DEFAULT, offset, &ma, ca.data()), 0);
+            ASSERT_GE(H5Dread_chunk(db.get(), H5P_DEFAULT, offset, &mb, cb.data()), 0);
+            EXPECT_EQ(ca, cb) << name << " rows from " << first;
+        }
+    }
+    a.close();
+    b.close();
+    DataPtr back = load(ahead, "stats");
+    EXPECT_EQ(back->peaks(keys::pks)->size(), 1000u);
+    EXPECT_EQ(back->peaks(keys::pks)->back().ch[0].index, 999);
+    EXPECT_EQ(back->peaks(keys::negpks)->size(), 3u);
+    EXPECT_TRUE(back->peaks(keys::baseline_peaks)->empty());
+}
+
 TEST_F(StatsFileTest, CopiedFileTakesItsPathFromStatsfname) {
     const fs::path path = dir.path() / "20240105_003_ss00.h5";
     ASSERT_TRUE(

@@ -2,8 +2,12 @@
 
 #include "vantorel/peak_table_reader.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 namespace vantorel::util_data {
 
@@ -105,19 +109,66 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list) {
     return rows;
 }
 
-h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks) {
-    const h5::Handle file_type = peak_table_file_type();
-    const h5::Handle mem_type = peak_table_mem_type();
-    // Chunks of about 256 KiB: a table of thousands of events is compressed
-    // on several threads at once (readers do not depend on the chunk shape).
+namespace {
+
+// Chunks of about 256 KiB: a table of thousands of events is compressed on
+// several threads at once (readers do not depend on the chunk shape).
+h5::DatasetOptions peak_table_options() {
     h5::DatasetOptions opt;
     opt.chunk_rows = std::max<hsize_t>(1, (hsize_t{256} << 10) / kPeakRowBytes);
-    const bool as_is = std::none_of(peaks.begin(), peaks.end(), needs_change);
-    if (as_is)
-        return group.write_table(name, file_type.get(), mem_type.get(), peaks.data(), peaks.size(),
-                                 opt);
-    const PeakRows rows = make_dataset_from_peak_list(peaks);
-    return group.write_table(name, file_type.get(), mem_type.get(), rows.data(), rows.size(), opt);
+    return opt;
+}
+
+// Worked out once.
+const h5::TablePacking& peak_table_packing() {
+    static const h5::TablePacking packing = [] {
+        const h5::Handle file_type = peak_table_file_type();
+        const h5::Handle mem_type = peak_table_mem_type();
+        auto p = h5::TablePacking::of(file_type.get(), mem_type.get());
+        if (!p) throw std::logic_error("the peak table's rows do not pack by copying");
+        return *p;
+    }();
+    return packing;
+}
+
+}  // namespace
+
+h5::TableChunks peak_table_chunks_for(const PeakRows& peaks) {
+    return h5::table_chunks_for(peak_table_packing(), peaks.size(), peak_table_options());
+}
+
+void compress_peak_table_chunk(h5::TableChunks& chunks, std::size_t k, const PeakRows& peaks) {
+    const auto n = static_cast<std::size_t>(chunks.chunk_rows);
+    const auto first = peaks.begin() + static_cast<std::ptrdiff_t>(k * n);
+    const auto last =
+        peaks.begin() + static_cast<std::ptrdiff_t>(std::min(peaks.size(), (k + 1) * n));
+    if (std::none_of(first, last, needs_change)) {
+        h5::compress_table_chunk(chunks, k, peak_table_packing(), &*first, peak_table_options());
+        return;
+    }
+    // Only this chunk's rows are copied to be changed.
+    PeakRows rows(first, last);
+    for (VantorelPeak& p : rows)
+        to_stored(p);
+    h5::compress_table_chunk(chunks, k, peak_table_packing(), rows.data(), peak_table_options());
+}
+
+h5::TableChunks compress_peak_table(const PeakRows& peaks) {
+    h5::TableChunks chunks = peak_table_chunks_for(peaks);
+    tbb::parallel_for(std::size_t{0}, chunks.chunks.size(),
+                      [&](std::size_t k) { compress_peak_table_chunk(chunks, k, peaks); });
+    return chunks;
+}
+
+h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,
+                                    const h5::TableChunks& chunks,
+                                    const std::function<void(std::size_t)>& ready) {
+    const h5::Handle file_type = peak_table_file_type();
+    return group.write_table_chunks(name, file_type.get(), chunks, peak_table_options(), ready);
+}
+
+h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks) {
+    return write_peak_table_chunks(group, name, compress_peak_table(peaks));
 }
 
 PeakTableLayout peak_table_layout(hid_t stored_type, const std::string& where) {

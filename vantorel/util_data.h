@@ -36,6 +36,18 @@ PeakRows make_dataset_from_peak_list(const PeakRows& peak_list);
 // Writes `peaks` as the table `name` of `group` (chunked, gzip 4 behind the
 // shuffle filter; zero rows for an empty list).
 h5::Dataset write_peak_table(h5::Group& group, const std::string& name, const PeakRows& peaks);
+// The same in two steps: the stored rows compressed into the table's chunks
+// (no library call: any thread, while the file is being made), then the
+// chunks written as the table `name` (`ready` as Group::write_table_chunks
+// takes it: the chunks may still be being made).
+h5::TableChunks compress_peak_table(const PeakRows& peaks);
+h5::Dataset write_peak_table_chunks(h5::Group& group, const std::string& name,
+                                    const h5::TableChunks& chunks,
+                                    const std::function<void(std::size_t)>& ready = {});
+// Its parts, each on any thread: the table's chunk shape and count (no chunk
+// made yet), then chunk k made from its rows as stored.
+h5::TableChunks peak_table_chunks_for(const PeakRows& peaks);
+void compress_peak_table_chunk(h5::TableChunks& chunks, std::size_t k, const PeakRows& peaks);
 
 // Which fields of a stored table are read, found by name in its stored type.
 struct PeakTableLayout {

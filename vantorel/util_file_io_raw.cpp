@@ -97,6 +97,8 @@ std::pair<bool, std::string> write_h5_file(const std::string& full_fname,
     auto fill = [&](const std::string& tmp) {
         h5::File f = h5::File::create(tmp);
         write(f);
+        // The data goes to the disk while the library closes the file.
+        f.start_writeback();
         f.close();
     };
     try {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 namespace vantorel {
@@ -270,6 +271,81 @@ VantorelHist addCSD(std::span<const VantorelHist* const> hists) {
     return VantorelHist(std::move(d));
 }
 
+namespace {
+
+// The bin a value is counted in over `edges`, as a histogram counts: the
+// last bin holds its right edge; nothing outside the edges or for NaN.
+std::optional<std::size_t> bin_index(std::span<const double> edges, double v) {
+    if (!(v >= edges.front() && v <= edges.back())) return std::nullopt;
+    if (v == edges.back()) return edges.size() - 2;
+    return static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), v) -
+                                    edges.begin()) -
+           1;
+}
+
+}  // namespace
+
+std::vector<double> counts_over_edges(std::span<const double> edges, const VantorelHist& h,
+                                      std::span<const double> own) {
+    const std::vector<double>& mine = h.binEdges;
+    const std::size_t last = edges.size() - 1;
+    double lo = INFINITY, hi = -INFINITY;
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (mine[i] == edges[i]) continue;
+        lo = std::min(lo, i == 0 ? -INFINITY : std::min(mine[i - 1], edges[i - 1]));
+        hi = std::max(hi, i == last ? INFINITY : std::max(mine[i + 1], edges[i + 1]));
+    }
+    std::vector<double> out(own.begin(), own.end());
+    for (const double v : h.vals) {
+        if (v < lo || v >= hi) continue;  // NaN goes on, into no bin
+        const auto was = bin_index(mine, v), now = bin_index(edges, v);
+        if (was == now) continue;
+        if (was) out[*was] -= 1;
+        if (now) out[*now] += 1;
+    }
+    return out;
+}
+
+VantorelHist addCSD(std::span<const VantorelHist* const> hists,
+                    std::span<const BinCounts* const> counts) {
+    if (hists.empty()) throw std::invalid_argument("addCSD needs at least one CSD");
+    const VantorelHist& first = *hists[0];
+    const std::size_t nbins = first.binEdges.size() < 2 ? 0 : first.binEdges.size() - 1;
+    bool counted = counts.size() == hists.size() && nbins > 0;
+    for (std::size_t k = 0; counted && k < hists.size(); ++k) {
+        const VantorelHist& h = *hists[k];
+        const BinCounts* c = counts[k];
+        counted = !h.subtracted_CSD && h.binEdges.size() == first.binEdges.size() && c &&
+                  c->counts.size() == nbins &&
+                  (c->edges == first.binEdges || c->edges == h.binEdges);
+    }
+    if (!counted) return addCSD(hists);
+    // The pooled values are counted over the first CSD's edges. Counts are
+    // whole numbers: the sums of each CSD's counts over those edges are the
+    // pooled values' counts.
+    std::vector<std::vector<double>> recounted(hists.size());
+    tbb::parallel_for(std::size_t{0}, hists.size(), [&](std::size_t k) {
+        if (counts[k]->edges != first.binEdges)
+            recounted[k] = counts_over_edges(first.binEdges, *hists[k], counts[k]->counts);
+    });
+    double vtotal = 0;
+    std::vector<double> sum(nbins, 0.0);
+    std::vector<std::size_t> at(hists.size() + 1, 0);
+    for (std::size_t k = 0; k < hists.size(); ++k) {
+        vtotal += hists[k]->volume;
+        const std::vector<double>& c = recounted[k].empty() ? counts[k]->counts : recounted[k];
+        for (std::size_t i = 0; i < nbins; ++i)
+            sum[i] += c[i];
+        at[k + 1] = at[k] + hists[k]->vals.size();
+    }
+    std::vector<double> pooled(at.back());
+    tbb::parallel_for(std::size_t{0}, hists.size(), [&](std::size_t k) {
+        std::copy(hists[k]->vals.begin(), hists[k]->vals.end(),
+                  pooled.begin() + static_cast<std::ptrdiff_t>(at[k]));
+    });
+    return VantorelHist::from_counts(std::move(pooled), vtotal, sum, first.binEdges);
+}
+
 VantorelHist subtractCSD(const VantorelHist& ha, const VantorelHist& hb) {
     if (ha.CSD.size() != hb.CSD.size())
         throw std::invalid_argument("subtractCSD: the CSDs have different bins");
@@ -296,11 +372,7 @@ VantorelHist::VantorelHist(std::vector<double> v, double vol, std::vector<double
     if (binEdges.empty()) binEdges = vt_hist::get_bin_edges();
     xGrid = vt_hist::get_bin_centers(binEdges);
     const std::vector<double> widths = vt_hist::get_bin_widths(binEdges);
-    const std::vector<double> counts = vt_hist::count_in_bins(vals, binEdges);
-    CSD.resize(counts.size());
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        CSD[i] = counts[i] / volume / widths[i];
-    CSDerr = vt_hist::get_CSDerr_from_Nerr(vt_hist::get_Nerr_from_N(counts), volume, widths);
+    set_counts(vt_hist::count_in_bins(vals, binEdges), widths);
     if (!bkd_vals.empty()) {
         const std::vector<double> bc = vt_hist::count_in_bins(bkd_vals, binEdges);
         const vt_hist::ErrArray be =
@@ -311,6 +383,26 @@ VantorelHist::VantorelHist(std::vector<double> v, double vol, std::vector<double
                 CSDerr[i][c] = std::sqrt(CSDerr[i][c] * CSDerr[i][c] + be[i][c] * be[i][c]);
         }
     }
+}
+
+VantorelHist VantorelHist::from_counts(std::vector<double> vals, double volume,
+                                       std::span<const double> counts,
+                                       std::vector<double> binEdges) {
+    VantorelHist h;
+    h.vals = std::move(vals);
+    h.volume = volume;
+    h.binEdges = std::move(binEdges);
+    if (h.binEdges.empty()) h.binEdges = vt_hist::get_bin_edges();
+    h.xGrid = vt_hist::get_bin_centers(h.binEdges);
+    h.set_counts(counts, vt_hist::get_bin_widths(h.binEdges));
+    return h;
+}
+
+void VantorelHist::set_counts(std::span<const double> counts, std::span<const double> widths) {
+    CSD.resize(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        CSD[i] = counts[i] / volume / widths[i];
+    CSDerr = vt_hist::get_CSDerr_from_Nerr(vt_hist::get_Nerr_from_N(counts), volume, widths);
 }
 
 VantorelHist::VantorelHist(FullDef d)

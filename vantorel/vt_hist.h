@@ -88,6 +88,10 @@ class VantorelHist {
                  std::vector<double> binEdges = {});
     // Every field as given; nothing computed.
     explicit VantorelHist(FullDef def);
+    // From values whose counts per bin over `binEdges` are known already:
+    // the same CSD as the values-only constructor, without counting again.
+    static VantorelHist from_counts(std::vector<double> vals, double volume,
+                                    std::span<const double> counts, std::vector<double> binEdges);
 
     bool subtracted_CSD = false;
     std::vector<double> vals;
@@ -127,6 +131,11 @@ class VantorelHist {
 
     std::pair<std::vector<double>, vt_hist::ErrArray> interpolateCSD(
         std::span<const double> new_x) const;
+
+  private:
+    VantorelHist() = default;
+    // CSD and errors from counts per bin (bins, centres and volume set).
+    void set_counts(std::span<const double> counts, std::span<const double> widths);
 };
 
 namespace vt_hist {
@@ -141,6 +150,24 @@ ErrArray combine_CSD_errors(const std::vector<std::vector<double>>& csd_list,
 
 // Sum as one measurement; throws std::invalid_argument for no CSD.
 VantorelHist addCSD(std::span<const VantorelHist* const> hists);
+// A CSD's values counted per bin over `edges`.
+struct BinCounts {
+    std::vector<double> edges;
+    std::vector<double> counts;
+};
+// `h`'s values counted over `edges` (as many as its own, both increasing),
+// from `own`, their counts over its own edges: only the values near the
+// edges that differ are placed again.
+std::vector<double> counts_over_edges(std::span<const double> edges, const VantorelHist& h,
+                                      std::span<const double> own);
+// The same sum with each CSD's counts per bin given (`counts[k]` those of
+// `hists[k]`, over its own edges or over the first CSD's, over which the
+// pooled values are counted): the pooled values are copied but not counted
+// again. Falls back to the sum above when the counts cannot stand for a
+// recount (background-subtracted CSDs, other edges, counts missing or of
+// another length).
+VantorelHist addCSD(std::span<const VantorelHist* const> hists,
+                    std::span<const BinCounts* const> counts);
 VantorelHist subtractCSD(const VantorelHist& ha, const VantorelHist& hb);
 
 }  // namespace vt_hist

@@ -159,6 +159,77 @@ TEST(VtHist, ManyValuesCountedInBlocksAsInOnePass) {
                            [](double a, double b) { return a == b || (a != a && b != b); }));
     EXPECT_EQ(sum.CSD, pooled.CSD);
     EXPECT_EQ(sum.CSDerr, pooled.CSDerr);
+
+    // The same sum from each record's counts: the very same CSD, errors and
+    // values, without counting the pooled values again.
+    std::vector<BinCounts> counts;
+    for (const auto& h : records)
+        counts.push_back({h.binEdges, count_in_bins(h.vals, h.binEdges)});
+    std::vector<const BinCounts*> count_ptrs;
+    for (const auto& c : counts)
+        count_ptrs.push_back(&c);
+    const VantorelHist counted = addCSD(ptrs, count_ptrs);
+    EXPECT_EQ(counted.CSD, pooled.CSD);
+    EXPECT_EQ(counted.CSDerr, pooled.CSDerr);
+    EXPECT_EQ(counted.volume, pooled.volume);
+    EXPECT_EQ(counted.xGrid, pooled.xGrid);
+    EXPECT_FALSE(counted.subtracted_CSD);
+    EXPECT_TRUE(std::equal(counted.vals.begin(), counted.vals.end(), vals.begin(), vals.end(),
+                           [](double a, double b) { return a == b || (a != a && b != b); }));
+}
+
+// A sum from counts is the sum of the pooled values, counted over the first
+// CSD's edges, also for CSDs whose edges differ from those (a record's edge
+// moved to its smallest value), with counts over either edges, and when the
+// counts cannot stand for a recount.
+TEST(VtHist, SumFromCountsAsFromThePooledValues) {
+    const std::vector<double> edges = {0, 10, 20, 30};
+    const VantorelHist a({5, 15, 15, 25}, 1.0, {}, edges);
+    const VantorelHist b({1, 2, 3, 22, 40}, 3.0, {}, {0, 10, 20, 40});
+    const VantorelHist t({7, 8, 12, 10, 20, 30, std::nan(""), 9.5, 31}, 2.0, {}, {0, 7, 20, 30});
+    const VantorelHist u({3, 3.5, 29, 30}, 0.5, {}, {3, 10, 20, 30});
+    const VantorelHist d = subtractCSD(a, a);
+    auto own = [](const VantorelHist& h) {
+        return BinCounts{h.binEdges, count_in_bins(h.vals, h.binEdges)};
+    };
+    const BinCounts ca = own(a), cb = own(b), ct = own(t), cu = own(u);
+    // t's and u's values over a's edges, as the sums keep them.
+    const BinCounts ta{edges, counts_over_edges(edges, t, ct.counts)};
+    const BinCounts ua{edges, counts_over_edges(edges, u, cu.counts)};
+    EXPECT_EQ(ta.counts, count_in_bins(t.vals, edges));
+    EXPECT_EQ(ua.counts, count_in_bins(u.vals, edges));
+    const BinCounts short_counts{edges, {1, 2}};
+    const BinCounts other_edges{{0, 1, 2, 3}, ca.counts};
+    struct Case {
+        const char* name;
+        std::vector<const VantorelHist*> hists;
+        std::vector<const BinCounts*> counts;
+    };
+    const std::vector<Case> cases = {
+        {"same edges", {&a, &a}, {&ca, &ca}},
+        {"a last edge moved", {&a, &b}, {&ca, &cb}},
+        {"an inner edge moved", {&a, &t, &u}, {&ca, &ct, &cu}},
+        {"counts over the first's edges", {&a, &t, &u}, {&ca, &ta, &ua}},
+        {"the first CSD's edge moved", {&t, &a, &u}, {&ct, &ca, &cu}},
+        {"background-subtracted", {&d, &a}, {&ca, &ca}},
+        {"counts of another length", {&a, &a}, {&ca, &short_counts}},
+        {"counts over other edges", {&a, &a}, {&ca, &other_edges}},
+        {"a count missing", {&a, &a}, {&ca}},
+        {"no counts", {&a, &a}, {&ca, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VantorelHist want = addCSD(c.hists);
+        const VantorelHist got = addCSD(c.hists, c.counts);
+        EXPECT_EQ(got.CSD, want.CSD);
+        EXPECT_EQ(got.CSDerr, want.CSDerr);
+        EXPECT_EQ(got.binEdges, want.binEdges);
+        EXPECT_EQ(got.volume, want.volume);
+        EXPECT_EQ(got.subtracted_CSD, want.subtracted_CSD);
+        ASSERT_EQ(got.vals.size(), want.vals.size());
+        EXPECT_TRUE(std::equal(got.vals.begin(), got.vals.end(), want.vals.begin(),
+                               [](double x, double y) { return x == y || (x != x && y != y); }));
+    }
 }
 
 TEST(VtHist, MeanPlotExtentAndTransforms) {

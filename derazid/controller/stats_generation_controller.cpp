@@ -399,6 +399,11 @@ void StatsGenerationController::process_record(const DataPtr& record) {
     fill.fit_widths = *widths;
     fill.present = present;
     fill.search_start = search_start;
+    // The tables are compressed while the filters are applied and the file
+    // is made.
+    fill.on_event_tables = [this, record](const VantorelData&) {
+        ports_.saving.start_compressing_tables(record);
+    };
     stages::fill_statistics_fields(rec, fill, std::move(events));
     lap(times.fields);
 

@@ -81,12 +81,10 @@ void fill_calibration_fields(VantorelData& rec, const FillInputs& in) {
     rec.set(keys::linRefine, 0.0);
 }
 
-// The event lists as found, and the baseline means and deviations of the
-// baseline events.
+// The baseline events with their means and deviations (the positive and
+// negative lists are set once their strides are cut).
 void fill_events_and_baseline(VantorelData& rec, pa::Events& events) {
     rec.set(keys::baseline_peaks, std::make_shared<vantorel::PeakList>(std::move(events.base)));
-    rec.set(keys::pks, std::make_shared<vantorel::PeakList>(events.pos));
-    rec.set(keys::negpks, std::make_shared<vantorel::PeakList>(events.neg));
     if (auto b = rec.calculate_baseline_means_and_stds_from_peaks()) {
         rec.set(keys::baseline_means, vantorel::RealArray(b->first.begin(), b->first.end()));
         rec.set(keys::baseline_stds, vantorel::RealArray(b->second.begin(), b->second.end()));
@@ -111,6 +109,7 @@ std::size_t fill_cut_and_filtered_events(VantorelData& rec, const FillInputs& in
     auto negpks = std::make_shared<vantorel::PeakList>(std::move(neg));
     rec.set(keys::pks, pks);
     rec.set(keys::negpks, negpks);
+    if (in.on_event_tables) in.on_event_tables(rec);
 
     rec.set(keys::filteredPeaks, pks);
     rec.set(keys::filteredNegPeaks, negpks);

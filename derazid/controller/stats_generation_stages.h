@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -99,6 +100,9 @@ struct FillInputs {
     std::array<bool, 4> present{};
     // The start of the search: statsgentime counts from here.
     std::chrono::steady_clock::time_point search_start;
+    // Called once the record's event tables (pks, negpks, baseline_peaks)
+    // hold what the file will store, before the filters are applied.
+    std::function<void(const vantorel::VantorelData&)> on_event_tables;
 };
 
 // Makes the raw record a statistics record: the fields of the calibration

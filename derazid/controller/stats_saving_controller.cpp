@@ -42,6 +42,34 @@ void StatsSavingController::gui(std::function<void()> task) {
         task();
 }
 
+void StatsSavingController::start_compressing_tables(const DataPtr& record) {
+    if (!record || !record->is_stats() || is_saving()) return;
+    std::unique_ptr<vantorel::PeakTablesInFlight> tables;
+    try {
+        tables = std::make_unique<vantorel::PeakTablesInFlight>(*record);
+    } catch (const std::exception&) {
+        return;  // the save compresses them itself
+    }
+    std::lock_guard lock(tables_mutex_);
+    tables_ = std::move(tables);
+    tables_record_ = record;
+}
+
+std::unique_ptr<vantorel::PeakTablesInFlight> StatsSavingController::take_tables(
+    const DataPtr& record) {
+    std::unique_ptr<vantorel::PeakTablesInFlight> mine, other;
+    {
+        std::lock_guard lock(tables_mutex_);
+        if (record && tables_record_ == record)
+            mine = std::move(tables_);
+        else
+            other = std::move(tables_);
+        tables_record_.reset();
+    }
+    // Another record's tables finish here, outside the lock.
+    return mine;
+}
+
 bool StatsSavingController::is_saving() const {
     return save_stats_thread_->is_alive();
 }
@@ -87,6 +115,17 @@ void StatsSavingController::save_stats_files(const std::vector<DataPtr>& records
 
 void StatsSavingController::save_stats_target() {
     try {
+        // The first record's tables are compressed while the connection opens
+        // (when they are not under way already).
+        for (const DataPtr& record : dataList_)
+            if (record && record->is_stats()) {
+                std::lock_guard lock(tables_mutex_);
+                if (tables_record_ != record) {
+                    tables_ = std::make_unique<vantorel::PeakTablesInFlight>(*record);
+                    tables_record_ = record;
+                }
+                break;
+            }
         session_ = ports_.db.get_new_session();
         for (const DataPtr& record : dataList_) {
             if (!record || !(record->is_stats() || record->is_comb())) continue;
@@ -120,6 +159,7 @@ void StatsSavingController::save_stats_target() {
     } catch (const std::exception& e) {
         console::aa_error(e.what());
     }
+    take_tables(nullptr);
     session_.reset();
     gui([view = &view_] { view->end_stats_saving(); });
 }
@@ -129,6 +169,10 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
     VantorelData& rec = *record;
     const bool comb = rec.is_comb();
     const std::string datatype(rec.kind());
+    // A statistics record's tables are compressed while its file is named and
+    // the rest of it written.
+    std::unique_ptr<vantorel::PeakTablesInFlight> tables = take_tables(record);
+    if (!tables && rec.is_stats()) tables = std::make_unique<vantorel::PeakTablesInFlight>(rec);
 
     // Folder: the chosen save folder for a combined file saved by the user,
     // else the folder of the record's current file.
@@ -171,7 +215,7 @@ void StatsSavingController::finish_saving_stats(const DataPtr& record,
     rec.set(keys::win_user_name_stats, user);
     rec.set_modified(false);
 
-    const auto [ok, message] = vantorel::save_record_to_h5(rec, full_fname, datatype);
+    const auto [ok, message] = vantorel::save_record_to_h5(rec, full_fname, datatype, tables.get());
     if (!ok) throw StatsSaveError(message);
     rec.absPath = full_fname;
     {

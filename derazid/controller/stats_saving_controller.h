@@ -13,6 +13,7 @@
 
 #include "derazid/controller/analysis_host.h"
 #include "vantorel/data.h"
+#include "vantorel/data_files.h"
 #include "vantorel/sync_latch.h"
 #include "vantorel/task_queue.h"
 #include "vantorel/vt_thread.h"
@@ -53,6 +54,10 @@ class StatsSavingController {
     void finish_saving_stats(const vantorel::DataPtr& record,
                              const std::optional<std::string>& prefix = std::nullopt);
 
+    // Starts compressing the event tables of `record`, about to be saved,
+    // for its next save to use (nothing while a saving thread runs).
+    void start_compressing_tables(const vantorel::DataPtr& record);
+
     // True while the saving thread runs.
     bool is_saving() const;
     // Waits for the current saving thread (at once when there is none).
@@ -82,6 +87,13 @@ class StatsSavingController {
     std::optional<std::int64_t> daily_comb_number_;
     bool verbose_ = true;
     std::unique_ptr<SQLite::Database> session_;  // this save's own connection
+    // The event tables of the record about to be written, compressed while
+    // the connection is opened and the file named, created and filled.
+    std::mutex tables_mutex_;
+    std::unique_ptr<vantorel::PeakTablesInFlight> tables_;
+    vantorel::DataPtr tables_record_;
+    // The tables in flight for `record`, else none.
+    std::unique_ptr<vantorel::PeakTablesInFlight> take_tables(const vantorel::DataPtr& record);
     mutable std::mutex written_mutex_;
     std::vector<vantorel::DataPtr> written_;
 };

@@ -3,6 +3,7 @@
 #include "vantorel/csd_plot_model.h"
 
 #include "vantorel/data_keys.h"
+#include "vantorel/gui/csd_windows_curve_group.h"
 #include "vantorel/gui/plot_routines.h"
 #include "vantorel/gui/range_windows.h"
 #include "vantorel/gui/record_views.h"
@@ -225,9 +226,11 @@ QString axes_title(QCPAxisRect* ax) {
 
 namespace {
 
-// quickPlotCSD with the curve's points already computed.
+// quickPlotCSD with the curve's points already computed; with a group its
+// line joins the group.
 QuickPlotResult quick_plot_points(const CsdCurvePoints& pts, FigureWindow* fig, QCPAxisRect* ax,
-                                  const QuickPlotOptions& o) {
+                                  const QuickPlotOptions& o,
+                                  const std::shared_ptr<CurveGroup>& group = nullptr) {
     if (!ax) {
         fig = get_clean_figure("quickplotCSD");
         ax = fig->add_axes();
@@ -257,7 +260,12 @@ QuickPlotResult quick_plot_points(const CsdCurvePoints& pts, FigureWindow* fig, 
         res.markers->setData(qv(pts.x), qv(pts.marker_y), true);
         data_graph = res.markers;
     }
-    res.line = make_graph();
+    if (group) {
+        res.line = new GroupedCurve(xaxis(ax), yaxis(ax), group);
+        res.line->setProperty(kGid, o.gid);
+    } else {
+        res.line = make_graph();
+    }
     res.line->setData(qv(pts.line_x), qv(pts.line_y), true);
     QPen pen(res.color);
     pen.setWidthF(o.linewidth);
@@ -387,8 +395,10 @@ bool has_counts(const VantorelHist& h) {
 // Draws the model's curves in order, each followed by its limit-of-detection
 // lines, and records each curve as the drawn CSD of its records. Returns the
 // colour each curve was drawn in (or would have been, for a curve without
-// counts, which is not drawn).
-std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlotModel& m) {
+// counts, which is not drawn). With `group_thin_curves` the thin curves
+// without markers or error bars are drawn as one group (csd_windows_curve_group.h).
+std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlotModel& m,
+                                bool group_thin_curves = false) {
     // The curves' points (their smooth lines) are computed on the pool's
     // threads; the graphs are then made in order on this one.
     std::vector<std::optional<CsdCurvePoints>> points(m.curves.size());
@@ -398,9 +408,11 @@ std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlo
             points[i] =
                 csd_curve_points(h, {m.form.vnorm, m.form.absolute, m.form.scatter, m.form.logy});
     });
+    const auto group = group_thin_curves ? std::make_shared<CurveGroup>() : nullptr;
     std::vector<QColor> colors;
     for (std::size_t i = 0; i < m.curves.size(); ++i) {
         const CsdCurve& c = m.curves[i];
+        const bool thin = c.linewidth <= 1 && !c.err_bars && !c.markers;
         QuickPlotOptions q;
         q.vnorm = m.form.vnorm;
         q.absolute = m.form.absolute;
@@ -414,8 +426,9 @@ std::vector<QColor> draw_curves(FigureWindow* fig, QCPAxisRect* ax, const CsdPlo
         if (c.color) q.color = gui::to_qcolor(*c.color);
         // A CSD without events (a channel that no event passes) draws nothing:
         // a flat zero line would only stretch the axes. It keeps its colour.
-        const QColor drawn = points[i] ? quick_plot_points(*points[i], fig, ax, q).color
-                                       : (q.color ? *q.color : fig->next_color(ax));
+        const QColor drawn =
+            points[i] ? quick_plot_points(*points[i], fig, ax, q, thin ? group : nullptr).color
+                      : (q.color ? *q.color : fig->next_color(ax));
         colors.push_back(drawn);
         for (const DataPtr& rec : c.records)
             set_plot_entries(rec, c.csd, ax, drawn);
@@ -579,7 +592,9 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
     request.mesf = a.mesf;
     request.apply_fl_compensation = a.apply_fl_compensation;
     request.apply_elec_compensation = a.apply_elec_compensation;
-    const auto live = build_live_csd(data_list, request);
+    // The records' kept CSDs are drawn while their events are checked.
+    request.check_later = true;
+    auto live = build_live_csd(data_list, request);
 
     FigureWindow* fig = a.fig;
     QCPAxisRect* ax = a.ax;
@@ -591,24 +606,39 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
         zoom_y = yaxis(ax)->range();
     }
     drop_handlers(fig);
-    fig->clear();
-    ax = fig->add_axes();
-    sci_y(ax);
-    if (!live) return std::nullopt;
-    const CsdPlotModel& m = live->plot;
-    const std::vector<QColor> drawn = draw_curves(fig, ax, m);
-    // Many curves, redrawn after every acquisition: polylines drawn in one
-    // call each, and the thin history curves without antialiasing.
-    fig->canvas()->setPlottingHint(QCP::phFastPolylines, true);
-    for (int i = 0; i < fig->canvas()->plottableCount(); ++i) {
-        QCPAbstractPlottable* pl = fig->canvas()->plottable(i);
-        if (pl->pen().widthF() <= 1.0) pl->setAntialiased(false);
+    std::vector<QColor> drawn;
+    // The model's curves and labels into the cleared figure, the x axis fitted
+    // to them (the y range is set from the sums below; fitted to the curves
+    // only when they show nothing).
+    auto draw_model = [&] {
+        fig->clear();
+        ax = fig->add_axes();
+        sci_y(ax);
+        if (!live) return false;
+        const CsdPlotModel& m = live->plot;
+        drawn = draw_curves(fig, ax, m, true);
+        // Many curves, redrawn after every acquisition: polylines drawn in
+        // one call each, and the thin history curves without antialiasing
+        // (drawn together on the pool's threads).
+        fig->canvas()->setPlottingHint(QCP::phFastPolylines, true);
+        for (int i = 0; i < fig->canvas()->plottableCount(); ++i) {
+            QCPAbstractPlottable* pl = fig->canvas()->plottable(i);
+            if (pl->pen().widthF() <= 1.0) pl->setAntialiased(false);
+        }
+        set_axes_title(ax, qs(m.title));
+        xaxis(ax)->setLabel(qs(m.x_label));
+        yaxis(ax)->setLabel(qs(m.y_label));
+        fig->autoscale_axis(xaxis(ax));
+        return true;
+    };
+    if (!draw_model()) return std::nullopt;
+    if (live->check && !live->check->passed()) {
+        // An event list changed in place since its CSDs were kept: all again
+        // from CSDs built anew.
+        request.check_later = false;
+        live = build_live_csd(data_list, request);
+        if (!draw_model()) return std::nullopt;
     }
-    set_axes_title(ax, qs(m.title));
-    xaxis(ax)->setLabel(qs(m.x_label));
-    yaxis(ax)->setLabel(qs(m.y_label));
-
-    fig->autoscale(ax);
     QCPRange home_x = xaxis(ax)->range();
     if (a.mold_data) {
         if (a.mold_data->plot_xlim_min) home_x.lower = *a.mold_data->plot_xlim_min;
@@ -643,6 +673,7 @@ std::optional<LiveCsdResult> plot_live_diff_csd(const std::vector<DataPtr>& data
     }
     if (!std::isfinite(miny) || !std::isfinite(maxy)) {
         console::print("AA: Real-time CSD: Couldn't get miny and maxy");
+        fig->autoscale_axis(yaxis(ax));
         fig->draw();
         return res;
     }

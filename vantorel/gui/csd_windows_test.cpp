@@ -392,6 +392,45 @@ TEST(LiveCsd, StopPointHandOverAndTitle) {
     none->fig->close();
 }
 
+// A redraw into the same window after an event list changed in place (its
+// kept CSDs drawn while the events are checked) shows and reports the
+// changed events.
+TEST(LiveCsd, RedrawAfterEventsChangedInPlace) {
+    std::vector<DataPtr> live;
+    for (int k = 0; k < 3; ++k)
+        live.push_back(
+            stats_record(fmt::format("20240101_{:04d}_ss01.h5", 12 + k), spread(100, 300), 1e-3));
+    std::vector<std::optional<long long>> counts;
+    plot_routines::LiveCsdArgs args;
+    args.show_history = true;
+    args.int_xrange = std::pair{50.0, 1000.0};
+    args.comparison_callback = [&](double, const vt_hist::ErrPair&, std::optional<long long> n) {
+        counts.push_back(n);
+    };
+    auto res = plot_routines::plot_live_diff_csd(live, args);
+    ASSERT_TRUE(res);
+    args.fig = res->fig;
+    args.ax = res->ax;
+    res = plot_routines::plot_live_diff_csd(live, args);  // from the kept CSDs
+    ASSERT_TRUE(res);
+    // Ten events of the first record moved out of the range, in place.
+    auto& events = *live[0]->peaks(keys::filteredPeaks);
+    for (std::size_t i = 0; i < 10; ++i)
+        events[i].set_pk_arbdia(5000);
+    args.fig = res->fig;
+    args.ax = res->ax;
+    res = plot_routines::plot_live_diff_csd(live, args);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0], 900);
+    EXPECT_EQ(counts[1], 900);
+    EXPECT_EQ(counts[2], 890);
+    EXPECT_EQ(res->table[1].back(), "890");
+    EXPECT_EQ(res->csd->vals.size(), 900u);
+    EXPECT_DOUBLE_EQ(res->csd->vals[0], 5000);
+    res->fig->close();
+}
+
 // Lines (curves, not markers or error-bar carriers) of an axes.
 std::vector<QCPGraph*> lines_of(QCPAxisRect* ax) {
     std::vector<QCPGraph*> out;

@@ -2,6 +2,7 @@
 
 #include "vantorel/util/h5_write_driver.h"
 
+#include <fcntl.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
@@ -479,21 +480,14 @@ Dataset Group::write_dataset(const std::string& name, const Matrix& m, const Dat
     return Dataset(std::move(d), file_, join_path(path_, name));
 }
 
-namespace {
-
-// Where each member of a compound file type lies in a compound memory type,
-// when every member is stored as it is held (the same type at both ends) and
-// the file type leaves no byte uncovered: rows then pack by copying bytes.
-struct MemberCopy {
-    std::size_t file_offset, mem_offset, size;
-};
-
-std::optional<std::vector<MemberCopy>> packing(hid_t file_type, hid_t mem_type) {
+std::optional<TablePacking> TablePacking::of(hid_t file_type, hid_t mem_type) {
     if (H5Tget_class(file_type) != H5T_COMPOUND || H5Tget_class(mem_type) != H5T_COMPOUND)
         return std::nullopt;
     const int n = H5Tget_nmembers(file_type);
     if (n <= 0) return std::nullopt;
-    std::vector<MemberCopy> out;
+    TablePacking out;
+    out.row_bytes = H5Tget_size(file_type);
+    out.mem_bytes = H5Tget_size(mem_type);
     std::size_t covered = 0;
     for (int i = 0; i < n; ++i) {
         char* name = H5Tget_member_name(file_type, static_cast<unsigned>(i));
@@ -505,79 +499,112 @@ std::optional<std::vector<MemberCopy>> packing(hid_t file_type, hid_t mem_type) 
         Handle mt(H5Tget_member_type(mem_type, static_cast<unsigned>(k)));
         if (!ft || !mt || H5Tequal(ft.get(), mt.get()) <= 0) return std::nullopt;
         const std::size_t size = H5Tget_size(ft.get());
-        out.push_back({H5Tget_member_offset(file_type, static_cast<unsigned>(i)),
-                       H5Tget_member_offset(mem_type, static_cast<unsigned>(k)), size});
+        out.members.push_back({H5Tget_member_offset(file_type, static_cast<unsigned>(i)),
+                               H5Tget_member_offset(mem_type, static_cast<unsigned>(k)), size});
         covered += size;
     }
-    if (covered != H5Tget_size(file_type)) return std::nullopt;
+    if (covered != out.row_bytes) return std::nullopt;
     return out;
 }
 
-}  // namespace
+TableChunks table_chunks_for(const TablePacking& packing, std::size_t n_rows,
+                             const DatasetOptions& opt) {
+    TableChunks out;
+    out.n_rows = n_rows;
+    out.chunk_rows = chunk_for(n_rows, packing.row_bytes, opt.chunk_rows);
+    const auto chunk_rows = static_cast<std::size_t>(out.chunk_rows);
+    out.chunks.resize((n_rows + chunk_rows - 1) / chunk_rows);
+    return out;
+}
+
+void compress_table_chunk(TableChunks& chunks, std::size_t k, const TablePacking& packing,
+                          const void* chunk_rows_data, const DatasetOptions& opt) {
+    const std::size_t row_bytes = packing.row_bytes;
+    const auto chunk_rows = static_cast<std::size_t>(chunks.chunk_rows);
+    const std::size_t chunk_bytes = chunk_rows * row_bytes;
+    const auto* src = static_cast<const unsigned char*>(chunk_rows_data);
+    // The chunk's rows packed, the unused rows of the last one zero (the fill
+    // value, as the library stores them).
+    std::vector<unsigned char> packed(chunk_bytes, 0);
+    const std::size_t r0 = k * chunk_rows;
+    const std::size_t r1 = std::min(chunks.n_rows, r0 + chunk_rows);
+    for (std::size_t r = r0; r < r1; ++r) {
+        const unsigned char* from = src + (r - r0) * packing.mem_bytes;
+        unsigned char* to = packed.data() + (r - r0) * row_bytes;
+        for (const TablePacking::Member& c : packing.members)
+            std::memcpy(to + c.file_offset, from + c.mem_offset, c.size);
+    }
+    const unsigned char* in = packed.data();
+    std::vector<unsigned char> shuffled;
+    if (opt.shuffle && row_bytes > 1) {
+        // Byte j of every row, then byte j + 1, ...
+        shuffled.resize(chunk_bytes);
+        for (std::size_t r = 0; r < chunk_rows; ++r)
+            for (std::size_t j = 0; j < row_bytes; ++j)
+                shuffled[j * chunk_rows + r] = packed[r * row_bytes + j];
+        in = shuffled.data();
+    }
+    std::vector<unsigned char>& stored = chunks.chunks[k];
+    uLongf out_len = compressBound(static_cast<uLong>(chunk_bytes));
+    stored.resize(out_len);
+    if (compress2(stored.data(), &out_len, in, static_cast<uLong>(chunk_bytes), opt.gzip_level) !=
+        Z_OK)
+        fail("Cannot compress rows " + std::to_string(r0) + " to " + std::to_string(r1) +
+             " of a table");
+    stored.resize(out_len);
+}
+
+TableChunks compress_table_chunks(const TablePacking& packing, const void* rows, std::size_t n_rows,
+                                  const DatasetOptions& opt) {
+    TableChunks out = table_chunks_for(packing, n_rows, opt);
+    tbb::parallel_for(std::size_t{0}, out.chunks.size(), [&](std::size_t k) {
+        const auto* first = static_cast<const unsigned char*>(rows) +
+                            k * static_cast<std::size_t>(out.chunk_rows) * packing.mem_bytes;
+        compress_table_chunk(out, k, packing, first, opt);
+    });
+    return out;
+}
 
 Dataset Group::write_table(const std::string& name, hid_t file_type, hid_t mem_type,
                            const void* rows, size_t n_rows, const DatasetOptions& opt) {
+    // Shuffled and deflated tables are packed, shuffled and compressed chunk
+    // by chunk on the pool's threads, then stored as they are: the bytes the
+    // library's own filters would store, without its single-threaded pipeline.
+    if (opt.compress && !opt.lzf && n_rows > 0)
+        if (const auto packing = TablePacking::of(file_type, mem_type))
+            return write_table_chunks(name, file_type,
+                                      compress_table_chunks(*packing, rows, n_rows, opt), opt);
     const std::vector<hsize_t> dims{n_rows};
     Handle space = make_space(dims);
-    const std::size_t row_bytes = H5Tget_size(file_type);
-    const hsize_t chunk_rows = chunk_for(n_rows, row_bytes, opt.chunk_rows);
+    const hsize_t chunk_rows = chunk_for(n_rows, H5Tget_size(file_type), opt.chunk_rows);
     Handle dcpl = dataset_props({chunk_rows}, opt);
     Handle d(H5Dcreate2(id(), name.c_str(), file_type, space.get(), H5P_DEFAULT, dcpl.get(),
                         H5P_DEFAULT));
     if (!d) fail("Cannot create data set " + where(name));
-    if (n_rows == 0) return Dataset(std::move(d), file_, join_path(path_, name));
-    // Shuffled and deflated tables are packed, shuffled and compressed chunk
-    // by chunk on the pool's threads, then stored as they are: the bytes the
-    // library's own filters would store, without its single-threaded pipeline.
-    const auto copies = packing(file_type, mem_type);
-    if (opt.compress && !opt.lzf && copies) {
-        const std::size_t mem_bytes = H5Tget_size(mem_type);
-        const std::size_t n_chunks = (n_rows + chunk_rows - 1) / chunk_rows;
-        const std::size_t chunk_bytes = static_cast<std::size_t>(chunk_rows) * row_bytes;
-        std::vector<std::vector<unsigned char>> stored(n_chunks);
-        std::atomic<bool> failed{false};
-        const auto* src = static_cast<const unsigned char*>(rows);
-        tbb::parallel_for(std::size_t{0}, n_chunks, [&](std::size_t k) {
-            // The chunk's rows packed, the unused rows of the last one zero
-            // (the fill value, as the library stores them).
-            std::vector<unsigned char> packed(chunk_bytes, 0);
-            const std::size_t r0 = k * chunk_rows;
-            const std::size_t r1 = std::min<std::size_t>(n_rows, r0 + chunk_rows);
-            for (std::size_t r = r0; r < r1; ++r) {
-                const unsigned char* from = src + r * mem_bytes;
-                unsigned char* to = packed.data() + (r - r0) * row_bytes;
-                for (const MemberCopy& c : *copies)
-                    std::memcpy(to + c.file_offset, from + c.mem_offset, c.size);
-            }
-            const unsigned char* in = packed.data();
-            std::vector<unsigned char> shuffled;
-            if (opt.shuffle && row_bytes > 1) {
-                // Byte j of every row, then byte j + 1, ...
-                shuffled.resize(chunk_bytes);
-                const std::size_t nr = static_cast<std::size_t>(chunk_rows);
-                for (std::size_t r = 0; r < nr; ++r)
-                    for (std::size_t j = 0; j < row_bytes; ++j)
-                        shuffled[j * nr + r] = packed[r * row_bytes + j];
-                in = shuffled.data();
-            }
-            uLongf out_len = compressBound(static_cast<uLong>(chunk_bytes));
-            stored[k].resize(out_len);
-            if (compress2(stored[k].data(), &out_len, in, static_cast<uLong>(chunk_bytes),
-                          opt.gzip_level) != Z_OK)
-                failed = true;
-            stored[k].resize(out_len);
-        });
-        if (failed) fail("Cannot compress data set " + where(name));
-        for (std::size_t k = 0; k < n_chunks; ++k) {
-            const hsize_t offset[1] = {static_cast<hsize_t>(k) * chunk_rows};
-            check(
-                H5Dwrite_chunk(d.get(), H5P_DEFAULT, 0, offset, stored[k].size(), stored[k].data()),
-                "Cannot write data set " + where(name));
-        }
-        return Dataset(std::move(d), file_, join_path(path_, name));
+    if (n_rows > 0)
+        check(H5Dwrite(d.get(), mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows),
+              "Cannot write data set " + where(name));
+    return Dataset(std::move(d), file_, join_path(path_, name));
+}
+
+Dataset Group::write_table_chunks(const std::string& name, hid_t file_type,
+                                  const TableChunks& chunks, const DatasetOptions& opt,
+                                  const std::function<void(std::size_t)>& ready) {
+    if (!opt.compress || opt.lzf)
+        fail("Chunks made for shuffle and gzip cannot be stored as " + where(name));
+    const std::vector<hsize_t> dims{chunks.n_rows};
+    Handle space = make_space(dims);
+    Handle dcpl = dataset_props({chunks.chunk_rows}, opt);
+    Handle d(H5Dcreate2(id(), name.c_str(), file_type, space.get(), H5P_DEFAULT, dcpl.get(),
+                        H5P_DEFAULT));
+    if (!d) fail("Cannot create data set " + where(name));
+    for (std::size_t k = 0; k < chunks.chunks.size(); ++k) {
+        if (ready) ready(k);
+        const hsize_t offset[1] = {static_cast<hsize_t>(k) * chunks.chunk_rows};
+        check(H5Dwrite_chunk(d.get(), H5P_DEFAULT, 0, offset, chunks.chunks[k].size(),
+                             chunks.chunks[k].data()),
+              "Cannot write data set " + where(name));
     }
-    check(H5Dwrite(d.get(), mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows),
-          "Cannot write data set " + where(name));
     return Dataset(std::move(d), file_, join_path(path_, name));
 }
 
@@ -635,6 +662,18 @@ void File::check_writes(const std::string& what) const {
 void File::flush() {
     check(H5Fflush(id(), H5F_SCOPE_GLOBAL), "Cannot flush " + file_);
     check_writes("Cannot write the HDF5 file");
+}
+
+void Object::start_writeback() const {
+    if (!h_) return;
+    const hid_t file = H5Iget_file_id(id());
+    if (file < 0) return;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
+        // Errors show in the fsync that makes the file durable.
+        (void)::sync_file_range(*static_cast<const int*>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    H5Fclose(file);  // the identifier just taken; the file stays open
 }
 
 void File::close() {

@@ -137,6 +137,11 @@ class Object {
     // "file.h5:/group/item" for messages.
     std::string where(const std::string& item = {}) const;
 
+    // Asks the system to start writing what has reached the object's file so
+    // far to the disk, without waiting (a later fsync then has less to wait
+    // for). Changes nothing in the file; where the system cannot, does nothing.
+    void start_writeback() const;
+
   protected:
     Handle h_;
     std::string file_;
@@ -179,6 +184,44 @@ struct DatasetOptions {
     bool lzf = false;        // LZF (filter 32000, as h5py writes it) in place of gzip
 };
 
+// How rows of a compound memory type are stored under a compound file type
+// when every member is stored as it is held (the same type at both ends) and
+// the file type leaves no byte uncovered: each row then packs by copying
+// bytes. Plain data, kept and used on any thread without the library.
+struct TablePacking {
+    struct Member {
+        std::size_t file_offset, mem_offset, size;
+    };
+    std::size_t row_bytes = 0;  // a stored row
+    std::size_t mem_bytes = 0;  // a row in memory
+    std::vector<Member> members;
+    // Nothing when the rows do not pack by copying.
+    static std::optional<TablePacking> of(hid_t file_type, hid_t mem_type);
+};
+
+// A one-dimensional table's rows as the shuffle and deflate filters store
+// them, chunk by chunk.
+struct TableChunks {
+    std::size_t n_rows = 0;
+    hsize_t chunk_rows = 1;
+    std::vector<std::vector<unsigned char>> chunks;
+};
+
+// Packs, shuffles (opt.shuffle) and deflates (opt.gzip_level) `n_rows` rows
+// into chunks of the rows write_table would choose, chunk by chunk on the
+// pool's threads: the bytes the library's own filters would store, the
+// unused rows of the last chunk zero as it pads them. Makes no library call,
+// so it runs on any thread while the file is being made.
+TableChunks compress_table_chunks(const TablePacking& packing, const void* rows, std::size_t n_rows,
+                                  const DatasetOptions& opt = {});
+// The same in parts: the chunk shape and count of `n_rows` rows (no chunk
+// made yet), then chunk k made from its own rows (`chunk_rows` points at the
+// first of them); each chunk on any thread.
+TableChunks table_chunks_for(const TablePacking& packing, std::size_t n_rows,
+                             const DatasetOptions& opt = {});
+void compress_table_chunk(TableChunks& chunks, std::size_t k, const TablePacking& packing,
+                          const void* chunk_rows, const DatasetOptions& opt = {});
+
 class Group : public Object {
   public:
     using Object::Object;
@@ -201,6 +244,14 @@ class Group : public Object {
     // (memory layout `mem_type`). Zero rows give an empty data set.
     Dataset write_table(const std::string& name, hid_t file_type, hid_t mem_type, const void* rows,
                         size_t n_rows, const DatasetOptions& opt = {});
+    // The same table from chunks made by compress_table_chunks with the same
+    // options (shuffle and gzip: opt.compress on, opt.lzf off), stored as
+    // they are.
+    // `ready`, when given, is called before chunk k is stored and returns once
+    // it is made (the chunks may still be being made as the table is written).
+    Dataset write_table_chunks(const std::string& name, hid_t file_type, const TableChunks& chunks,
+                               const DatasetOptions& opt = {},
+                               const std::function<void(std::size_t)>& ready = {});
     // A numeric array of any rank, stored with its own element type (little-
     // endian). Chunked (chunk shape chosen from the shape, about 1 MiB at most)
     // unless `contiguous` is set, which also turns every filter off.
