@@ -175,6 +175,12 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
     // Held by statistics generation while it conditions traces and searches
     // events; the GUI thread only ever tries it.
     std::recursive_mutex& signal_processing_lock() { return signal_processing_lock_; }
+    // Held by every open of a raw file that a run may open too: the run's
+    // reads and marks, and the window's own reads. The library refuses to
+    // open a file for writing while it is open read-only elsewhere in the
+    // process. Taken after the signal-processing lock when both are held,
+    // never before it. The back end's lock when there is one.
+    std::recursive_mutex& raw_file_lock();
     // The queue handed to the views and controllers that take one; nothing is
     // put on it.
     vantorel::TaskQueue& data_queue() { return data_queue_; }
@@ -670,6 +676,7 @@ class DataViewWindow : public vantorel::gui::MainWindowBase,
 
     vantorel::TaskQueue data_queue_;
     std::recursive_mutex signal_processing_lock_;
+    std::recursive_mutex raw_file_lock_;
     std::string path_;
     std::string path_display_;
     std::unique_ptr<vantorel::MoldCalTable> moldCalTable_;

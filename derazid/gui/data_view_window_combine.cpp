@@ -263,7 +263,7 @@ bool DataViewWindow::threshold_ok_for_run() {
 void DataViewWindow::start_gen_stats_button_callback() {
     if (!stats_generation_controller_ || !active_data_) return;
     if (!threshold_ok_for_run()) return;
-    stats_generation_controller_->generate_stats_files({active_data_});
+    stats_generation_controller_->generate_stats_files({active_data_}, &raw_file_lock());
 }
 
 void DataViewWindow::start_gen_stats_batch_button_callback() {
@@ -276,7 +276,7 @@ void DataViewWindow::start_gen_stats_batch_button_callback() {
         plots->set_plot_controller_plot_polished_var(false);
     }
     stats_generation_controller_->generate_stats_files(
-        std::vector<DataPtr>(loaded_data_list_.begin(), loaded_data_list_.end()));
+        std::vector<DataPtr>(loaded_data_list_.begin(), loaded_data_list_.end()), &raw_file_lock());
 }
 
 void DataViewWindow::stop_gen_stats_button_callback() {

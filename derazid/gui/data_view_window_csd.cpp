@@ -10,6 +10,7 @@
 #include "vantorel/gui/guarded.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util_file_io_raw.h"
 #include "vantorel/view/channel_select_frame.h"
 
 #include <fmt/format.h>
@@ -41,6 +42,10 @@ void DataViewWindow::build_plot_controller() {
     custom_CSD_parameters_.controller = csd_host_.get();
     plot_controller_ =
         std::make_unique<PlotController>(*this, task_queue(), custom_CSD_parameters_);
+    // The trace drawn on a refresh is read while a run may mark its file.
+    plot_controller_->raw_trace.reader = [this](const std::string& path) {
+        return vantorel::util_file_io::get_samples_from_raw_file(path, &raw_file_lock());
+    };
 }
 
 int DataViewWindow::plot_mode() const {

@@ -509,6 +509,10 @@ void DataViewWindow::reorder_loaded_list(int moveBy) {
     updateGUI(active_data_, &loaded_data_list_);
 }
 
+std::recursive_mutex& DataViewWindow::raw_file_lock() {
+    return back_end_controller_ ? back_end_controller_->raw_file_lock() : raw_file_lock_;
+}
+
 // ---- the refresh ------------------------------------------------------------------------
 
 void DataViewWindow::updateGUI(DataPtr active, const vantorel::VantorelDataList* list) {
@@ -539,13 +543,16 @@ void DataViewWindow::refresh_loaded_raw_record(const DataPtr& record) {
     namespace sp = vantorel::util_sig_processing;
     StatsGenerationParameters& params = stats_generation_parameters_;
     try {
+        // Statistics generation holds the lock while it reads, conditions and
+        // searches: the previous estimate stays then. The raw file's lock
+        // comes second, as in the run.
+        std::unique_lock lock(signal_processing_lock_, std::try_to_lock);
         const std::string raw_file = ufio::getPath(record->absPath) + record->text(keys::filename);
         const vantorel::TracesPtr samples =
-            vantorel::raw_chunk_reader::read_first_rows(raw_file, 1);
-        // Statistics generation holds the lock while it conditions and
-        // searches: the previous estimate stays then.
-        std::unique_lock lock(signal_processing_lock_, std::try_to_lock);
-        if (lock.owns_lock() && samples && samples->rows() > 0) {
+            lock.owns_lock()
+                ? vantorel::raw_chunk_reader::read_first_rows(raw_file, 1, &raw_file_lock())
+                : nullptr;
+        if (samples && samples->rows() > 0) {
             const auto row = samples->row(0);
             const auto [trace, noise] = sp::apply_signal_processing(
                 std::span<const double>(row.data(), static_cast<std::size_t>(row.size())),

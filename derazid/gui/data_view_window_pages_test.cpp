@@ -43,6 +43,15 @@ class PagesTest : public vantorel::testing::AnalysisWindowTest {
     derazid::pages::RawDataFrame& raw_page() { return *window->view()->raw_data_frame_page; }
     // Settles the task queue's deferred widget changes.
     void settle() { QTest::qWait(120); }
+    // Runs everything the window's queue holds, and what those tasks put in
+    // turn, once no other thread puts any more.
+    void run_queued_hooks() {
+        ASSERT_TRUE(wait_until_true([&] {
+            QCoreApplication::sendPostedEvents();
+            return window->task_queue().empty();
+        }));
+        QCoreApplication::sendPostedEvents();
+    }
 
     std::string raw_file(int number = 5, int pulses = 60, std::int64_t samples = 120000) {
         vantorel::testing::SyntheticOptions o;
@@ -266,11 +275,41 @@ TEST_F(PagesTest, ProcessSelectedWritesTheStatisticsFileThroughTheWindow) {
     ASSERT_NE(w.active_data(), nullptr);
     EXPECT_EQ(w.active_data()->absPath, stats.string());
     EXPECT_TRUE(w.active_data()->is_stats());
-    // The run's last hooks land through the queue.
-    EXPECT_TRUE(wait_until_true([&] { return output().saveSingleStatsButt->isEnabled(); }, 5000))
-        << "a statistics record now";
+    // The run's last hooks land through the queue, its end's after the
+    // saving's and the search's progress.
+    run_queued_hooks();
+    EXPECT_TRUE(output().saveSingleStatsButt->isEnabled()) << "a statistics record now";
     EXPECT_FALSE(p.stopGenStatsButt->isEnabled());
     EXPECT_EQ(p.genStatsPBar->value(), 0);
+}
+
+TEST_F(PagesTest, ARunWaitsWhileTheWindowReadsItsRawFile) {
+    DataViewWindow& w = make();
+    derazid::pages::RawDataFrame& p = raw_page();
+    const std::string raw = raw_file();
+    load_raw({raw});
+    derazid::StatsGenerationController& run = *w.stats_generation_controller();
+    vantorel::console::Capture console;
+    {
+        // A read of the window's in progress: the file open read-only under
+        // the window's raw-file lock. The library refuses to open it for
+        // writing meanwhile, so the run, which marks the file first, waits.
+        std::unique_lock reading(w.raw_file_lock());
+        const vantorel::h5::File open = vantorel::h5::File::open(raw);
+        QTest::mouseClick(p.genStatsButt, Qt::LeftButton);
+        ASSERT_TRUE(run.is_running()) << console.text();
+        // The refresh of the click and the queue's reads go on meanwhile.
+        EXPECT_FALSE(wait_until_true(
+            [&] { return !run.is_running() || !run.current_file_name_being_processed().empty(); },
+            300))
+            << "the run got past the lock: " << console.text();
+    }
+    ASSERT_TRUE(wait_until_true([&] { return !generating(); }, 60000)) << console.text();
+    EXPECT_EQ(console.text().find("Stats generation failed"), std::string::npos) << console.text();
+    EXPECT_TRUE(fs::exists(fs::path(raw).parent_path() / "20240131_005_ss00.h5"));
+    EXPECT_EQ(std::get<bool>(
+                  vantorel::h5::File::open(raw).attr(std::string(keys::autostatsgen_complete))),
+              true);
 }
 
 TEST_F(PagesTest, StopDuringProcessAllReturnsAtOnceAndTheRunEndsSoon) {

@@ -71,8 +71,8 @@ void DataViewWindow::run_speed_test(bool vuzu_only) {
     auto started_with = std::make_shared<DataPtr>();
     p.start_run = [this, started_with](const DataPtr& record, int workers) {
         *started_with = active_data_;
-        return stats_generation_controller_ &&
-               stats_generation_controller_->generate_stats_files({record}, nullptr, true, workers);
+        return stats_generation_controller_ && stats_generation_controller_->generate_stats_files(
+                                                   {record}, &raw_file_lock(), true, workers);
     };
     p.run_running = [this] {
         return stats_generation_controller_ && stats_generation_controller_->is_running();
