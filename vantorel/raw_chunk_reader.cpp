@@ -105,6 +105,25 @@ struct KeptBuffers {
     }
 };
 
+// Chunk buffers borrowed from the kept ones while this lives, taken at first
+// use and given back at the end.
+class BorrowedChunkBuffers {
+public:
+    BorrowedChunkBuffers() = default;
+    BorrowedChunkBuffers(const BorrowedChunkBuffers&) = delete;
+    BorrowedChunkBuffers& operator=(const BorrowedChunkBuffers&) = delete;
+    ~BorrowedChunkBuffers() {
+        if (buffers_) KeptBuffers::instance().give_back(std::move(buffers_));
+    }
+    cs::ChunkBuffers& get() {
+        if (!buffers_) buffers_ = KeptBuffers::instance().take_chunk_buffers();
+        return *buffers_;
+    }
+
+private:
+    std::unique_ptr<cs::ChunkBuffers> buffers_;
+};
+
 // One chunk into the matrix: its part that lies inside the data set and
 // within the matrix's rows.
 void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMatrix& out,
@@ -172,15 +191,7 @@ struct StreamedRow final : RowFeed {
     void wait_for(std::size_t count) override {
         const auto width = static_cast<std::size_t>(st.s.chunk[1]);
         const std::size_t need = std::min(st.per_row, (count + width - 1) / width);
-        std::unique_ptr<cs::ChunkBuffers> buffers;
-        KeptBuffers& kept = KeptBuffers::instance();
-        struct GiveBack {
-            KeptBuffers& kept;
-            std::unique_ptr<cs::ChunkBuffers>& b;
-            ~GiveBack() {
-                if (b) kept.give_back(std::move(b));
-            }
-        } give_back{kept, buffers};
+        BorrowedChunkBuffers buffers;
         for (; in < need; ++in) {
             const std::size_t idx = row * st.per_row + in;
             while (!st.done[idx].load(std::memory_order_acquire)) {
@@ -190,8 +201,7 @@ struct StreamedRow final : RowFeed {
                     // row before it still untaken; all of them are this row's,
                     // since one of its chunks was taken before them).
                     if (!st.next.compare_exchange_strong(i, i + 1)) continue;
-                    if (!buffers) buffers = kept.take_chunk_buffers();
-                    st.read_chunk(i, *buffers);
+                    st.read_chunk(i, buffers.get());
                 } else {
                     st.done[idx].wait(false, std::memory_order_acquire);
                 }
@@ -264,15 +274,9 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
         Stream st(s, wanted, fd, *out, rawfName, on_part, per_row);
         std::vector<std::atomic<bool>> started(static_cast<std::size_t>(rows));
         tbb::parallel_for(0, threads, [&](int) {
-            KeptBuffers& kept = KeptBuffers::instance();
-            std::unique_ptr<cs::ChunkBuffers> buffers = kept.take_chunk_buffers();
-            struct GiveBack {
-                KeptBuffers& kept;
-                std::unique_ptr<cs::ChunkBuffers>& b;
-                ~GiveBack() { kept.give_back(std::move(b)); }
-            } give_back{kept, buffers};
+            BorrowedChunkBuffers buffers;
             for (std::size_t i; (i = st.next.fetch_add(1)) < wanted.size();) {
-                st.read_chunk(i, *buffers);
+                st.read_chunk(i, buffers.get());
                 const std::size_t r = i / per_row;
                 if (started[r].exchange(true)) continue;
                 StreamedRow feed(st, r);
@@ -313,15 +317,9 @@ TracesPtr read(const std::string& rawfName, std::optional<std::size_t> max_rows,
         if (left[k].load() == 0) hand_on(k);  // fill values only
     std::atomic<std::size_t> next{0};
     tbb::parallel_for(0, threads, [&](int) {
-        KeptBuffers& kept = KeptBuffers::instance();
-        std::unique_ptr<cs::ChunkBuffers> buffers = kept.take_chunk_buffers();
-        struct GiveBack {
-            KeptBuffers& kept;
-            std::unique_ptr<cs::ChunkBuffers>& b;
-            ~GiveBack() { kept.give_back(std::move(b)); }
-        } give_back{kept, buffers};
+        BorrowedChunkBuffers buffers;
         for (std::size_t i; (i = next.fetch_add(1)) < wanted.size();) {
-            unpack(s, *wanted[i], fd, *out, rawfName, *buffers, on_part);
+            unpack(s, *wanted[i], fd, *out, rawfName, buffers.get(), on_part);
             const auto k = static_cast<std::size_t>(wanted[i]->offset[0] / s.chunk[0]);
             if (left[k].fetch_sub(1) == 1) hand_on(k);
         }

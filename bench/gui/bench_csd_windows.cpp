@@ -58,11 +58,14 @@ void BM_CsdWindowOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_CsdWindowOverlay)->Args({20, 100000})->Unit(benchmark::kMillisecond);
 
-// The live window's redraw with history and all FL channels, as the back end
-// calls it: the figure and axes of the previous call passed back in.
-void BM_LiveCsdRedrawWithHistory(benchmark::State& state) {
-    const auto list =
-        records(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+// The live window's redraws with history and all FL channels, as the back end
+// calls it: the figure and axes of the previous call passed back in. When
+// new_acquisition is set, the newest record is replaced (untimed) before each
+// redraw: the earlier ones are kept with their CSDs of the previous redraw.
+void live_csd_redraws(benchmark::State& state, bool new_acquisition) {
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    const std::size_t n = static_cast<std::size_t>(state.range(1));
+    auto list = records(count, n);
     plot_routines::LiveCsdArgs args;
     args.show_history = true;
     args.int_xrange = std::pair{50.0, 1000.0};
@@ -74,8 +77,14 @@ void BM_LiveCsdRedrawWithHistory(benchmark::State& state) {
     args.fig = first->fig;
     args.ax = first->ax;
     double build_s = 0, paint_s = 0;
+    unsigned seed = 1000;
     using clock = std::chrono::steady_clock;
     for (auto _ : state) {
+        if (new_acquisition) {
+            state.PauseTiming();
+            list.back() = stats_record(fmt::format("20240101_{:04d}_ss01.h5", 9 + count), n, ++seed);
+            state.ResumeTiming();
+        }
         const auto t0 = clock::now();
         auto res = plot_routines::plot_live_diff_csd(list, args);
         const auto t1 = clock::now();
@@ -94,50 +103,19 @@ void BM_LiveCsdRedrawWithHistory(benchmark::State& state) {
     state.counters["paint_ms"] = per_iteration(paint_s);
     state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
 }
+
+void BM_LiveCsdRedrawWithHistory(benchmark::State& state) {
+    live_csd_redraws(state, false);
+}
 BENCHMARK(BM_LiveCsdRedrawWithHistory)
     ->Args({10, 10000})
     ->Args({20, 20000})
     ->Args({20, 100000})
     ->Unit(benchmark::kMillisecond);
 
-// The redraw after each new acquisition: the earlier ones kept (their CSDs
-// from the previous redraw), the newest one never drawn before.
+// The redraw after each new acquisition.
 void BM_LiveCsdRedrawNewAcquisition(benchmark::State& state) {
-    const std::size_t count = static_cast<std::size_t>(state.range(0));
-    const std::size_t n = static_cast<std::size_t>(state.range(1));
-    auto list = records(count, n);
-    plot_routines::LiveCsdArgs args;
-    args.show_history = true;
-    args.int_xrange = std::pair{50.0, 1000.0};
-    for (std::size_t c = 0; c < 3; ++c)
-        args.fl_filter_pars[c] =
-            plot_routines::TempFilter{fmt::format("fl{}_size", c + 1), 0.02, 1e6};
-    auto first = plot_routines::plot_live_diff_csd(list, args);
-    args.fig = first->fig;
-    args.ax = first->ax;
-    double build_s = 0, paint_s = 0;
-    unsigned seed = 1000;
-    using clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        state.PauseTiming();
-        list.back() = stats_record(fmt::format("20240101_{:04d}_ss01.h5", 9 + count), n, ++seed);
-        state.ResumeTiming();
-        const auto t0 = clock::now();
-        auto res = plot_routines::plot_live_diff_csd(list, args);
-        const auto t1 = clock::now();
-        build_s += std::chrono::duration<double>(t1 - t0).count();
-        res->fig->draw_now();
-        paint_s += std::chrono::duration<double>(clock::now() - t1).count();
-        QApplication::processEvents();
-        args.fig = res->fig;
-        args.ax = res->ax;
-    }
-    const auto per_iteration = [&](double s) {
-        return benchmark::Counter(1e3 * s / static_cast<double>(state.iterations()));
-    };
-    state.counters["build_ms"] = per_iteration(build_s);
-    state.counters["paint_ms"] = per_iteration(paint_s);
-    state.SetLabel(fmt::format("{} acquisitions x {} events", state.range(0), state.range(1)));
+    live_csd_redraws(state, true);
 }
 BENCHMARK(BM_LiveCsdRedrawNewAcquisition)->Args({20, 20000})->Unit(benchmark::kMillisecond);
 
