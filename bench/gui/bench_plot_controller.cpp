@@ -2,6 +2,7 @@
 // 100,000 events through the plot controller, one drag step of the
 // brightness CSD's threshold lines over 1,000,000 events, and a Gaussian fit
 // or D10/D50/D90 on the diameter CSD of 100,000 events.
+#include "bench/gui/bench_records.h"
 #include "derazid/gui/data_view_window.h"
 #include "derazid/gui/plot_controller.h"
 #include "vantorel/RefFiles.h"
@@ -29,41 +30,9 @@ namespace keys = vantorel::keys;
 using vantorel::DataPtr;
 
 DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed) {
-    auto r = std::make_shared<vantorel::VantorelData>();
-    r->absPath = "/data/" + name;
-    r->set(keys::datatype, std::string("stats"));
-    r->set(keys::filename, std::string("20240105_003.h5"));
-    r->set(keys::statsfname, name);
-    r->set(keys::date, std::string("20240105"));
-    r->set(keys::n_samp, std::int64_t{60000000});
-    r->set(keys::samprate, 1000000.0);
-    r->set(keys::moldID, std::string("M100"));
-    r->set(keys::csA, 2e-06);
-    r->set(keys::diameterScalingFactor, 1.0);
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> dia(120.0, 12.0);
-    std::lognormal_distribution<double> fl(std::log(0.05), 0.8);
-    auto pks = std::make_shared<vantorel::PeakList>();
-    pks->reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        vantorel::VantorelPeak p;
-        p.ch[0].size = 1.0;
-        p.ch[0].width = 30;
-        p.set_pk_arbdia(dia(gen));
-        for (std::size_t c = 1; c < 4; ++c)
-            p.ch[c].size = fl(gen);
-        pks->push_back(p);
-    }
-    r->set(keys::npeaks, static_cast<std::int64_t>(pks->size()));
-    r->set(keys::pks, pks);
-    r->set(keys::negpks, std::make_shared<vantorel::PeakList>());
-    r->set(keys::baseline_peaks, std::make_shared<vantorel::PeakList>());
-    r->set(keys::tt_method, std::monostate{});
-    r->set(keys::sampleDescription, std::string("bench"));
-    r->format_stats_datad(nullptr, keys::kind_stats, vantorel::LoadMode::load);
-    r->set(keys::filteredPeaks, pks);
-    r->set(keys::filteredNegPeaks, r->peaks(keys::negpks));
-    r->set(keys::measured_volume, 1e-3);
+    DataPtr r = vantorel::bench::stats_record(
+        name, n, seed, std::normal_distribution<double>(120.0, 12.0),
+        std::lognormal_distribution<double>(std::log(0.05), 0.8));
     r->set(keys::fluor_config, vantorel::BoolArray{true, true, true});
     return r;
 }

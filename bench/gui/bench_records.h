@@ -16,8 +16,9 @@
 
 namespace vantorel::bench {
 
-template <class Brightness>
-DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed, Brightness brightness) {
+template <class Diameter, class Brightness>
+DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed, Diameter dia,
+                     Brightness brightness) {
     auto r = std::make_shared<VantorelData>();
     r->absPath = "/data/" + name;
     r->set(keys::datatype, std::string("stats"));
@@ -30,7 +31,6 @@ DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed, Brig
     r->set(keys::csA, 2e-06);
     r->set(keys::diameterScalingFactor, 1.0);
     std::mt19937 gen(seed);
-    std::lognormal_distribution<double> dia(std::log(120.0), 0.4);
     auto pks = std::make_shared<PeakList>();
     pks->reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -53,6 +53,13 @@ DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed, Brig
     r->set(keys::filteredNegPeaks, r->peaks(keys::negpks));
     r->set(keys::measured_volume, 1e-3);
     return r;
+}
+
+// The same with log-normal diameters about 120 nm.
+template <class Brightness>
+DataPtr stats_record(const std::string& name, std::size_t n, unsigned seed, Brightness brightness) {
+    return stats_record(name, n, seed, std::lognormal_distribution<double>(std::log(120.0), 0.4),
+                        brightness);
 }
 
 }  // namespace vantorel::bench
