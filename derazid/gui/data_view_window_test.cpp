@@ -680,9 +680,11 @@ TEST_F(DataViewWindowTest, CloseDuringGenerationStopsTheRunFirst) {
     ASSERT_NE(w.active_data(), nullptr);
     derazid::StatsGenerationController& gen = *w.stats_generation_controller();
     {
-        // Held, the lock keeps the run before its search.
+        // Held, the lock keeps the run before its search. The run takes the
+        // window's raw-file lock, as the window's own ways of starting one do:
+        // the refresh on its start reads the file while the run marks it.
         std::unique_lock hold(w.signal_processing_lock());
-        ASSERT_TRUE(gen.generate_stats_files({w.active_data()}));
+        ASSERT_TRUE(gen.generate_stats_files({w.active_data()}, &w.raw_file_lock()));
         EXPECT_TRUE(w.cleanClose(false));
         EXPECT_TRUE(w.root_alive());
     }
