@@ -4,10 +4,12 @@
 
 #include <H5Zpublic.h>
 #include <emmintrin.h>
+#include <libdeflate.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace vantorel::h5_chunk_store {
@@ -87,6 +89,15 @@ std::optional<StoredChunks> locate(hid_t dataset, std::size_t element_size) {
 
 namespace {
 
+// The calling thread's inflater (libdeflate's state is not to be shared by
+// threads at once).
+libdeflate_decompressor* decompressor() {
+    thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+        d(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!d) throw std::bad_alloc();
+    return d.get();
+}
+
 // The shuffle filter's byte planes (byte b of every element, plane after
 // plane) back into elements of w bytes.
 void unshuffle(const unsigned char* in, unsigned char* out, std::size_t elems, std::size_t w) {
@@ -141,10 +152,10 @@ const unsigned char* decode_to(const StoredChunks& s, const StoredChunk& c, int 
             buf.inflated.resize(bytes);
             to = buf.inflated.data();
         }
-        uLongf len = static_cast<uLongf>(bytes);
-        if (uncompress(to, &len, buf.stored.data(), static_cast<uLong>(buf.stored.size())) !=
-                Z_OK ||
-            len != bytes)
+        // The stream must inflate to exactly the chunk's bytes, its checksum
+        // checked.
+        if (libdeflate_zlib_decompress(decompressor(), buf.stored.data(), buf.stored.size(), to,
+                                       bytes, nullptr) != LIBDEFLATE_SUCCESS)
             throw std::runtime_error(path + ": damaged chunk of '" + what + "'");
         src = to;
     } else if (buf.stored.size() != bytes) {
