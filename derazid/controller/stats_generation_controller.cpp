@@ -14,6 +14,7 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -26,6 +27,11 @@ using vantorel::DataValue;
 using vantorel::VantorelData;
 namespace console = vantorel::console;
 namespace keys = vantorel::keys;
+
+// How long a mark of the raw file is tried again while another reader in the
+// process has the file open, and the pause between tries.
+constexpr std::chrono::milliseconds kMarkRetryFor{2000};
+constexpr std::chrono::milliseconds kMarkRetryStep{10};
 
 // An integer key as the mold table's look-up takes it (number or text).
 vantorel::mold_id::IntOrText int_or_text(const VantorelData& rec, std::string_view key) {
@@ -238,14 +244,28 @@ void StatsGenerationController::mark_raw_file(const std::string& path, const Dat
     else
         v = std::get<std::int64_t>(value);
     auto write = [&] {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (raw_file_lock_) lock = std::unique_lock(*raw_file_lock_);
         auto file = vantorel::h5::File::open(path, vantorel::h5::Mode::ReadWrite);
         file.set_attr(std::string(keys::autostatsgen_complete), v);
     };
-    if (raw_file_lock_) {
-        std::lock_guard lock(*raw_file_lock_);
-        write();
-    } else {
-        write();
+    // The library will not open a file for writing while it is open read-only
+    // elsewhere in the process. Not every reader there takes the raw-file lock
+    // (the window listing its folder reads every file's mark), and such a read
+    // is over in moments: the mark is tried again for a while before the run
+    // fails on it.
+    const auto give_up = std::chrono::steady_clock::now() + kMarkRetryFor;
+    for (;;) {
+        try {
+            write();
+            return;
+        } catch (const std::exception&) {
+            std::error_code ec;
+            if (std::chrono::steady_clock::now() >= give_up ||
+                !std::filesystem::is_regular_file(path, ec))
+                throw;
+        }
+        std::this_thread::sleep_for(kMarkRetryStep);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 namespace derazid {
@@ -201,6 +202,29 @@ TEST_F(StatsGenerationTest, FailedRunMarksRawFileFalseAndListsIt) {
     for (const auto& l : cap.lines())
         said |= l.rfind("AA Error: Stats generation failed", 0) == 0;
     EXPECT_TRUE(said);
+}
+
+TEST_F(StatsGenerationTest, MarksWaitOutAReaderThatTakesNoLock) {
+    // A reader elsewhere in the process (the window listing its folder) has
+    // the raw file open read-only when the run marks it in work, and again
+    // when it marks it done.
+    make_window();
+    const SyntheticTruth truth = acquisition(small());
+    DataPtr rec = raw_record(truth.path);
+    auto reader = std::make_optional(h5::File::open(truth.path));
+    Capture cap;
+    ASSERT_TRUE(gen->generate_stats_files({rec}));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.reset();
+    });
+    finish();
+    release.join();
+    EXPECT_TRUE(rec->is_stats());
+    EXPECT_TRUE(fs::exists(fs::path(truth.path).parent_path() / "20240131_005_ss00.h5"));
+    EXPECT_EQ(std::get<bool>(raw_mark(truth.path)), true);
+    for (const auto& l : cap.lines())
+        EXPECT_EQ(l.find("AA Error"), std::string::npos) << l;
 }
 
 TEST_F(StatsGenerationTest, FailedRowIsReportedAndRawFileStaysDone) {

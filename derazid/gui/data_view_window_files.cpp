@@ -230,8 +230,14 @@ void DataViewWindow::toggle_hidden_button_callback() {
         const std::string file = file_list_path(i);
         if (file.empty()) continue;
         try {
-            write_good_mark(file, value);
-            if (ufio::get_file_type(file) == std::optional<std::string>("raw")) {
+            const bool raw = ufio::get_file_type(file) == std::optional<std::string>("raw");
+            {
+                // A run may be reading this raw file: the mark waits for it.
+                std::unique_lock<std::recursive_mutex> lock;
+                if (raw) lock = std::unique_lock(raw_file_lock());
+                write_good_mark(file, value);
+            }
+            if (raw) {
                 if (const auto id = db_controller_->get_acquisition_id_from_file(file)) {
                     db_controller_->update_acquisition_marked_as_good(*id, value);
                     for (const std::string& stats :

@@ -16,6 +16,7 @@
 #include "vantorel/RefFiles.h"
 #include "vantorel/gui/qt_prompts.h"
 #include "vantorel/util/console.h"
+#include "vantorel/util/h5.h"
 #include "vantorel/util/pyformat.h"
 
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -314,6 +316,31 @@ TEST_F(FileBrowserTest, ShowHideOnARawFileMarksItsRowAndEveryStatsFileRecordedFo
     QTest::mouseClick(files().toggle_hidden_button, Qt::LeftButton);
     EXPECT_THAT(entries(files().lbox), ElementsAre("20240131_001.h5", "20240131_001_ss00.h5"));
     EXPECT_THAT(selected(files().lbox), ElementsAre());
+}
+
+TEST_F(FileBrowserTest, ShowHideOnARawFileWaitsWhileARunReadsIt) {
+    make();
+    const fs::path d = folder();
+    const std::string raw = vt::write_raw_file(d, 1, false);
+    set_filters(true, false, false, true);
+    click_row(files().lbox, 0);
+    settle();
+    ASSERT_EQ(files().toggle_hidden_button->text().toStdString(), "Show Selected");
+    // A run's read: the raw-file lock held with the file open read-only.
+    std::atomic<bool> reading{false};
+    std::thread run([&] {
+        std::lock_guard lock(window->raw_file_lock());
+        const vantorel::h5::File open = vantorel::h5::File::open(raw);
+        reading = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    while (!reading)
+        std::this_thread::yield();
+    vantorel::console::Capture console;
+    QTest::mouseClick(files().toggle_hidden_button, Qt::LeftButton);
+    run.join();
+    EXPECT_FALSE(console.contains("AA: IO error when attempting to mark as good"));
+    EXPECT_THAT(vt::read_marks_outside({raw}), ElementsAre("True"));
 }
 
 TEST_F(FileBrowserTest, AFileThatCannotBeMarkedSaysSoAndTheOthersAreMarked) {
