@@ -315,6 +315,25 @@ Events gather_peaks_pos_neg_index(const Traces& chunk, const SearchParams& prm,
 
 // ---- the pool ---------------------------------------------------------------------------
 
+namespace {
+
+// Appends the events of the `merged`-th of n chunks to a list. A list that
+// must grow is given room for the count its chunks so far project for all n
+// (and an eighth more), so that a file's events are copied once or twice
+// rather than through a doubling series, each copy into freshly faulted
+// pages.
+void append_projected(std::vector<VantorelPeak>& to, const std::vector<VantorelPeak>& from,
+                      std::size_t merged, std::size_t n) {
+    const std::size_t need = to.size() + from.size();
+    if (need > to.capacity()) {
+        const std::size_t projected = need * n / merged + need / 8;
+        to.reserve(std::max(need, projected));
+    }
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
 Chunking make_chunks(std::size_t N) {
     Chunking ch;
     const std::size_t n = 1 + N / kChunkLen;
@@ -427,9 +446,9 @@ Events loop_on_sub_tois(const Traces& traces, const Chunking& chunks, int worker
             if (progress) progress(static_cast<double>(k) / static_cast<double>(n));
             if (slots[k].err) std::rethrow_exception(slots[k].err);
             Events& e = slots[k].ev;
-            total.pos.insert(total.pos.end(), e.pos.begin(), e.pos.end());
-            total.neg.insert(total.neg.end(), e.neg.begin(), e.neg.end());
-            total.base.insert(total.base.end(), e.base.begin(), e.base.end());
+            append_projected(total.pos, e.pos, k + 1, n);
+            append_projected(total.neg, e.neg, k + 1, n);
+            append_projected(total.base, e.base, k + 1, n);
             e = Events{};
         }
     });
