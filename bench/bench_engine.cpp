@@ -18,8 +18,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -201,6 +203,36 @@ void BM_ConditionOneChannel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConditionOneChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One channel conditioned as statistics generation conditions it: the parts
+// of the trace normalised into the filters' buffer as they are read (here
+// all at once, on the pool's threads), then the rest of conditioning, the
+// low-pass's forward blocks following the high-pass's last pass.
+void BM_ConditionOneChannelParted(benchmark::State& state) {
+    Acquisition& a = acquisition(1);
+    if (!a.ok) {
+        state.SkipWithError(a.why.c_str());
+        return;
+    }
+    const auto cols = static_cast<std::size_t>(a.raw->cols());
+    constexpr std::size_t kPart = 100'000;  // a stored chunk's samples
+    std::vector<double> x(cols);
+    sp::ConditionWork work;
+    const auto sc = sp::channel_scaling(*a.rec, false);
+    const auto& p = sp::signal_processing_parameters_polished;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(a.raw->data(), a.raw->data() + cols, x.begin());
+        state.ResumeTiming();
+        sp::begin_parts(work, cols, p);
+        tbb::parallel_for(std::size_t{0}, (cols + kPart - 1) / kPart, [&](std::size_t k) {
+            sp::condition_part(x, k * kPart, std::min(cols, (k + 1) * kPart), sc, p, work);
+        });
+        auto nm = sp::condition_parted_trace(x, sc, p, work);
+        benchmark::DoNotOptimize(nm);
+    }
+}
+BENCHMARK(BM_ConditionOneChannelParted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The interference notch of the electrical trace alone (one forward and one
 // inverse transform of the whole trace).

@@ -28,6 +28,10 @@ pkg_check_modules(PAM REQUIRED IMPORTED_TARGET pam)
 
 find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
 find_path(LZF_INCLUDE_DIR liblzf/lzf.h REQUIRED)
+# libdeflate: whole-buffer inflating, several times zlib's speed, for the
+# stored chunks the readers decode themselves.
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
+find_library(LIBDEFLATE_LIBRARY deflate REQUIRED)
 find_library(LZF_LIBRARY lzf REQUIRED)
 find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
 find_library(OPENCV_CORE_LIBRARY opencv_core REQUIRED)

@@ -11,7 +11,7 @@ PACKAGES=(
   # GUI
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libqcustomplot-dev libqcustomplot2.1-qt6
   # files and databases
-  libhdf5-dev hdf5-plugin-lzf liblzf-dev libsqlite3-dev libsqlitecpp-dev sqlite3
+  libhdf5-dev hdf5-plugin-lzf liblzf-dev libdeflate-dev libsqlite3-dev libsqlitecpp-dev sqlite3
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libxlsxwriter-dev libkainjow-mustache-dev
   # numerics
   libeigen3-dev libfftw3-dev libcminpack-dev libboost-dev libtbb-dev

@@ -3,9 +3,13 @@
 #include "vantorel/util/h5.h"
 
 #include <H5Zpublic.h>
+#include <emmintrin.h>
+#include <libdeflate.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace vantorel::h5_chunk_store {
@@ -83,8 +87,53 @@ std::optional<StoredChunks> locate(hid_t dataset, std::size_t element_size) {
     return s;
 }
 
-const unsigned char* decode(const StoredChunks& s, const StoredChunk& c, int fd,
-                            const std::string& path, const std::string& what, ChunkBuffers& buf) {
+namespace {
+
+// The calling thread's inflater (libdeflate's state is not to be shared by
+// threads at once).
+libdeflate_decompressor* decompressor() {
+    thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+        d(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!d) throw std::bad_alloc();
+    return d.get();
+}
+
+// The shuffle filter's byte planes (byte b of every element, plane after
+// plane) back into elements of w bytes.
+void unshuffle(const unsigned char* in, unsigned char* out, std::size_t elems, std::size_t w) {
+    std::size_t i = 0;
+    if (w == 8) {
+        // Sixteen 8-byte elements at a time: the planes' 16 bytes each
+        // interleaved by bytes, pairs and quads.
+        for (; i + 16 <= elems; i += 16) {
+            __m128i p[8];
+            for (std::size_t b = 0; b < 8; ++b)
+                p[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + b * elems + i));
+            const __m128i a0 = _mm_unpacklo_epi8(p[0], p[1]), a1 = _mm_unpackhi_epi8(p[0], p[1]);
+            const __m128i b0 = _mm_unpacklo_epi8(p[2], p[3]), b1 = _mm_unpackhi_epi8(p[2], p[3]);
+            const __m128i c0 = _mm_unpacklo_epi8(p[4], p[5]), c1 = _mm_unpackhi_epi8(p[4], p[5]);
+            const __m128i d0 = _mm_unpacklo_epi8(p[6], p[7]), d1 = _mm_unpackhi_epi8(p[6], p[7]);
+            // Bytes 0-3 (lo) and 4-7 (hi) of elements 0-3, 4-7, 8-11, 12-15.
+            const __m128i lo[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0),
+                                   _mm_unpacklo_epi16(a1, b1), _mm_unpackhi_epi16(a1, b1)};
+            const __m128i hi[4] = {_mm_unpacklo_epi16(c0, d0), _mm_unpackhi_epi16(c0, d0),
+                                   _mm_unpacklo_epi16(c1, d1), _mm_unpackhi_epi16(c1, d1)};
+            auto* o = reinterpret_cast<__m128i*>(out + i * 8);
+            for (std::size_t q = 0; q < 4; ++q) {
+                _mm_storeu_si128(o + 2 * q, _mm_unpacklo_epi32(lo[q], hi[q]));
+                _mm_storeu_si128(o + 2 * q + 1, _mm_unpackhi_epi32(lo[q], hi[q]));
+            }
+        }
+    }
+    for (; i < elems; ++i)
+        for (std::size_t b = 0; b < w; ++b)
+            out[i * w + b] = in[b * elems + i];
+}
+
+// Decodes into `into` when given, into the buffers otherwise.
+const unsigned char* decode_to(const StoredChunks& s, const StoredChunk& c, int fd,
+                               const std::string& path, const std::string& what, ChunkBuffers& buf,
+                               unsigned char* into) {
     buf.stored.resize(c.size);
     std::size_t got = 0;
     while (got < c.size) {
@@ -95,30 +144,48 @@ const unsigned char* decode(const StoredChunks& s, const StoredChunk& c, int fd,
     }
     const std::size_t elems = s.chunk_elements();
     const std::size_t bytes = s.chunk_bytes();
+    const bool shuffled = s.shuffle && s.element_size > 1;
     const unsigned char* src = buf.stored.data();
     if (s.deflate) {
-        buf.inflated.resize(bytes);
-        uLongf len = static_cast<uLongf>(bytes);
-        if (uncompress(buf.inflated.data(), &len, buf.stored.data(),
-                       static_cast<uLong>(buf.stored.size())) != Z_OK ||
-            len != bytes)
+        unsigned char* to = into && !shuffled ? into : nullptr;
+        if (!to) {
+            buf.inflated.resize(bytes);
+            to = buf.inflated.data();
+        }
+        // The stream must inflate to exactly the chunk's bytes, its checksum
+        // checked.
+        if (libdeflate_zlib_decompress(decompressor(), buf.stored.data(), buf.stored.size(), to,
+                                       bytes, nullptr) != LIBDEFLATE_SUCCESS)
             throw std::runtime_error(path + ": damaged chunk of '" + what + "'");
-        src = buf.inflated.data();
+        src = to;
     } else if (buf.stored.size() != bytes) {
         throw std::runtime_error(path + ": damaged chunk of '" + what + "'");
     }
-    if (s.shuffle && s.element_size > 1) {
-        buf.plain.resize(bytes);
-        const std::size_t w = s.element_size;
-        for (std::size_t b = 0; b < w; ++b) {
-            const unsigned char* in = src + b * elems;
-            unsigned char* out = buf.plain.data() + b;
-            for (std::size_t i = 0; i < elems; ++i)
-                out[i * w] = in[i];
+    if (shuffled) {
+        unsigned char* to = into;
+        if (!to) {
+            buf.plain.resize(bytes);
+            to = buf.plain.data();
         }
-        src = buf.plain.data();
+        unshuffle(src, to, elems, s.element_size);
+        src = to;
+    } else if (into && src != into) {
+        std::memcpy(into, src, bytes);
+        src = into;
     }
     return src;
+}
+
+}  // namespace
+
+const unsigned char* decode(const StoredChunks& s, const StoredChunk& c, int fd,
+                            const std::string& path, const std::string& what, ChunkBuffers& buf) {
+    return decode_to(s, c, fd, path, what, buf, nullptr);
+}
+
+void decode_into(const StoredChunks& s, const StoredChunk& c, int fd, const std::string& path,
+                 const std::string& what, ChunkBuffers& buf, unsigned char* into) {
+    decode_to(s, c, fd, path, what, buf, into);
 }
 
 }  // namespace vantorel::h5_chunk_store

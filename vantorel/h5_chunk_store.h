@@ -53,5 +53,9 @@ struct ChunkBuffers {
 // `what` (the data set) for a chunk that cannot be read or is damaged.
 const unsigned char* decode(const StoredChunks& s, const StoredChunk& c, int fd,
                             const std::string& path, const std::string& what, ChunkBuffers& buf);
+// As decode, but the decoded chunk goes to `into` (chunk_bytes() bytes),
+// not to the buffers: no copy of it from there.
+void decode_into(const StoredChunks& s, const StoredChunk& c, int fd, const std::string& path,
+                 const std::string& what, ChunkBuffers& buf, unsigned char* into);
 
 }  // namespace vantorel::h5_chunk_store

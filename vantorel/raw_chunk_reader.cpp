@@ -108,7 +108,7 @@ struct KeptBuffers {
 // Chunk buffers borrowed from the kept ones while this lives, taken at first
 // use and given back at the end.
 class BorrowedChunkBuffers {
-public:
+  public:
     BorrowedChunkBuffers() = default;
     BorrowedChunkBuffers(const BorrowedChunkBuffers&) = delete;
     BorrowedChunkBuffers& operator=(const BorrowedChunkBuffers&) = delete;
@@ -120,7 +120,7 @@ public:
         return *buffers_;
     }
 
-private:
+  private:
     std::unique_ptr<cs::ChunkBuffers> buffers_;
 };
 
@@ -128,8 +128,18 @@ private:
 // within the matrix's rows.
 void unpack(const cs::StoredChunks& s, const cs::StoredChunk& c, int fd, TraceMatrix& out,
             const std::string& path, cs::ChunkBuffers& buf, const PartReady* on_part = nullptr) {
-    const unsigned char* src = cs::decode(s, c, fd, path, "samples", buf);
     const hsize_t rows = static_cast<hsize_t>(out.rows()), cols = s.dims[1];
+    if (s.chunk[0] == 1 && c.offset[0] < rows && c.offset[1] + s.chunk[1] <= cols) {
+        // A one-row chunk that lies whole inside the data set is decoded
+        // straight into its row.
+        double* into = out.data() + c.offset[0] * cols + c.offset[1];
+        cs::decode_into(s, c, fd, path, "samples", buf, reinterpret_cast<unsigned char*>(into));
+        if (on_part)
+            (*on_part)(static_cast<std::size_t>(c.offset[0]), static_cast<std::size_t>(c.offset[1]),
+                       static_cast<std::size_t>(c.offset[1] + s.chunk[1]), out);
+        return;
+    }
+    const unsigned char* src = cs::decode(s, c, fd, path, "samples", buf);
     const hsize_t r_end = std::min(c.offset[0] + s.chunk[0], rows);
     const hsize_t c_end = std::min(c.offset[1] + s.chunk[1], cols);
     for (hsize_t r = c.offset[0]; r < r_end; ++r) {

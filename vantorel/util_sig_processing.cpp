@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -470,31 +471,44 @@ std::optional<NoiseMeasure> condition(std::span<const double> x, const ChannelSc
         ready = nullptr;
     }
     const double* cur = nullptr;  // the trace as it is so far
+    // The passes of a low-pass that splits them go out of place through the
+    // spare buffer.
+    const iir::Coefficients lp = p.lpCut ? design(*p.lpCut) : iir::Coefficients{};
+    double* spare = nullptr;
+    if (p.lpCut && iir::filtfilt_splits(lp.b, lp.a, n)) {
+        work.spare.resize_uninitialized(n + kLead + kEdge);
+        spare = work.spare.data() + kLead - kEdge;
+    }
+    // When the high-pass's last pass writes the trace itself, such a
+    // low-pass's forward blocks follow that pass.
+    std::optional<iir::SplitFollower> follower;
     if (p.hpCut) {
         const auto c = design(*p.hpCut);
         if (!copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
         // x - lowpass(x): a parted trace (x holds it normalised) is
         // subtracted from by the filter's last pass itself.
         const double* minuend = parted ? x.data() : nullptr;
+        std::function<void(std::size_t)> passed;
+        if (minuend && spare) {
+            follower.emplace(lp.b, lp.a, mid - kEdge, n, spare);
+            passed = [&follower](std::size_t i) { follower->passed(i); };
+        }
+        const auto* passed_to = passed ? &passed : nullptr;
         if (ready)
-            iir::filtfilt_padded_streamed(c.b, c.a, mid - kEdge, n, *ready, minuend);
+            iir::filtfilt_padded_streamed(c.b, c.a, mid - kEdge, n, *ready, minuend, passed_to);
         else
-            iir::filtfilt_padded(c.b, c.a, mid - kEdge, n, nullptr, minuend);
+            iir::filtfilt_padded(c.b, c.a, mid - kEdge, n, nullptr, minuend, passed_to);
         ready = nullptr;  // the whole trace is in
         if (!minuend) for_each_index(n, [&](std::size_t i) { mid[i] = src(i) - mid[i]; });
         cur = mid;
     }
     if (p.lpCut) {
-        const auto c = design(*p.lpCut);
-        if (!cur && !copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
-        // The passes of a filter that splits them go out of place through
-        // the spare buffer.
-        double* spare = nullptr;
-        if (iir::filtfilt_splits(c.b, c.a, n)) {
-            work.spare.resize_uninitialized(n + kLead + kEdge);
-            spare = work.spare.data() + kLead - kEdge;
+        if (follower) {
+            follower->finish();
+        } else {
+            if (!cur && !copied) for_each_index(n, [&](std::size_t i) { mid[i] = src(i); });
+            iir::filtfilt_padded(lp.b, lp.a, mid - kEdge, n, spare);
         }
-        iir::filtfilt_padded(c.b, c.a, mid - kEdge, n, spare);
         cur = mid;
     }
     if (!cur) {

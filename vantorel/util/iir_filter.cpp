@@ -482,7 +482,7 @@ namespace {
 // further into the trace.
 void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
                  const std::function<void(std::size_t)>* ready, double* spare,
-                 const double* minuend) {
+                 const double* minuend, const std::function<void(std::size_t)>* passed) {
     const std::size_t edge = padlen(b, a);
     if (n <= edge) {
         throw std::invalid_argument(
@@ -561,9 +561,17 @@ void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w
     } else {
         // The trace's part of the pass writes the complement as it goes (the
         // pass reads each sample before writing it, so this changes nothing
-        // it reads); the padding's parts write the output.
+        // it reads); the padding's parts write the output. A follower hears
+        // of it piece by piece (the state carried over: the same numbers).
         run(c, fwd + len - 1, w + len - 1, edge, -1, z);
-        run_complement(c, fwd + edge + n - 1, w + edge + n - 1, minuend + n - 1, n, -1, z);
+        constexpr std::size_t kPiece = std::size_t{1} << 14;
+        for (std::size_t to = n; to > 0;) {
+            const std::size_t from = passed && to > kPiece ? to - kPiece : 0;
+            run_complement(c, fwd + edge + to - 1, w + edge + to - 1, minuend + to - 1, to - from,
+                           -1, z);
+            to = from;
+            if (passed && to > 0) (*passed)(edge + to);
+        }
         run(c, fwd + edge - 1, w + edge - 1, edge, -1, z);
     }
 }
@@ -571,8 +579,9 @@ void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w
 }  // namespace
 
 void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
-                     double* spare, const double* minuend) {
-    filtfilt_in(b, a, w, n, nullptr, spare, minuend);
+                     double* spare, const double* minuend,
+                     const std::function<void(std::size_t)>* passed) {
+    filtfilt_in(b, a, w, n, nullptr, spare, minuend, passed);
 }
 
 bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::size_t n) {
@@ -581,8 +590,134 @@ bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::
 
 void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
                               std::size_t n, const std::function<void(std::size_t)>& ready,
-                              const double* minuend) {
-    filtfilt_in(b, a, w, n, &ready, nullptr, minuend);
+                              const double* minuend,
+                              const std::function<void(std::size_t)>* passed) {
+    filtfilt_in(b, a, w, n, &ready, nullptr, minuend, passed);
+}
+
+struct SplitFollower::Impl {
+    Normalised c;
+    std::vector<double> zi;
+    double* w;
+    std::size_t n, edge, len, m, blocks;
+    double* spare;
+    // start[k]: block k's state at its first sample (guessed from rest
+    // through the warm-up before it); end[k]: after its last.
+    std::vector<double> start, end;
+    std::size_t next;  // blocks next, ..., blocks - 1 have been handed on
+    bool extended = false;
+    tbb::task_group tasks;
+
+    std::size_t begin(std::size_t k) const { return len * k / blocks; }
+    // Block k from its start state, out of place into spare.
+    void through(std::size_t k) {
+        double* e = end.data() + k * m;
+        std::copy(start.data() + k * m, start.data() + (k + 1) * m, e);
+        run(c, w + begin(k), spare + begin(k), begin(k + 1) - begin(k), 1, e);
+    }
+    void guess_and_run(std::size_t k) {
+        const std::size_t b0 = begin(k);
+        const std::size_t w0 = b0 > kSplitWarmup ? b0 - kSplitWarmup : 0;
+        std::fill(start.begin() + static_cast<std::ptrdiff_t>(k * m),
+                  start.begin() + static_cast<std::ptrdiff_t>((k + 1) * m), 0.0);
+        carry(c, w + w0, b0 - w0, 1, start.data() + k * m);
+        through(k);
+    }
+};
+
+SplitFollower::SplitFollower(std::span<const double> b, std::span<const double> a, double* w,
+                             std::size_t n, double* spare)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& f = *impl_;
+    f.edge = padlen(b, a);
+    if (n <= f.edge) {
+        throw std::invalid_argument(
+            "The length of the input vector x must be greater than padlen, which is " +
+            std::to_string(f.edge) + ".");
+    }
+    f.c = normalise(b, a);
+    f.zi = lfilter_zi(b, a);
+    f.w = w;
+    f.n = n;
+    f.len = n + 2 * f.edge;
+    f.m = f.zi.size();
+    f.blocks = split_blocks(f.c, f.len);
+    if (f.blocks <= 1 || !spare || f.m == 0)
+        throw std::invalid_argument("SplitFollower: the filter's passes do not split");
+    f.spare = spare;
+    f.start.assign(f.blocks * f.m, 0.0);
+    f.end.assign(f.blocks * f.m, 0.0);
+    f.next = f.blocks;
+}
+
+SplitFollower::~SplitFollower() {
+    // Blocks still running read and write the buffers: they end first.
+    if (impl_) impl_->tasks.wait();
+}
+
+void SplitFollower::passed(std::size_t i) {
+    Impl& f = *impl_;
+    // The odd extension about the last sample, once those samples are final
+    // (the other pass is done with the padding by then).
+    if (!f.extended) {
+        if (i > f.n - 1) return;  // x[n - 1 - edge] is w[n - 1]
+        const double* x = f.w + f.edge;
+        const double right = x[f.n - 1];
+        for (std::size_t j = 0; j < f.edge; ++j)
+            f.w[f.edge + f.n + j] = 2 * right - x[f.n - 2 - j];
+        f.extended = true;
+    }
+    // Blocks after the first whose warm-up and samples are all final.
+    while (f.next > 1) {
+        const std::size_t k = f.next - 1;
+        const std::size_t b0 = f.begin(k);
+        if ((b0 > kSplitWarmup ? b0 - kSplitWarmup : 0) < i) break;
+        f.tasks.run([&f, k] { f.guess_and_run(k); });
+        f.next = k;
+    }
+}
+
+std::size_t SplitFollower::blocks() const {
+    return impl_->blocks;
+}
+
+std::size_t SplitFollower::finish() {
+    Impl& f = *impl_;
+    passed(0);
+    const double* x = f.w + f.edge;
+    const double left = x[0];
+    for (std::size_t i = 0; i < f.edge; ++i)
+        f.w[i] = 2 * left - x[f.edge - i];
+    // The first block from the steady state of the first sample, as the
+    // sequential pass starts.
+    for (std::size_t i = 0; i < f.m; ++i)
+        f.start[i] = f.zi[i] * f.w[0];
+    f.through(0);
+    f.tasks.wait();
+    // A guess that missed the state the block before ends in: that block is
+    // run again from the true start (each in turn), as run_split does.
+    std::size_t misses = 0;
+    for (std::size_t k = 1; k < f.blocks; ++k) {
+        const double* true_start = f.end.data() + (k - 1) * f.m;
+        double* s = f.start.data() + k * f.m;
+        if (same_state(s, true_start, f.m)) continue;
+        ++misses;
+        std::copy(true_start, true_start + f.m, s);
+        f.through(k);
+    }
+    // Backward pass, from the steady state of the last output, as
+    // filtfilt_padded runs it.
+    std::array<double, 16> zs{};
+    std::vector<double> zbig;
+    double* z = zs.data();
+    if (f.m > zs.size()) {
+        zbig.resize(f.m);
+        z = zbig.data();
+    }
+    for (std::size_t i = 0; i < f.m; ++i)
+        z[i] = f.zi[i] * f.spare[f.len - 1];
+    run_pass(f.c, f.spare + f.len - 1, f.w + f.len - 1, f.len, -1, z, f.blocks);
+    return misses;
 }
 
 void filtfilt(std::span<const double> b, std::span<const double> a, std::span<const double> x,

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -97,8 +98,12 @@ inline std::size_t padlen(std::span<const double> b, std::span<const double> a) 
 // filtered trace instead, the same numbers as subtracting afterwards (the
 // high-pass that is the complement of a low-pass, without a pass of its own).
 // Throws as filtfilt does.
+// With `passed` as well (and no pass split into blocks), the backward pass
+// calls passed(i) as it goes, with i falling: w[i, n + 2 * padlen) is then
+// final and is not written again (for a SplitFollower of the next filter).
 void filtfilt_padded(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
-                     double* spare = nullptr, const double* minuend = nullptr);
+                     double* spare = nullptr, const double* minuend = nullptr,
+                     const std::function<void(std::size_t)>* passed = nullptr);
 // Whether filtfilt of n samples with this filter splits its passes into
 // blocks (and so has a use for filtfilt_padded's spare buffer).
 bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::size_t n);
@@ -109,7 +114,39 @@ bool filtfilt_splits(std::span<const double> b, std::span<const double> a, std::
 // the minuend's samples are read once all have arrived).
 void filtfilt_padded_streamed(std::span<const double> b, std::span<const double> a, double* w,
                               std::size_t n, const std::function<void(std::size_t)>& ready,
-                              const double* minuend = nullptr);
+                              const double* minuend = nullptr,
+                              const std::function<void(std::size_t)>* passed = nullptr);
+
+// filtfilt_padded(b, a, w, n, spare) of a filter whose passes split into
+// blocks (filtfilt_splits), on a buffer that another filter's backward pass
+// is still writing, last samples first: the blocks of the forward pass start
+// on the pool's threads as soon as what they read is final, so that the
+// forward pass is mostly done when the other pass ends. The same numbers as
+// filtfilt_padded once finish() has returned. w holds n + 2 * padlen values
+// as there; the padding is this filter's to write.
+class SplitFollower {
+  public:
+    SplitFollower(std::span<const double> b, std::span<const double> a, double* w, std::size_t n,
+                  double* spare);
+    ~SplitFollower();
+    SplitFollower(const SplitFollower&) = delete;
+    SplitFollower& operator=(const SplitFollower&) = delete;
+    // w[i, n + 2 * padlen) is final (i falling from call to call; called on
+    // one thread).
+    void passed(std::size_t i);
+    // Once the whole trace is final: the rest of the forward pass, its check,
+    // and the backward pass. Returns the number of blocks whose guessed
+    // start missed (and so ran twice).
+    std::size_t finish();
+    // The blocks of the passes: block k of `blocks()` covers
+    // [len * k / blocks(), len * (k + 1) / blocks()) of the len = n + 2 *
+    // padlen values, and its guess runs from rest through the 1024 before it.
+    std::size_t blocks() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 inline std::vector<double> filtfilt(const Coefficients& c, std::span<const double> x) {
     return filtfilt(c.b, c.a, x);
 }

@@ -309,3 +309,51 @@ TEST(IirFilter, StreamedFiltfiltReadsOnlyWhatHasArrived) {
         }
     }
 }
+
+// A split filter following another pass that writes the buffer last samples
+// first gives filtfilt_padded's numbers and reads nothing before it was
+// passed on as final (the rest holds NaN until then, the padding too). Its
+// blocks' guesses are checked: a trace that is zero through the blocks'
+// warm-ups and not before them leaves every block a state (of about 1e-240)
+// its warm-up from rest does not find, which costs only a second run.
+TEST(IirFilter, SplitFollowerIsFiltfiltOfTheFinishedBuffer) {
+    const auto c = iir::butter(3, 0.49999);
+    const std::size_t edge = iir::padlen(c.b, c.a);
+    const std::size_t n = 300'007, len = n + 2 * edge;
+    if (!iir::filtfilt_splits(c.b, c.a, n)) GTEST_SKIP() << "one thread: passes do not split";
+    for (const bool quiet_warmups : {false, true}) {
+        SCOPED_TRACE(quiet_warmups ? "quiet warm-ups" : "rough trace");
+        std::vector<double> w(len, std::nan("")), spare(len, std::nan(""));
+        iir::SplitFollower follower(c.b, c.a, w.data(), n, spare.data());
+        std::vector<double> x = rough_trace(n, 31);
+        const std::size_t blocks = follower.blocks();
+        if (quiet_warmups)
+            for (std::size_t k = 1; k < blocks; ++k) {
+                const std::size_t b0 = len * k / blocks;  // padded index
+                for (std::size_t i = b0 - 1100; i < b0; ++i)
+                    x[i - edge] = 0.0;
+            }
+        std::vector<double> want(len), want_spare(len);
+        std::copy(x.begin(), x.end(), want.begin() + static_cast<std::ptrdiff_t>(edge));
+        iir::filtfilt_padded(c.b, c.a, want.data(), n, want_spare.data());
+
+        // The other pass: its padding first, then the trace from its end.
+        std::fill(w.begin() + static_cast<std::ptrdiff_t>(edge + n), w.end(), -7.0);
+        follower.passed(edge + n);
+        for (std::size_t to = n; to > 0;) {
+            const std::size_t from = to > 7919 ? to - 7919 : 0;
+            std::copy(x.begin() + static_cast<std::ptrdiff_t>(from),
+                      x.begin() + static_cast<std::ptrdiff_t>(to),
+                      w.begin() + static_cast<std::ptrdiff_t>(edge + from));
+            to = from;
+            if (to > 0) follower.passed(edge + to);
+        }
+        std::fill(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(edge), -7.0);
+        const std::size_t misses = follower.finish();
+        EXPECT_TRUE(std::memcmp(w.data() + edge, want.data() + edge, n * sizeof(double)) == 0);
+        if (quiet_warmups)
+            EXPECT_EQ(misses, blocks - 1);
+        else
+            EXPECT_EQ(misses, 0u);
+    }
+}
