@@ -139,13 +139,35 @@ class Lorenz2Fit {
     // point by point in one pass: the residual at q and its perturbations.
     template <bool rising, bool rising_c>
     static void jacobian_run(const Jac& j, Index from, Index to) {
+        for_packets(from, to,
+                    [&j]<class T>(Index i) { jacobian_point<T, rising, rising_c>(j, i); });
+    }
+
+    // f.template operator()<T>(i) on the points from .. to - 1: a packet of
+    // the processor's vector width (T = Packet) at a time, the rest one by
+    // one (T = double).
+    template <class F>
+    static void for_packets(Index from, Index to, F&& f) {
         using Packet = Eigen::internal::packet_traits<double>::type;
         constexpr Index P = Eigen::internal::packet_traits<double>::size;
         Index i = from;
         for (; i + P <= to; i += P)
-            jacobian_point<Packet, rising, rising_c>(j, i);
+            f.template operator()<Packet>(i);
         for (; i < to; ++i)
-            jacobian_point<double, rising, rising_c>(j, i);
+            f.template operator()<double>(i);
+    }
+
+    // The side term at x for the centre c, with d = c - x: d^1.5 (as
+    // d * sqrt(d)) before the centre, (x - c)^2 from it on.
+    template <class T, bool rising>
+    static T side_term(const T& x, const T& d, const T& c) {
+        namespace ei = Eigen::internal;
+        if constexpr (rising) {
+            return ei::pmul(d, ei::psqrt(d));
+        } else {
+            const T e = ei::psub(x, c);
+            return ei::pmul(e, e);
+        }
     }
 
     // jacobian_run's values at the points i .. i + n - 1 for a packet of n
@@ -171,13 +193,7 @@ class Lorenz2Fit {
         ei::pstoreu(j.col[1] + i, diff(add(add(b, mul(k(j.mh), d)), qa), j.ih[1]));
         // The centre moved: its own distance and side term.
         const T dc = sub(k(j.ch), x);
-        T vc;
-        if constexpr (rising_c) {
-            vc = mul(dc, ei::psqrt(dc));
-        } else {
-            const T e = sub(x, k(j.ch));
-            vc = mul(e, e);
-        }
+        const T vc = side_term<T, rising_c>(x, dc, k(j.ch));
         const T denc = add(one, mul(vc, k(rising_c ? j.iL : j.iR)));
         ei::pstoreu(j.col[2] + i, diff(add(add(b, mul(m, dc)), div(A, denc)), j.ih[2]));
         ei::pstoreu(j.col[3] + i, diff(add(base, div(k(j.Ah), ld(j.den))), j.ih[3]));
@@ -232,13 +248,7 @@ class Lorenz2Fit {
 
     template <bool rising, Out out_kind>
     static void terms_run(const Terms& t, Index from, Index to) {
-        using Packet = Eigen::internal::packet_traits<double>::type;
-        constexpr Index P = Eigen::internal::packet_traits<double>::size;
-        Index i = from;
-        for (; i + P <= to; i += P)
-            terms_point<Packet, rising, out_kind>(t, i);
-        for (; i < to; ++i)
-            terms_point<double, rising, out_kind>(t, i);
+        for_packets(from, to, [&t]<class T>(Index i) { terms_point<T, rising, out_kind>(t, i); });
     }
 
     template <class T, bool rising, Out out_kind>
@@ -247,13 +257,7 @@ class Lorenz2Fit {
         const auto k = [](double c) { return ei::pset1<T>(c); };
         const T x = ei::ploadu<T>(t.x + i);
         const T d = ei::psub(k(t.c), x);
-        T v;
-        if constexpr (rising) {
-            v = ei::pmul(d, ei::psqrt(d));
-        } else {
-            const T e = ei::psub(x, k(t.c));
-            v = ei::pmul(e, e);
-        }
+        const T v = side_term<T, rising>(x, d, k(t.c));
         const T den = ei::padd(k(1.0), ei::pmul(v, k(rising ? t.iL : t.iR)));
         const T qa = ei::pdiv(k(t.A), den);
         ei::pstoreu(t.d + i, d);

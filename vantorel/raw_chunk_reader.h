@@ -69,9 +69,8 @@ TracesPtr read_samples_streamed(const std::string& rawfName, const RowStarted& o
                                 const PartReady* on_part = nullptr);
 
 // read_samples_by_row's (and read_samples_streamed's) memory is kept for the
-// next file: the matrix it
-// returned, once nobody holds it, serves the next read of the same shape, and
-// the chunk buffers serve every read. This prepares both for files shaped as
+// next file: the matrix it returned, once nobody holds it, serves the next
+// read of the same shape, and the chunk buffers serve every read. This prepares both for files shaped as
 // `rawfName`, memory written once, before the first is read (nothing when
 // the file cannot be read this way; read errors are the read's to report).
 void prepare_buffers(const std::string& rawfName);

@@ -246,8 +246,7 @@ class Group : public Object {
                         size_t n_rows, const DatasetOptions& opt = {});
     // The same table from chunks made by compress_table_chunks with the same
     // options (shuffle and gzip: opt.compress on, opt.lzf off), stored as
-    // they are.
-    // `ready`, when given, is called before chunk k is stored and returns once
+    // they are. `ready`, when given, is called before chunk k is stored and returns once
     // it is made (the chunks may still be being made as the table is written).
     Dataset write_table_chunks(const std::string& name, hid_t file_type, const TableChunks& chunks,
                                const DatasetOptions& opt = {},

@@ -210,6 +210,34 @@ bool same_state(const double* a, const double* b, std::size_t m) {
     return std::memcmp(a, b, m * sizeof(double)) == 0;
 }
 
+// The guessed state s (m values) at sample b0 of a split pass: a run from rest
+// through the `warmup` samples before it.
+void guess_start(const Normalised& c, const double* src, std::size_t b0, std::ptrdiff_t step,
+                 std::size_t warmup, double* s) {
+    const std::size_t w0 = b0 > warmup ? b0 - warmup : 0;
+    std::fill(s, s + c.b.size() - 1, 0.0);
+    carry(c, src + static_cast<std::ptrdiff_t>(w0) * step, b0 - w0, step, s);
+}
+
+// The check of a split pass's guesses: block k > 0 whose guessed start (in
+// start) differs from where block k - 1 ends (in end) gets the true start and
+// is run again by through(k), each in turn, so that a chain of misses ends on
+// true states. Returns the number of blocks missed.
+template <class Through>
+std::size_t rerun_misses(std::vector<double>& start, const std::vector<double>& end, std::size_t m,
+                         std::size_t blocks, Through&& through) {
+    std::size_t misses = 0;
+    for (std::size_t k = 1; k < blocks; ++k) {
+        const double* true_start = end.data() + (k - 1) * m;
+        double* s = start.data() + k * m;
+        if (same_state(s, true_start, m)) continue;
+        ++misses;
+        std::copy(true_start, true_start + m, s);
+        through(k);
+    }
+    return misses;
+}
+
 // One pass over len samples read from `src` and written to `dst` (stepping by
 // `step`; the same array or two that do not overlap), starting from state z
 // (final state on return), in `blocks` blocks side by side with the same
@@ -247,22 +275,10 @@ std::size_t run_split(const Normalised& c, const double* src, double* dst, std::
             run(c, in(b0), out(b0), b1 - b0, step, e);
     };
     tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
-        if (k > 0) {
-            const std::size_t b0 = begin(k);
-            const std::size_t w0 = b0 > warmup ? b0 - warmup : 0;
-            carry(c, in(w0), b0 - w0, step, start.data() + k * m);
-        }
+        if (k > 0) guess_start(c, src, begin(k), step, warmup, start.data() + k * m);
         through(k);
     });
-    std::size_t misses = 0;
-    for (std::size_t k = 1; k < blocks; ++k) {
-        const double* true_start = end.data() + (k - 1) * m;
-        double* s = start.data() + k * m;
-        if (same_state(s, true_start, m)) continue;
-        ++misses;
-        std::copy(true_start, true_start + m, s);
-        through(k);
-    }
+    const std::size_t misses = rerun_misses(start, end, m, blocks, through);
     if (in_place)
         tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
             std::vector<double> s(start.begin() + static_cast<std::ptrdiff_t>(k * m),
@@ -477,6 +493,42 @@ std::vector<double> lfilter_zi(std::span<const double> b, std::span<const double
 
 namespace {
 
+void check_padded_length(std::size_t n, std::size_t edge) {
+    if (n <= edge) {
+        throw std::invalid_argument(
+            "The length of the input vector x must be greater than padlen, which is " +
+            std::to_string(edge) + ".");
+    }
+}
+
+// The odd extensions of the trace x = w + edge of n samples: about its first
+// sample into w[0, edge), about its last into w[edge + n, n + 2 * edge).
+void extend_left(double* w, std::size_t edge) {
+    const double* x = w + edge;
+    const double left = x[0];
+    for (std::size_t i = 0; i < edge; ++i)
+        w[i] = 2 * left - x[edge - i];
+}
+void extend_right(double* w, std::size_t edge, std::size_t n) {
+    const double* x = w + edge;
+    const double right = x[n - 1];
+    for (std::size_t j = 0; j < edge; ++j)
+        w[edge + n + j] = 2 * right - x[n - 2 - j];
+}
+
+// A filter state of m values, on the stack for the usual orders.
+class State {
+  public:
+    explicit State(std::size_t m) {
+        if (m > small_.size()) big_.resize(m);
+    }
+    double* data() { return big_.empty() ? small_.data() : big_.data(); }
+
+  private:
+    std::array<double, 16> small_{};
+    std::vector<double> big_;
+};
+
 // Both passes of filtfilt in w (n + 2 * padlen values, the trace from
 // w[padlen]); `ready`, when given, is called before the forward pass reads
 // further into the trace.
@@ -484,40 +536,23 @@ void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w
                  const std::function<void(std::size_t)>* ready, double* spare,
                  const double* minuend, const std::function<void(std::size_t)>* passed) {
     const std::size_t edge = padlen(b, a);
-    if (n <= edge) {
-        throw std::invalid_argument(
-            "The length of the input vector x must be greater than padlen, which is " +
-            std::to_string(edge) + ".");
-    }
+    check_padded_length(n, edge);
     const Normalised c = normalise(b, a);
     const std::vector<double> zi = lfilter_zi(b, a);
-    const double* x = w + edge;
     const std::size_t len = n + 2 * edge;
-    std::array<double, 16> zs{};
-    std::vector<double> zbig;
-    double* z = zs.data();
-    if (zi.size() > zs.size()) {
-        zbig.resize(zi.size());
-        z = zbig.data();
-    }
+    State state(zi.size());
+    double* z = state.data();
     // Odd extension about the first sample.
     if (ready) (*ready)(edge + 1);
-    const double left = x[0];
-    for (std::size_t i = 0; i < edge; ++i)
-        w[i] = 2 * left - x[edge - i];
+    extend_left(w, edge);
     // A filter that forgets its state quickly runs each pass in blocks side
     // by side (the same numbers as one sequential run).
     const std::size_t blocks = split_blocks(c, len);
     // Forward pass, in place, from the steady state of the first sample: on a
     // trace still arriving, piece by piece as it comes (the state carried
     // over, the same numbers as one run).
-    // Odd extension about the last sample, made from the trace before the
-    // forward pass overwrites its end.
-    auto extend_right = [&] {
-        const double right = x[n - 1];
-        for (std::size_t j = 0; j < edge; ++j)
-            w[edge + n + j] = 2 * right - x[n - 2 - j];
-    };
+    // The odd extension about the last sample is made from the trace before
+    // the forward pass overwrites its end.
     for (std::size_t i = 0; i < zi.size(); ++i)
         z[i] = zi[i] * w[0];
     if (ready) {
@@ -528,7 +563,7 @@ void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w
             const std::size_t to = std::min(n, from + kPiece);
             if (!extended && to > n - 1 - edge) {
                 (*ready)(n);
-                extend_right();
+                extend_right(w, edge, n);
                 extended = true;
             } else {
                 (*ready)(to);
@@ -538,7 +573,7 @@ void filtfilt_in(std::span<const double> b, std::span<const double> a, double* w
         run(c, w + edge + n, w + edge + n, edge, 1, z);
         spare = nullptr;
     } else {
-        extend_right();
+        extend_right(w, edge, n);
     }
     // Split passes go out of place into the spare buffer and back when there
     // is one (each block then runs once), in place otherwise.
@@ -616,11 +651,7 @@ struct SplitFollower::Impl {
         run(c, w + begin(k), spare + begin(k), begin(k + 1) - begin(k), 1, e);
     }
     void guess_and_run(std::size_t k) {
-        const std::size_t b0 = begin(k);
-        const std::size_t w0 = b0 > kSplitWarmup ? b0 - kSplitWarmup : 0;
-        std::fill(start.begin() + static_cast<std::ptrdiff_t>(k * m),
-                  start.begin() + static_cast<std::ptrdiff_t>((k + 1) * m), 0.0);
-        carry(c, w + w0, b0 - w0, 1, start.data() + k * m);
+        guess_start(c, w, begin(k), 1, kSplitWarmup, start.data() + k * m);
         through(k);
     }
 };
@@ -630,11 +661,7 @@ SplitFollower::SplitFollower(std::span<const double> b, std::span<const double> 
     : impl_(std::make_unique<Impl>()) {
     Impl& f = *impl_;
     f.edge = padlen(b, a);
-    if (n <= f.edge) {
-        throw std::invalid_argument(
-            "The length of the input vector x must be greater than padlen, which is " +
-            std::to_string(f.edge) + ".");
-    }
+    check_padded_length(n, f.edge);
     f.c = normalise(b, a);
     f.zi = lfilter_zi(b, a);
     f.w = w;
@@ -661,10 +688,7 @@ void SplitFollower::passed(std::size_t i) {
     // (the other pass is done with the padding by then).
     if (!f.extended) {
         if (i > f.n - 1) return;  // x[n - 1 - edge] is w[n - 1]
-        const double* x = f.w + f.edge;
-        const double right = x[f.n - 1];
-        for (std::size_t j = 0; j < f.edge; ++j)
-            f.w[f.edge + f.n + j] = 2 * right - x[f.n - 2 - j];
+        extend_right(f.w, f.edge, f.n);
         f.extended = true;
     }
     // Blocks after the first whose warm-up and samples are all final.
@@ -684,10 +708,7 @@ std::size_t SplitFollower::blocks() const {
 std::size_t SplitFollower::finish() {
     Impl& f = *impl_;
     passed(0);
-    const double* x = f.w + f.edge;
-    const double left = x[0];
-    for (std::size_t i = 0; i < f.edge; ++i)
-        f.w[i] = 2 * left - x[f.edge - i];
+    extend_left(f.w, f.edge);
     // The first block from the steady state of the first sample, as the
     // sequential pass starts.
     for (std::size_t i = 0; i < f.m; ++i)
@@ -695,25 +716,13 @@ std::size_t SplitFollower::finish() {
     f.through(0);
     f.tasks.wait();
     // A guess that missed the state the block before ends in: that block is
-    // run again from the true start (each in turn), as run_split does.
-    std::size_t misses = 0;
-    for (std::size_t k = 1; k < f.blocks; ++k) {
-        const double* true_start = f.end.data() + (k - 1) * f.m;
-        double* s = f.start.data() + k * f.m;
-        if (same_state(s, true_start, f.m)) continue;
-        ++misses;
-        std::copy(true_start, true_start + f.m, s);
-        f.through(k);
-    }
+    // run again from the true start, as run_split does.
+    const std::size_t misses =
+        rerun_misses(f.start, f.end, f.m, f.blocks, [&f](std::size_t k) { f.through(k); });
     // Backward pass, from the steady state of the last output, as
     // filtfilt_padded runs it.
-    std::array<double, 16> zs{};
-    std::vector<double> zbig;
-    double* z = zs.data();
-    if (f.m > zs.size()) {
-        zbig.resize(f.m);
-        z = zbig.data();
-    }
+    State state(f.m);
+    double* z = state.data();
     for (std::size_t i = 0; i < f.m; ++i)
         z[i] = f.zi[i] * f.spare[f.len - 1];
     run_pass(f.c, f.spare + f.len - 1, f.w + f.len - 1, f.len, -1, z, f.blocks);

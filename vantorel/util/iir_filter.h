@@ -57,13 +57,13 @@ std::vector<double> lfilter(std::span<const double> b, std::span<const double> a
 
 // lfilter of x into y (the same array, or two that do not overlap) from the
 // state zi (ntaps - 1 values; the final state on return), in `blocks` blocks
-// run side by side, with the same numbers as the sequential run. Each block after the first guesses
-// its starting state by running from rest through the `warmup` samples before it, and the guess is
-// checked against where the block before it ends: a wrong guess costs that
-// block a second run, never a different result (in place, every block runs
-// twice: once to find where it ends, once to write). Pays for filters
-// whose response dies out within the warm-up (poles well inside the unit
-// circle). Returns the number of blocks whose guess was wrong.
+// run side by side, with the same numbers as the sequential run. Each block
+// after the first guesses its starting state by running from rest through
+// the `warmup` samples before it, and the guess is checked against where the
+// block before it ends: a wrong guess costs that block a second run, never a
+// different result (in place, every block runs twice: once to find where it
+// ends, once to write). Pays for filters whose response dies out within the
+// warm-up (poles well inside the unit circle). Returns the number of blocks whose guess was wrong.
 std::size_t lfilter_split(std::span<const double> b, std::span<const double> a,
                           std::span<const double> x, std::span<double> y, std::span<double> zi,
                           std::size_t blocks, std::size_t warmup);
