@@ -19,6 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A raw file of the older layout, one-dimensional samples beside
+// samples_fluor, written by h5py.
+void write_legacy_raw(const fs::path& file) {
+    std::string out;
+    ASSERT_EQ(testing::run_python(std::string(VANTOREL_SOURCE_DIR) +
+                                      "/tests/python/measurement_files.py write_legacy_raw " +
+                                      file.string(),
+                                  &out),
+              0)
+        << out;
+}
+
 TEST(RawChunkReader, FirstRowsAreTheLibrarysRowsForOursAndOtherLayouts) {
     testing::TempDir dir;
     testing::SyntheticOptions o;
@@ -28,13 +40,7 @@ TEST(RawChunkReader, FirstRowsAreTheLibrarysRowsForOursAndOtherLayouts) {
     const std::string ours = testing::write_synthetic_acquisition(dir.path().string(), o).path;
     // The layout of older files: one-dimensional samples beside samples_fluor.
     const fs::path legacy = dir.path() / "20240105_003.h5";
-    std::string out;
-    ASSERT_EQ(testing::run_python(std::string(VANTOREL_SOURCE_DIR) +
-                                      "/tests/python/measurement_files.py write_legacy_raw " +
-                                      legacy.string(),
-                                  &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(write_legacy_raw(legacy));
     for (const std::string& file : {ours, legacy.string()}) {
         SCOPED_TRACE(file);
         const TracesPtr library = util_file_io::get_samples_from_raw_file(file);
@@ -178,13 +184,7 @@ TEST(RawChunkReader, StreamedRowsHaveWhatTheirUserWaitedFor) {
     o.pulses = 20;
     const std::string f = testing::write_synthetic_acquisition(dir.path().string(), o).path;
     const fs::path legacy = dir.path() / "20240105_003.h5";
-    std::string py;
-    ASSERT_EQ(testing::run_python(std::string(VANTOREL_SOURCE_DIR) +
-                                      "/tests/python/measurement_files.py write_legacy_raw " +
-                                      legacy.string(),
-                                  &py),
-              0)
-        << py;
+    ASSERT_NO_FATAL_FAILURE(write_legacy_raw(legacy));
     for (const std::string& file : {f, legacy.string()}) {
         SCOPED_TRACE(file);
         const TracesPtr want = util_file_io::get_samples_from_raw_file(file);
